@@ -1,0 +1,25 @@
+// The DOS build's C-library functions that speak DOS paths.
+#pragma once
+
+namespace dos {
+
+// The current directory of the current drive as a full path ("C:\WORK",
+// "C:\" at a root). Returns buffer, or nullptr with errno ERANGE when the
+// path and its terminator need more than size bytes.
+char* getcwd(char* buffer, int size);
+
+// What is wrong with the drive map of the environment (RAMIX_DRIVES), or
+// nullptr when it can be used. The program reports it after its banner and
+// stops before doing anything.
+const char* drive_map_error();
+
+// Installs the handler of the console's interrupt signal (Ctrl-Break,
+// Ctrl-C). A wait for input or for a child process is broken off by the
+// signal rather than resumed, so the program can notice it.
+void set_break_handler(void (*handler)(int));
+
+// Ends the process at once, from inside a signal handler: writes the text
+// to standard error and exits with status 1. Nothing is flushed.
+[[noreturn]] void exit_from_handler(const char* text);
+
+}  // namespace dos

@@ -1,0 +1,104 @@
+#include "ramix/cmdline.h"
+
+#include <cstring>
+#include <string>
+#include <strings.h>
+
+#include "ramix/globals.h"
+#include "ramix/report.h"
+
+namespace ramix {
+
+const switchname switchnames[] = {
+    {"A", SW_A},       {"H", SW_H},     {"V", SW_V},     {"Q", SW_Q},
+    {"D", SW_D},       {"ARC", SW_ARC}, {"U", SW_U},     {"YES", SW_YES},
+    {"DATE", SW_DATE}, {"O", SW_O},     {"C", SW_C},     {"DIR", SW_DIR},
+    {"T", SW_T},       {"BAT", SW_BAT}, {"I", SW_I},     {nullptr, 0},
+};
+
+const switchname switchnames2[] = {
+    {"QUIET", SW2_QUIET},
+    {"SILENT", SW2_SILENT},
+#if RAMIX_OS2
+    {"DEBUG", SW2_DEBUG},
+#endif
+    {nullptr, 0},
+};
+
+namespace {
+
+bool sameword(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+// The argument after a macro option is its text, verbatim; a missing one
+// leaves the text empty.
+int takemacro(int argc, char** argv, int i, char (&macro)[kPathSize]) {
+    if (i + 1 >= argc) {
+        macro[0] = '\0';
+        return i;
+    }
+    copybounded(macro, argv[i + 1], "macro");
+    return i + 1;
+}
+
+void takepath(const char* arg) {
+    switch (fncount) {
+    case 0:
+        copybounded(infnam, arg, "path");
+        break;
+    case 1:
+        copybounded(outfnam, arg, "path");
+        break;
+    default:
+        fatalerr("Incorrect number of parameters");
+    }
+    ++fncount;
+}
+
+}  // namespace
+
+std::uint16_t assoc(const char* name, const switchname* table) {
+    for (; table->name != nullptr; ++table)
+        if (sameword(name, table->name)) return table->bit;
+    return 0;
+}
+
+void setswitches(const char* text) {
+    std::string rest(text);
+    std::size_t start = 0;
+    while (start <= rest.size()) {
+        std::size_t slash = rest.find('/', start);
+        std::size_t end = slash == std::string::npos ? rest.size() : slash;
+        std::string name = rest.substr(start, end - start);
+        if (!name.empty()) {
+            if (std::uint16_t bit = assoc(name.c_str(), switchnames))
+                switches |= bit;
+            else if (std::uint16_t bit2 = assoc(name.c_str(), switchnames2))
+                switches2 |= bit2;
+            else
+                fatalerr("Unrecognized switch: %s", name.c_str());
+        }
+        start = end + 1;
+    }
+}
+
+void readargs(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (sameword(arg, "/CALL")) {
+            i = takemacro(argc, argv, i, ncallstr);
+            switches |= SW_CALL | SW_A;
+        } else if (sameword(arg, "/BEFORE")) {
+            i = takemacro(argc, argv, i, dbcallstr);
+            switches |= SW_CALL;
+        } else if (sameword(arg, "/AFTER")) {
+            i = takemacro(argc, argv, i, dacallstr);
+            switches |= SW_CALL;
+        } else if (arg[0] == '/') {
+            setswitches(arg);
+        } else {
+            takepath(arg);
+        }
+    }
+}
+
+}  // namespace ramix

@@ -1,0 +1,27 @@
+// The command line: switch tables and the argument loop.
+#pragma once
+
+#include <cstdint>
+
+namespace ramix {
+
+struct switchname {
+    const char* name;
+    std::uint16_t bit;
+};
+
+extern const switchname switchnames[];
+extern const switchname switchnames2[];
+
+// The bit of the table's entry named name (case ignored), or 0.
+std::uint16_t assoc(const char* name, const switchname* table);
+
+// ORs the bits of the names in text ("/A/V", "//DIR") into the switch
+// masks; an unknown name ends the run.
+void setswitches(const char* text);
+
+// Reads every argument after the program's name: switch arguments, the
+// three macro options and up to two paths.
+void readargs(int argc, char** argv);
+
+}  // namespace ramix

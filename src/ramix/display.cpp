@@ -1,0 +1,112 @@
+#include "ramix/display.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ramix/globals.h"
+#include "ramix/paths.h"
+#include "ramix/report.h"
+
+namespace ramix {
+
+std::int16_t filecount = 0;
+std::int16_t dircount = 0;
+std::uint32_t total = 0;
+std::uint32_t clus = 0;
+std::uint32_t fclus = 0;
+std::uint32_t allocunit = 0;
+
+namespace {
+
+// The counts are 16-bit and wrap; counting in unsigned keeps that defined.
+void bump(std::int16_t& count) {
+    count = static_cast<std::int16_t>(static_cast<std::uint16_t>(count) + 1u);
+}
+
+// Builds the tree of the source, reads the source drive's allocation unit
+// and resets the counters.
+dirnode* starttree() {
+    dirnode* root = maketree(infnam);
+    allocunit = sys::clussize(infnam[0] - 64);
+    total = clus = fclus = 0;
+    dircount = filecount = 0;
+    return root;
+}
+
+}  // namespace
+
+void tdisplay() {
+    if (fncount == 0) fatalerr("pathname missing for tree display");
+    if (fncount != 1) fatalerr("incorrect number of pathnames");
+    dirnode* root = starttree();
+    maptree(root, printdir, nullptr, printname);
+    if (switches & SW_I) sayinfo();
+}
+
+void ttotal() {
+    if (fncount != 1) usage();
+    dirnode* root = starttree();
+    maptree(root, totaldir, nullptr, totalfile);
+    sayinfo();
+}
+
+void printdir(dirnode*, char* path) {
+    char copy[kPathSize];
+    copybounded(copy, path, "path");
+    rmslash(copy);
+    if (switches & SW_DIR)
+        std::printf("%s\t<DIR>\n", copy);
+    else if (!(switches & SW_A))
+        std::printf("%s\n", copy);
+    if (switches & SW_I) bump(dircount);
+}
+
+void printname(dirnode* node, char* path, sys::findrec* record) {
+    if (!(switches & SW_I)) {
+        char copy[kPathSize];
+        copybounded(copy, path, "path");
+        rmslash(copy);
+        std::puts(copy);
+        return;
+    }
+    totalfile(node, path, record);
+    unsigned date = sys::recdate(*record);
+    unsigned time = sys::rectime(*record);
+    std::printf("%-50.50s %8lu  %02d-%02d-%02d %02d:%02d\n", path,
+                static_cast<unsigned long>(sys::recsize(*record)),
+                static_cast<int>((date >> 5) & 0x0F), static_cast<int>(date & 0x1F),
+                static_cast<int>((date >> 9) + 1980), static_cast<int>(time >> 11),
+                static_cast<int>((time >> 5) & 0x3F));
+}
+
+void totaldir(dirnode*, char*) { bump(dircount); }
+
+void totalfile(dirnode*, char*, sys::findrec* record) {
+    std::uint32_t size = sys::recsize(*record);
+    bump(filecount);
+    total += size;
+    // A unit that can't be known counts no clusters rather than dividing
+    // by zero; sayinfo says so.
+    if (allocunit != 0) clus += size / allocunit + (size % allocunit != 0 ? 1 : 0);
+    fclus += (size >> 9) + ((size & 0x1FF) != 0 ? 1 : 0);
+}
+
+void sayinfo() {
+    std::printf("Tree %s%s contains %d files in %d directories,\n", infnam, inwildcard,
+                filecount, dircount);
+    std::printf("%lu bytes (%luK)\n", static_cast<unsigned long>(total),
+                static_cast<unsigned long>(total >> 10));
+    if (allocunit == 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr,
+                     "ramix: the allocation unit of drive %c: is unknown or 64K or larger; "
+                     "its clusters are not counted\n",
+                     infnam[0]);
+    }
+    std::printf("%lu clusters for drive %c:  (%luK)\n", static_cast<unsigned long>(clus), infnam[0],
+                static_cast<unsigned long>(static_cast<std::uint32_t>(clus * allocunit) >> 10));
+    std::printf("%lu clusters for floppy drive:  (%luK)\n", static_cast<unsigned long>(fclus),
+                static_cast<unsigned long>(static_cast<std::uint32_t>(fclus * 512u) >> 10));
+}
+
+}  // namespace ramix

@@ -1,0 +1,99 @@
+#include "ramix/report.h"
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "ramix/globals.h"
+#include "sys/sys.h"
+
+namespace ramix {
+
+namespace {
+
+volatile std::sig_atomic_t breakseen = 0;
+
+void vreport(const char* format, std::va_list args) {
+    std::fputs("ramix: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputs("\n", stderr);
+}
+
+const char* const usagetext[] = {
+    "Usage: ramix {/sw/sw..} path1{wildcard}{/sw/sw..} {path2{/sw/sw..}} \"call\"",
+    "\n",
+    "\tramix/C path1{wild} path2        Copy tree\n",
+    "\tramix/D path1{wild}              Delete tree\n",
+    "\tramix/ARC path1{wild} arcname    Archive via ARC\n",
+    "\tramix/T path1{wild}              Total space used\n",
+    "\tramix path1{wild}                Directory display\n",
+    "\tramix path1{wild} path2 /call \"macro\" /before \"macro\" /after \"macro\"\n",
+    "\tmacros: $s=source, $d=dest, $g=>, $l=<, $p=|, $c=current dir\n",
+    "\t        $f=filename, $b=filesize, $$=$, $q=\"\n",
+    "\n\tSwitches:\n",
+    "\t   /A    Enumerate files and directories\n",
+    "\t   /H    Include hidden files\n",
+    "\t   /V    Set verify switch ON\n",
+    "\t   /U    (for copy) Copy files with archive bit on\n",
+    "\t   /DATE (for copy) Copy files with later date\n",
+    "\t   /O    (for copy) Copy files and overwrite destination\n",
+    "\t   /Q    (copy/del) Query before copy or delete\n",
+    "\t   /YES  (copy/del) Don't ask any questions..just do it\n",
+    "\t   /DIR  (display)  Display <DIR> for directories\n",
+    "\t   /BAT  (call) Don't do commands, just echo to stdout\n",
+    "\t   /QUIET   Don't write informative messages to stdout\n",
+    "\t   /SILENT  Don't write messages or errors anywhere!\n",
+};
+
+}  // namespace
+
+void fatalerr(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    vreport(format, args);
+    va_end(args);
+    std::exit(1);
+}
+
+#if RAMIX_OS2
+void printerr(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    vreport(format, args);
+    va_end(args);
+}
+#endif
+
+void usage() {
+    for (const char* piece : usagetext) std::fputs(piece, stderr);
+    std::exit(1);
+}
+
+// A signal handler may not touch the stdio streams or call exit, since the
+// program may be inside either when the signal comes. So the handler sets
+// the verify state back and leaves a mark; the program ends itself through
+// fatalerr at its next safe point, which flushes standard output. Waits for
+// input or a child are broken off by the signal, so that point comes soon.
+// A second Ctrl-Break before then ends the process at once.
+void inthndlr(int) {
+    sys::setverify(oldverify);
+    if (breakseen) sys::breakexit("ramix: interrupted via Ctrl-Break\n");
+    breakseen = 1;
+}
+
+void checkbreak() {
+    if (breakseen) fatalerr("interrupted via Ctrl-Break");
+}
+
+void copybounded(char* buffer, std::size_t size, std::string_view text, const char* what) {
+    if (text.size() >= size) {
+        fatalerr("%s is longer than %zu characters: %.*s", what, size - 1,
+                 static_cast<int>(text.size()), text.data());
+    }
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+}
+
+}  // namespace ramix

@@ -1,0 +1,140 @@
+#include "ramix/tree.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "ramix/globals.h"
+#include "ramix/report.h"
+
+namespace ramix {
+
+sys::findrec workname{};
+
+namespace {
+
+constexpr unsigned kDirectory = 0x10;
+constexpr unsigned kHidden = 0x02;
+
+// The root of the last tree built; the tree is kept to the end of the run.
+dirnode* treeroot = nullptr;
+
+// Paths and search patterns are held in 64-byte buffers. What would not
+// fit is left out of the walk with a word on standard error.
+bool fits(const std::string& text) { return text.size() < kPathSize; }
+
+void leftout(const std::string& text) {
+    std::fprintf(stderr, "ramix: left out, longer than %zu characters: %s\n", kPathSize - 1,
+                 text.c_str());
+}
+
+char* savetext(const char* text) {
+    char* copy = strdup(text);
+    if (copy == nullptr) fatalerr("not enough memory for the directory tree");
+    return copy;
+}
+
+dirnode* newnode() {
+    auto* node = static_cast<dirnode*>(std::calloc(1, sizeof(dirnode)));
+    if (node == nullptr) fatalerr("not enough memory for the directory tree");
+    return node;
+}
+
+unsigned searchmask(unsigned mask) { return (switches & SW_H) ? mask | kHidden : mask; }
+
+// A directory's subdirectories are searched with "*.*"; one whose pattern
+// would not fit is left out with everything below it.
+bool searchable(const std::string& dir) {
+    if (fits(dir + "*.*")) return true;
+    leftout(dir);
+    return false;
+}
+
+}  // namespace
+
+dirnode* maketree(const char* path) {
+    dirnode* node = newnode();
+    node->path = savetext(path);
+    node->child = searchable(path) ? dotree(path) : nullptr;
+    treeroot = node;
+    return node;
+}
+
+dirnode* dotree(const char* dir) {
+    dirnode* list = nullptr;
+    std::string pattern = std::string(dir) + "*.*";
+    sys::findrec record{};
+    sys::search search;
+    int rc = sys::findfirst(pattern.c_str(), searchmask(kDirectory), &record, &search);
+    while (rc == 0) {
+        checkbreak();
+        const char* name = sys::recname(record);
+        if ((sys::recattr(record) & kDirectory) && name[0] != '.') {
+            std::string path = std::string(dir) + name + "\\";
+            if (searchable(path)) {
+                dirnode* node = newnode();
+                node->next = list;
+                list = node;
+                node->name = savetext(name);
+                node->path = savetext(path.c_str());
+                node->child = dotree(node->path);
+            }
+        }
+        rc = sys::findnext(&record, &search);
+        if (sys::badhandle(rc)) {
+            std::printf("ramix: Invalid handle %u in DOSFINDNEXT()\n", search.handle);
+            std::exit(1);
+        }
+    }
+    sys::findclose(&search);
+    return list;
+}
+
+int maptree(dirnode* list, dircallback pre, dircallback post, filecallback file) {
+    for (dirnode* node = list; node != nullptr; node = node->next) {
+        checkbreak();
+        if (pre != nullptr) pre(node, node->path);
+        if (switches & SW_A) enumfiles(node->path, node, file);
+        if (node->child != nullptr) maptree(node->child, pre, post, file);
+        if (post != nullptr) post(node, node->path);
+    }
+    return 0;
+}
+
+int enumfiles(const char* dir, dirnode* node, filecallback file) {
+    std::string pattern = std::string(dir) + inwildcard;
+    if (!fits(pattern)) {
+        if (file != nullptr) leftout(pattern);
+        return -1;
+    }
+    char fullpath[kPathSize];
+    sys::findrec record{};
+    sys::search search;
+    int rc = sys::findfirst(pattern.c_str(), searchmask(0), &record, &search);
+    while (rc == 0) {
+        checkbreak();
+        const char* name = sys::recname(record);
+        if (name[0] != '.') {
+            std::string path = std::string(dir) + name;
+            if (file == nullptr) {
+                // Nothing is visited, so nothing is left out.
+            } else if (!fits(path)) {
+                leftout(path);
+            } else {
+                std::memcpy(fullpath, path.c_str(), path.size() + 1);
+                file(node, fullpath, &record);
+            }
+        }
+        rc = sys::findnext(&record, &search);
+    }
+    sys::findclose(&search);
+    return rc;
+}
+
+std::uint16_t fexist(const char* path, unsigned mask) {
+    if (sys::findonce(path, mask, &workname) != 0) return 0;
+    return static_cast<std::uint16_t>(0x8000 | sys::recattr(workname));
+}
+
+}  // namespace ramix

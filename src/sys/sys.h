@@ -1,0 +1,88 @@
+// The system-service layer: everything the program asks of its system.
+// Each build has its own implementation (sys/os2, sys/dos) over that
+// system's services; the logic above sees only these declarations.
+#pragma once
+
+#include <cstdint>
+
+#if RAMIX_OS2
+#include "platform/os2/doscalls.h"
+#elif RAMIX_DOS
+#include "platform/dos/int21.h"
+#else
+#error "build for RAMIX_OS2 or RAMIX_DOS"
+#endif
+
+namespace ramix::sys {
+
+// ---- The program's own routines ----------------------------------------
+
+// Number of the current drive, 1 for A; -1 when the system can't tell.
+int curdrive();
+
+// The current directory of a drive (1 for A) as "C:\" followed by the
+// directory without its leading backslash. The buffer holds 67 bytes.
+// Returns 0 or the system's error code.
+constexpr int kDirBufferSize = 67;
+int getdir(int drive, char* buffer);
+
+// Makes path the current directory and, when it names a drive, that drive
+// the current drive. Returns 0 or the system's error code.
+int changedir(const char* path);
+
+// Bytes in one allocation unit of a drive (0 for the current one, 1 for A);
+// 0 when the system can't tell or the unit doesn't fit in 16 bits.
+std::uint16_t clussize(int drive);
+
+// ---- Verify flag ---------------------------------------------------------
+
+unsigned getverify();
+void setverify(unsigned on);  // safe inside a signal handler
+
+// ---- Directory search ------------------------------------------------------
+
+#if RAMIX_OS2
+using findrec = os2::FindBuffer;
+#else
+using findrec = dos::FindRecord;
+#endif
+
+// What one search of the program needs besides its found-file record: the
+// OS/2 build holds a search handle, the DOS build keeps its search state in
+// the record itself.
+struct search {
+    std::uint16_t handle = 0;
+};
+
+// Starts a search of its own into rec; 0 or the system's error code.
+int findfirst(const char* spec, unsigned mask, findrec* rec, search* s);
+// Continues the search whose record is rec; 0 or the system's error code.
+int findnext(findrec* rec, search* s);
+// Ends the search.
+void findclose(search* s);
+// True when a find-next result says the search handle is invalid, which
+// the OS/2 build checks during the tree build.
+bool badhandle(int result);
+// A one-shot search for the existence test, into rec; no find-next follows
+// and nothing is closed.
+int findonce(const char* spec, unsigned mask, findrec* rec);
+
+// The fields of a found-file record that the logic reads.
+unsigned recattr(const findrec& rec);
+std::uint32_t recsize(const findrec& rec);
+std::uint16_t recdate(const findrec& rec);
+std::uint16_t rectime(const findrec& rec);
+const char* recname(const findrec& rec);
+
+// ---- Standard-library facilities that speak this system's paths ----------
+
+char* getcwd(char* buffer, int size);
+
+// ---- Start-up and Ctrl-Break ---------------------------------------------
+
+// What is wrong with the drive map, or nullptr.
+const char* startuperror();
+void onbreak(void (*handler)(int));
+[[noreturn]] void breakexit(const char* text);
+
+}  // namespace ramix::sys
