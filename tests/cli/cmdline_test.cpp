@@ -1,0 +1,197 @@
+// The command line as a user meets it: the usage text, the errors that end
+// a run before any command, and which switch arguments count as what.
+#include <string>
+#include <vector>
+
+#include "cli/harness.h"
+
+namespace cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+// C: is an empty drive at its root, A: an empty drive; the host working
+// directory lies outside both, so C: is current at its root.
+class CmdLine : public BuildTree {
+protected:
+    void SetUp() override {
+        BuildTree::SetUp();
+        mkdir("c");
+        mkdir("a");
+    }
+    Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c") + ";A=" + path("a")}}, path(""), ""}; }
+};
+
+TEST_P(CmdLine, NoArgumentsShowsBannerAndUsage) {
+    Result r = ramix({}, opts());
+    EXPECT_EQ(r.err, banner(build()) + usagetext());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.status, 1);
+}
+
+// /T with other than one path answers with the usage text; /SILENT, given
+// before, silences none of it.
+TEST_P(CmdLine, UsageFromTotalsIsNotSilenced) {
+    for (const Args& args : {Args{"/SILENT", "/T"}, Args{"/T", "/SILENT", "A:\\", "C:\\"}}) {
+        SCOPED_TRACE(args[1]);
+        Result r = ramix(args, opts());
+        EXPECT_EQ(r.err, banner(build()) + usagetext());
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+struct Failure {
+    const char* what;
+    Args args;
+    const char* message;
+};
+
+const Failure kFailures[] = {
+    {"unknown switch", {"/X"}, "Unrecognized switch: X"},
+    {"unknown name kept as written", {"/xyz", "A:\\"}, "Unrecognized switch: xyz"},
+    {"names are whole", {"/DA", "A:\\"}, "Unrecognized switch: DA"},
+    {"unknown after known ones", {"/A/q/ZZ", "A:\\"}, "Unrecognized switch: ZZ"},
+    {"CALL only as a whole argument", {"/CALL/A", "A:\\"}, "Unrecognized switch: CALL"},
+    {"third path", {"A:\\", "B", "C"}, "Incorrect number of parameters"},
+    {"switch before the third path comes first", {"A:\\", "B", "/Y", "C"}, "Unrecognized switch: Y"},
+    {"third path ends the loop", {"A:\\", "B", "C", "/Y"}, "Incorrect number of parameters"},
+    {"path switch words only after the arguments", {"A:\\/Y", "/Z"}, "Unrecognized switch: Z"},
+    {"copy and delete", {"/C", "/D", "A:\\"}, "Cannot do more than one command at a time"},
+    {"totals and archive", {"/T", "/ARC", "A:\\"}, "Cannot do more than one command at a time"},
+    {"call and copy", {"/CALL", "m", "/C", "A:\\"}, "Cannot do more than one command at a time"},
+    {"two commands in one argument", {"/d/c", "A:\\"}, "Cannot do more than one command at a time"},
+    {"before macro and totals", {"/BEFORE", "x", "/T", "A:\\"}, "Cannot do more than one command at a time"},
+    {"command behind a path", {"A:\\/T", "/C"}, "Cannot do more than one command at a time"},
+    {"unknown word behind a path before the command check", {"/C", "/D", "A:\\/X"}, "Unrecognized switch: X"},
+    {"silent unknown switch", {"/SILENT", "/X"}, "Unrecognized switch: X"},
+    {"silent two commands", {"/SILENT", "/C", "/D", "A:\\"}, "Cannot do more than one command at a time"},
+    {"silent display without path", {"/SILENT"}, "pathname missing for tree display"},
+    {"switches only", {"/A"}, "pathname missing for tree display"},
+};
+
+TEST_P(CmdLine, FailuresEndTheRunWithOneMessage) {
+    for (const Failure& f : kFailures) {
+        SCOPED_TRACE(f.what);
+        Result r = ramix(f.args, opts());
+        EXPECT_EQ(r.err, banner(build()) + "ramix: " + f.message + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// The three spellings of the same switches give the same listing: A: holds
+// a file, a directory and a hidden directory.
+TEST_P(CmdLine, CombinedAndLowerCaseSwitchesAct) {
+    file("a/F.TXT");
+    mkdir("a/SUB");
+    mkdir("a/HID");
+    if (!dosattrib("a/HID", "0x2")) GTEST_SKIP() << "no extended attributes here";
+    const std::string want = "A:\\\t<DIR>\nA:\\F.TXT\nA:\\SUB\t<DIR>\nA:\\HID\t<DIR>\n";
+    for (const Args& args : {Args{"/A", "/H", "/DIR", "A:\\"}, Args{"/a/h/dir", "A:\\"},
+                             Args{"//A", "/", "A:\\//h/dIr"}}) {
+        SCOPED_TRACE(args[0]);
+        Result r = ramix(args, opts());
+        EXPECT_EQ(r.out, want);
+        EXPECT_EQ(r.err, banner(build()));
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// Arguments that pass the command line and reach a command.
+TEST_P(CmdLine, AcceptedArguments) {
+    struct Case {
+        const char* what;
+        Args args;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"a lone slash changes nothing", {"/", "A:\\"}, "A:\\\n"},
+        {"a leading dash is a path", {"-A"}, "C:\\-A\n"},
+        {"quiet and silent leave the listing", {"/QUIET", "/SILENT", "A:\\"}, "A:\\\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = ramix(c.args, opts());
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, banner(build()));
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+// Commands that the one-command check lets through. What the command then
+// does is its own business; only the command line's verdict is looked at.
+TEST_P(CmdLine, OneCommandWithItsModifiersPasses) {
+    for (const Args& args : {Args{"/D", "/YES", "/Q", "A:\\"}, Args{"/call", "m", "/BAT", "A:\\"},
+                             Args{"/BAT", "A:\\", "/CALL"}}) {
+        SCOPED_TRACE(args[0]);
+        Result r = ramix(args, opts());
+        EXPECT_BANNER(build(), r);
+        EXPECT_EQ(r.err.find("Cannot do more"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Unrecognized"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("number of"), std::string::npos) << r.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, CmdLine, ::testing::ValuesIn(kBuilds), buildname);
+
+using DosCmdLine = CmdLine;
+
+TEST_P(DosCmdLine, HasNoDebugSwitch) {
+    for (const char* name : {"DEBUG", "debug"}) {
+        Result r = ramix({std::string("/") + name, "A:\\"}, opts());
+        EXPECT_EQ(r.err, banner(build()) + "ramix: Unrecognized switch: " + name + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dos, DosCmdLine, ::testing::Values("ramix-dos"), buildname);
+
+// The OS/2 build's trace shows the masks as the command line gave them,
+// before the implied switches are added.
+using Os2Masks = CmdLine;
+
+TEST_P(Os2Masks, TraceShowsMasksAsGiven) {
+    struct Case {
+        Args args;
+        const char* sw1;
+        const char* sw2;
+    };
+    const Case cases[] = {
+        {{"/DEBUG", "A:\\"}, "0000", "8000"},
+        {{"/debug", "A:\\"}, "0000", "8000"},
+        {{"/DEBUG", "/DATE", "A:\\"}, "0100", "8000"},  // /O comes later
+        {{"/DEBUG", "/I", "A:\\"}, "8000", "8000"},     // /A comes later
+        {{"/DEBUG", "/T", "A:\\"}, "2000", "8000"},
+        {{"/DEBUG", "/a/h/dir", "A:\\"}, "1003", "8000"},
+        {{"/DEBUG", "/A", "/H", "/DIR", "A:\\"}, "1003", "8000"},
+        {{"/DEBUG", "//A", "/", "A:\\"}, "0001", "8000"},
+        {{"/DEBUG", "/V", "/U", "/O", "/YES", "A:\\"}, "02C4", "8000"},
+        {{"/DEBUG", "/D", "/YES", "/Q", "A:\\"}, "0098", "8000"},
+        {{"/DEBUG", "/BAT", "/call", "m", "A:\\"}, "4401", "8000"},
+        {{"/DEBUG", "/BAT", "/BEFORE", "/H", "A:\\"}, "4400", "8000"},  // the macro is "/H"
+        {{"/DEBUG", "/BAT", "/After", "x", "A:\\"}, "4400", "8000"},
+        {{"/DEBUG", "/BAT", "A:\\", "/CALL"}, "4401", "8000"},
+        {{"/DEBUG", "/QUIET", "A:\\"}, "0000", "8001"},
+        {{"/DEBUG", "/SILENT", "A:\\"}, "0000", "8002"},
+        {{"/DEBUG", "A:\\/A/dir"}, "1001", "8000"},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const auto& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        Result r = ramix(c.args, opts());
+        EXPECT_BANNER(build(), r);
+        Trace t = parsetrace(r.out);
+        ASSERT_TRUE(t.found) << r.out;
+        EXPECT_EQ(t.in, "A:\\");
+        EXPECT_EQ(t.sw1, c.sw1);
+        EXPECT_EQ(t.sw2, c.sw2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Os2, Os2Masks, ::testing::Values("ramix-os2"), buildname);
+
+}  // namespace
+}  // namespace cli

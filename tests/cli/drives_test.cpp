@@ -1,0 +1,164 @@
+// How DOS paths meet the host, as the tree display shows it: the drive map,
+// name resolution, the order of the walk and the entries it never visits.
+#include <algorithm>
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "cli/harness.h"
+
+namespace cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string joined(const std::vector<std::string>& ls) {
+    std::string s;
+    for (const auto& l : ls) s += l + "\n";
+    return s;
+}
+
+class Drives : public BuildTree {
+protected:
+    Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c") + ";A=" + path("a")}}, path(""), ""}; }
+
+    struct Listing {
+        Args args;
+        std::vector<std::string> out;
+    };
+    void expectlistings(const std::vector<Listing>& cases, const Options& o) {
+        for (const Listing& c : cases) {
+            SCOPED_TRACE(c.args.back());
+            Result r = ramix(c.args, o);
+            EXPECT_EQ(r.out, joined(c.out));
+            EXPECT_EQ(r.err, banner(build()));
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+};
+
+// An exact match wins over one that differs in case; otherwise case doesn't
+// matter. Names below the source are listed as the host spells them.
+TEST_P(Drives, ResolutionIgnoresCaseExactFirst) {
+    mkdir("c/Data/lower1");
+    mkdir("c/DATA/UPPER1");
+    mkdir("c/Mixed/Inner/Deep");
+    file("c/Mixed/Inner/File.Txt");
+    expectlistings({{{"C:\\data"}, {"C:\\DATA", "C:\\DATA\\UPPER1"}},
+                    {{"c:\\mixed"}, {"C:\\MIXED", "C:\\MIXED\\Inner", "C:\\MIXED\\Inner\\Deep"}},
+                    {{"C:\\MIXED\\inner"}, {"C:\\MIXED\\INNER", "C:\\MIXED\\INNER\\Deep"}},
+                    {{"/A", "C:\\mixed\\inner"}, {"C:\\MIXED\\INNER\\File.Txt"}}},
+                   opts());
+}
+
+// Siblings come in reverse name order (name order ignores case), each with
+// its whole subtree; a directory's files come first, in name order.
+TEST_P(Drives, WalkOrder) {
+    mkdir("c/T/a");
+    mkdir("c/T/B/x");
+    mkdir("c/T/c");
+    file("c/T/b.txt", 3);
+    file("c/T/A.txt", 5);
+    file("c/T/B/inb.dat");
+    expectlistings(
+        {{{"C:\\T"}, {"C:\\T", "C:\\T\\c", "C:\\T\\B", "C:\\T\\B\\x", "C:\\T\\a"}},
+         {{"/A", "C:\\T"}, {"C:\\T\\A.txt", "C:\\T\\b.txt", "C:\\T\\B\\inb.dat"}},
+         {{"/A", "/DIR", "C:\\T"},
+          {"C:\\T\t<DIR>", "C:\\T\\A.txt", "C:\\T\\b.txt", "C:\\T\\c\t<DIR>", "C:\\T\\B\t<DIR>",
+           "C:\\T\\B\\inb.dat", "C:\\T\\B\\x\t<DIR>", "C:\\T\\a\t<DIR>"}},
+         {{"/A", "C:\\T\\*.txt"}, {"C:\\T\\A.txt", "C:\\T\\b.txt"}}},
+        opts());
+}
+
+// Hidden entries only with /H; system entries, links, dot names and host
+// names that no DOS path can name never.
+TEST_P(Drives, EntriesTheWalkSkips) {
+    mkdir("c/V/PLAIN");
+    mkdir("c/V/HID");
+    mkdir("c/V/SYS");
+    mkdir("c/V/.dot");
+    mkdir("c/V/a:b");
+    mkdir("c/V/b\\c");
+    mkdir("c/V/q?");
+    symlink(path("c/V/PLAIN"), "c/V/LINK");
+    symlink("/", "c/V/OUT");
+    file("c/V/f.txt");
+    file("c/V/hid.txt");
+    file("c/V/sys.txt");
+    file("c/V/.dotfile");
+    file("c/V/x*y");
+    symlink(path("c/V/f.txt"), "c/V/linkf");
+    if (!dosattrib("c/V/HID", "0x2") || !dosattrib("c/V/SYS", "0x4") || !dosattrib("c/V/hid.txt", "0x22") ||
+        !dosattrib("c/V/sys.txt", "0x24"))
+        GTEST_SKIP() << "no extended attributes here";
+    expectlistings({{{"/A", "/DIR", "C:\\V"}, {"C:\\V\t<DIR>", "C:\\V\\f.txt", "C:\\V\\PLAIN\t<DIR>"}},
+                    {{"/A", "/DIR", "/H", "C:\\V"},
+                     {"C:\\V\t<DIR>", "C:\\V\\f.txt", "C:\\V\\hid.txt", "C:\\V\\PLAIN\t<DIR>",
+                      "C:\\V\\HID\t<DIR>"}}},
+                   opts());
+}
+
+// ".." never leads out of a drive; the listing keeps the path as given.
+TEST_P(Drives, NoWayAboveTheRoot) {
+    mkdir("c/INSIDE");
+    mkdir("OUTSIDE");
+    expectlistings({{{"C:\\..\\..\\"}, {"C:\\..\\..", "C:\\..\\..\\INSIDE"}},
+                    {{"C:\\INSIDE\\..\\..\\.."}, {"C:\\INSIDE\\..\\..\\..", "C:\\INSIDE\\..\\..\\..\\INSIDE"}}},
+                   opts());
+}
+
+// A drive the map doesn't name isn't ready: its root is all there is.
+TEST_P(Drives, UnmappedDrive) {
+    mkdir("c");
+    expectlistings({{{"E:\\"}, {"E:\\"}}, {{"/DIR", "e:\\SUB"}, {"E:\\SUB\t<DIR>"}}}, opts());
+}
+
+// The current drive is the one holding the host working directory (the
+// longest match), else the first of the map; without a map C: is the whole
+// host file system.
+TEST_P(Drives, CurrentDriveFromTheHost) {
+    mkdir("d/DATA/SUB/Inner");
+    mkdir("SUB/Inner");
+    std::string dosroot = "C:" + path("");
+    std::replace(dosroot.begin(), dosroot.end(), '/', '\\');
+    std::transform(dosroot.begin(), dosroot.end(), dosroot.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string cwd;
+        std::vector<std::string> out;
+    };
+    const Case cases[] = {
+        {"no map", {}, path(""), {dosroot + "\\SUB", dosroot + "\\SUB\\Inner"}},
+        {"longest match", {{"RAMIX_DRIVES", "C=" + path("") + ";D=" + path("d")}}, path("d/DATA"),
+         {"D:\\DATA\\SUB", "D:\\DATA\\SUB\\Inner"}},
+        {"outside every drive", {{"RAMIX_DRIVES", "D=" + path("d") + ":\\DATA;C=" + path("")}}, "/",
+         {"D:\\DATA\\SUB", "D:\\DATA\\SUB\\Inner"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = ramix({"SUB"}, {c.env, c.cwd, ""});
+        EXPECT_EQ(r.out, joined(c.out));
+        EXPECT_EQ(r.err, banner(build()));
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
+TEST_P(Drives, UnreadableMapEndsTheRun) {
+    mkdir("c");
+    for (const std::string& map : std::vector<std::string>{"C=relative", "1=/tmp", "C=" + path("c") + ";D", "=/tmp", "CD=/tmp", "C:/tmp"}) {
+        SCOPED_TRACE(map);
+        Result r = ramix({"C:\\"}, {{{"RAMIX_DRIVES", map}}, path(""), ""});
+        EXPECT_BANNER(build(), r);
+        std::string rest = r.err.substr(std::min(r.err.size(), banner(build()).size()));
+        EXPECT_EQ(rest.substr(0, 7), "ramix: ") << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Drives, ::testing::ValuesIn(kBuilds), buildname);
+
+}  // namespace
+}  // namespace cli

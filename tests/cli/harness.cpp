@@ -1,0 +1,303 @@
+#include "cli/harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+namespace cli {
+
+namespace fs = std::filesystem;
+
+std::string binpath(const std::string& build) { return std::string(RAMIX_BIN_DIR) + "/" + build; }
+
+std::string banner(const std::string& build) {
+    if (build == "ramix-dos") return "RAMIX version 2.3a [DOS version]\n";
+    return "RAMIX version 2.4 [OS/2 version]\n";
+}
+
+const std::string& usagetext() {
+    static const std::string text =
+        "Usage: ramix {/sw/sw..} path1{wildcard}{/sw/sw..} {path2{/sw/sw..}} \"call\""
+        "\n"
+        "\tramix/C path1{wild} path2        Copy tree\n"
+        "\tramix/D path1{wild}              Delete tree\n"
+        "\tramix/ARC path1{wild} arcname    Archive via ARC\n"
+        "\tramix/T path1{wild}              Total space used\n"
+        "\tramix path1{wild}                Directory display\n"
+        "\tramix path1{wild} path2 /call \"macro\" /before \"macro\" /after \"macro\"\n"
+        "\tmacros: $s=source, $d=dest, $g=>, $l=<, $p=|, $c=current dir\n"
+        "\t        $f=filename, $b=filesize, $$=$, $q=\"\n"
+        "\n\tSwitches:\n"
+        "\t   /A    Enumerate files and directories\n"
+        "\t   /H    Include hidden files\n"
+        "\t   /V    Set verify switch ON\n"
+        "\t   /U    (for copy) Copy files with archive bit on\n"
+        "\t   /DATE (for copy) Copy files with later date\n"
+        "\t   /O    (for copy) Copy files and overwrite destination\n"
+        "\t   /Q    (copy/del) Query before copy or delete\n"
+        "\t   /YES  (copy/del) Don't ask any questions..just do it\n"
+        "\t   /DIR  (display)  Display <DIR> for directories\n"
+        "\t   /BAT  (call) Don't do commands, just echo to stdout\n"
+        "\t   /QUIET   Don't write informative messages to stdout\n"
+        "\t   /SILENT  Don't write messages or errors anywhere!\n";
+    return text;
+}
+
+namespace {
+
+void setenvvar(std::vector<std::string>& env, const std::string& name, const std::string& value) {
+    std::string prefix = name + "=";
+    for (auto& entry : env)
+        if (entry.compare(0, prefix.size(), prefix) == 0) {
+            entry = prefix + value;
+            return;
+        }
+    env.push_back(prefix + value);
+}
+
+std::vector<std::string> makeenv(const Options& opt) {
+    std::vector<std::string> env;
+    const char* path = std::getenv("PATH");
+    setenvvar(env, "PATH", path ? path : "/usr/bin:/bin");
+    setenvvar(env, "TZ", "UTC");
+    // Under the sanitizer build the children must report as the tests do.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* value = std::getenv(name)) setenvvar(env, name, value);
+    for (const auto& [name, value] : opt.env) setenvvar(env, name, value);
+    return env;
+}
+
+std::vector<char*> cstrings(std::vector<std::string>& texts) {
+    std::vector<char*> out;
+    for (auto& t : texts) out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+void closefd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+Result run(const std::string& build, const std::vector<std::string>& args, const Options& opt) {
+    Result result;
+    std::string exe = binpath(build);
+    if (::access(exe.c_str(), X_OK) != 0) {
+        ADD_FAILURE() << "not built: " << exe;
+        return result;
+    }
+
+    std::vector<std::string> argtexts{exe};
+    argtexts.insert(argtexts.end(), args.begin(), args.end());
+    std::vector<std::string> envtexts = makeenv(opt);
+    std::vector<char*> argv = cstrings(argtexts);
+    std::vector<char*> envp = cstrings(envtexts);
+
+    int outpipe[2], errpipe[2], inpipe[2] = {-1, -1};
+    if (::pipe2(outpipe, O_CLOEXEC) != 0 || ::pipe2(errpipe, O_CLOEXEC) != 0 ||
+        (!opt.input.empty() && ::pipe2(inpipe, O_CLOEXEC) != 0)) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return result;
+    }
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return result;
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here to exec.
+        int in = inpipe[0] >= 0 ? inpipe[0] : ::open("/dev/null", O_RDONLY);
+        if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(outpipe[1], 1) < 0 || ::dup2(errpipe[1], 2) < 0)
+            ::_exit(126);
+        if (!opt.cwd.empty() && ::chdir(opt.cwd.c_str()) != 0) ::_exit(126);
+        ::execve(argv[0], argv.data(), envp.data());
+        ::_exit(127);
+    }
+
+    closefd(outpipe[1]);
+    closefd(errpipe[1]);
+    closefd(inpipe[0]);
+    int outfd = outpipe[0], errfd = errpipe[0], infd = inpipe[1];
+    if (infd >= 0) ::fcntl(infd, F_SETFL, O_NONBLOCK);
+    std::size_t written = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout);
+
+    // SIGPIPE would end the test binary when the child stops reading stdin.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+
+    while (outfd >= 0 || errfd >= 0) {
+        pollfd fds[3];
+        int n = 0;
+        int outi = -1, erri = -1, ini = -1;
+        if (outfd >= 0) outi = n, fds[n++] = {outfd, POLLIN, 0};
+        if (errfd >= 0) erri = n, fds[n++] = {errfd, POLLIN, 0};
+        if (infd >= 0) ini = n, fds[n++] = {infd, POLLOUT, 0};
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) {
+            result.timedout = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        int ready = ::poll(fds, n, static_cast<int>(left));
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        char buf[4096];
+        auto drain = [&](int idx, int& fd, std::string& into) {
+            if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
+            ssize_t got = ::read(fd, buf, sizeof buf);
+            if (got > 0)
+                into.append(buf, static_cast<std::size_t>(got));
+            else if (got == 0 || errno != EINTR)
+                closefd(fd);
+        };
+        drain(outi, outfd, result.out);
+        drain(erri, errfd, result.err);
+        if (ini >= 0 && (fds[ini].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t put = ::write(infd, opt.input.data() + written, opt.input.size() - written);
+            if (put > 0) written += static_cast<std::size_t>(put);
+            if (put < 0 && errno != EAGAIN && errno != EINTR) closefd(infd);
+            if (written == opt.input.size()) closefd(infd);
+        }
+    }
+    closefd(outfd);
+    closefd(errfd);
+    closefd(infd);
+    ::sigaction(SIGPIPE, &old, nullptr);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.status = 128 + WTERMSIG(status);
+    EXPECT_FALSE(result.timedout) << build << " did not end within " << opt.timeout << "s";
+    return result;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+Trace parsetrace(const std::string& out) {
+    Trace t;
+    std::vector<std::string> ls = lines(out);
+    auto value = [](const std::string& line, const std::string& label, std::string& into) {
+        if (line.compare(0, label.size(), label) != 0) return false;
+        into = line.substr(label.size());
+        return true;
+    };
+    for (std::size_t i = 0; i + 2 < ls.size(); ++i) {
+        if (ls[i] != "Before fixup():") continue;
+        if (!value(ls[i + 1], "Input filename: ", t.beforein) ||
+            !value(ls[i + 2], "output filename: ", t.beforeout))
+            return t;
+        std::size_t a = i + 3;
+        std::string masks;
+        if (a + 5 > ls.size() || ls[a] != "After fixup():" ||
+            !value(ls[a + 1], "Input filename: ", t.in) ||
+            !value(ls[a + 2], "output filename: ", t.out) ||
+            !value(ls[a + 3], "wildcard string: ", t.wildcard) ||
+            !value(ls[a + 4], "switch masks:  ", masks) || masks.size() != 10 ||
+            masks.substr(4, 2) != "  ")
+            return t;
+        t.sw1 = masks.substr(0, 4);
+        t.sw2 = masks.substr(6, 4);
+        t.found = true;
+        return t;
+    }
+    return t;
+}
+
+std::string buildname(const ::testing::TestParamInfo<std::string>& info) {
+    return info.param.substr(info.param.find('-') + 1);
+}
+
+void TempTree::SetUp() {
+    char templ[] = "/tmp/ramix-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(templ), nullptr) << std::strerror(errno);
+    root_ = templ;
+}
+
+void TempTree::TearDown() {
+    if (root_.empty()) return;
+    // Give back write and search permission first, so that read-only
+    // directories can be emptied when the tests don't run as root.
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root_, fs::directory_options::skip_permission_denied, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
+    ::chmod(root_.c_str(), 0700);
+    fs::remove_all(root_, ec);
+    EXPECT_FALSE(ec) << "removing " << root_ << ": " << ec.message();
+}
+
+std::string TempTree::path(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
+
+void TempTree::mkdir(const std::string& rel) {
+    std::error_code ec;
+    fs::create_directories(path(rel), ec);
+    ASSERT_FALSE(ec) << "mkdir " << rel << ": " << ec.message();
+}
+
+void TempTree::file(const std::string& rel, std::size_t size, std::time_t mtime) {
+    fs::path p = path(rel);
+    if (p.has_parent_path()) mkdir(fs::relative(p.parent_path(), root_).string());
+    {
+        std::ofstream f(p, std::ios::binary);
+        ASSERT_TRUE(f) << "create " << rel;
+        std::string data(size, 'x');
+        f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    if (mtime > 0) setmtime(rel, mtime);
+}
+
+void TempTree::setmtime(const std::string& rel, std::time_t mtime) {
+    timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0)
+        << "utimensat " << rel << ": " << std::strerror(errno);
+}
+
+bool TempTree::dosattrib(const std::string& rel, const std::string& value) {
+    return ::setxattr(path(rel).c_str(), "user.DOSATTRIB", value.data(), value.size(), 0) == 0;
+}
+
+void TempTree::chmod(const std::string& rel, unsigned mode) {
+    ASSERT_EQ(::chmod(path(rel).c_str(), static_cast<mode_t>(mode)), 0) << "chmod " << rel;
+}
+
+void TempTree::symlink(const std::string& target, const std::string& rel) {
+    ASSERT_EQ(::symlink(target.c_str(), path(rel).c_str()), 0) << "symlink " << rel;
+}
+
+}  // namespace cli

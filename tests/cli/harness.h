@@ -1,0 +1,95 @@
+// Harness for the end-to-end tests: runs the built executables as a user
+// would, on trees made for the test, and captures what they write.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace cli {
+
+// The two builds; tests of shared behaviour run over both.
+inline const std::vector<std::string> kBuilds{"ramix-os2", "ramix-dos"};
+
+// Full path of a built executable ("ramix-os2", "ramix-dos").
+std::string binpath(const std::string& build);
+
+// The first line every run writes to stderr, with its line end.
+std::string banner(const std::string& build);
+
+// The usage text, exactly as both builds write it.
+const std::string& usagetext();
+
+struct Options {
+    // Added to the clean environment (PATH, TZ=UTC); a later entry of the
+    // same name replaces an earlier one.
+    std::vector<std::pair<std::string, std::string>> env;
+    std::string cwd;    // empty: the test's own working directory
+    std::string input;  // empty: stdin is /dev/null
+    int timeout = 30;   // seconds before the child is killed
+};
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status = -1;        // exit status, or 128 + signal number
+    bool timedout = false;
+};
+
+Result run(const std::string& build, const std::vector<std::string>& args, const Options& opt = {});
+
+// Splits text into lines, dropping the line ends.
+std::vector<std::string> lines(const std::string& text);
+
+// The /DEBUG trace of the OS/2 build, read from its stdout.
+struct Trace {
+    bool found = false;
+    std::string beforein, beforeout;             // "Before fixup()" block
+    std::string in, out, wildcard, sw1, sw2;     // "After fixup()" block
+};
+Trace parsetrace(const std::string& out);
+
+// gtest name suffix for a build: "ramix-os2" -> "os2".
+std::string buildname(const ::testing::TestParamInfo<std::string>& info);
+
+// A scratch directory under /tmp, removed with everything below it.
+class TempTree : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Host path of a name relative to the scratch root ("" is the root).
+    std::string path(const std::string& rel) const;
+    // Makes a directory and its parents.
+    void mkdir(const std::string& rel);
+    // Makes a file of the given size (parents too); with mtime > 0 its
+    // modification time is set to it.
+    void file(const std::string& rel, std::size_t size = 0, std::time_t mtime = 0);
+    void setmtime(const std::string& rel, std::time_t mtime);
+    // Sets user.DOSATTRIB to the text given ("0x22"); false when the file
+    // system refuses extended attributes.
+    bool dosattrib(const std::string& rel, const std::string& value);
+    void chmod(const std::string& rel, unsigned mode);
+    void symlink(const std::string& target, const std::string& rel);
+
+    std::string root_;
+};
+
+// A scratch tree run over each build.
+class BuildTree : public TempTree, public ::testing::WithParamInterface<std::string> {
+protected:
+    const std::string& build() const { return GetParam(); }
+    Result ramix(const std::vector<std::string>& args, const Options& opt = {}) const {
+        return run(GetParam(), args, opt);
+    }
+};
+
+}  // namespace cli
+
+// Every run starts its stderr with the banner of its build.
+#define EXPECT_BANNER(build, result)                                                  \
+    EXPECT_EQ((result).err.substr(0, ::cli::banner(build).size()), ::cli::banner(build)) \
+        << "stderr: " << (result).err
