@@ -30,6 +30,7 @@ enum : USHORT {
     kSharingViolation = 32,
     kInvalidParameter = 87,
     kBufferOverflow = 111,
+    kNoMoreSearchHandles = 113,
     kInvalidLevel = 124,
 };
 

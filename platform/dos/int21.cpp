@@ -1,0 +1,271 @@
+// Interrupt 21h over the host layer.
+#include "platform/dos/int21.h"
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <unordered_map>
+
+#include "platform/host/attributes.h"
+#include "platform/host/drives.h"
+#include "platform/host/errors.h"
+#include "platform/host/search.h"
+#include "platform/host/system.h"
+
+namespace dos {
+
+namespace {
+
+// ---- Searches ------------------------------------------------------------
+//
+// As on the real system, a search is described by the reserved bytes of
+// the record it fills: find-next continues whatever search the current
+// transfer area describes. The bytes hold
+//
+//   0..1   magic "Rx"
+//   2..5   search id
+//   6..9   index of the next entry in the listing
+//   10     attribute mask
+//   11..14 check word over the above, so that stray bytes name no search
+//
+// The listing of each live search is kept here by id. Programs never
+// close searches, so a search is dropped when it ends, when a new search
+// is started into a record that describes it, and, failing both, when too
+// many are live (the one least recently used goes).
+
+constexpr std::size_t kLiveLimit = 128;
+
+struct Live {
+    std::unique_ptr<host::DirSearch> search;
+    std::uint64_t used = 0;
+};
+
+struct Searches {
+    std::unordered_map<std::uint32_t, Live> live;
+    std::uint32_t last_id = 0;
+    std::uint64_t clock = 0;
+};
+
+Searches& searches() {
+    static Searches s;
+    return s;
+}
+
+struct SearchState {
+    std::uint32_t id = 0;
+    std::uint32_t next = 0;
+    std::uint8_t mask = 0;
+};
+
+std::uint32_t check_word(const SearchState& s) {
+    std::uint32_t h = 0x52784E45u;
+    h = (h ^ s.id) * 0x9E3779B1u;
+    h = (h ^ s.next) * 0x85EBCA77u;
+    h = (h ^ s.mask) * 0xC2B2AE3Du;
+    return h ^ (h >> 15);
+}
+
+void write_state(FindRecord* record, const SearchState& s) {
+    std::uint8_t* r = record->reserved;
+    std::memset(r, 0, sizeof record->reserved);
+    r[0] = 'R';
+    r[1] = 'x';
+    std::memcpy(r + 2, &s.id, 4);
+    std::memcpy(r + 6, &s.next, 4);
+    r[10] = s.mask;
+    std::uint32_t check = check_word(s);
+    std::memcpy(r + 11, &check, 4);
+}
+
+void clear_state(FindRecord* record) { std::memset(record->reserved, 0, sizeof record->reserved); }
+
+bool read_state(const FindRecord* record, SearchState& s) {
+    const std::uint8_t* r = record->reserved;
+    if (r[0] != 'R' || r[1] != 'x') return false;
+    std::memcpy(&s.id, r + 2, 4);
+    std::memcpy(&s.next, r + 6, 4);
+    s.mask = r[10];
+    std::uint32_t check = 0;
+    std::memcpy(&check, r + 11, 4);
+    return check == check_word(s) && s.id != 0;
+}
+
+void evict_if_full() {
+    auto& live = searches().live;
+    if (live.size() <= kLiveLimit) return;
+    auto oldest = live.begin();
+    for (auto it = live.begin(); it != live.end(); ++it)
+        if (it->second.used < oldest->second.used) oldest = it;
+    live.erase(oldest);
+}
+
+// The fields after the reserved bytes, the name and its terminator; the
+// rest of the caller's record is left alone.
+void fill(FindRecord* record, const host::FoundEntry& e) {
+    auto* out = reinterpret_cast<unsigned char*>(record);
+    std::uint8_t attributes = static_cast<std::uint8_t>(e.attributes);
+    std::memcpy(out + offsetof(FindRecord, attributes), &attributes, 1);
+    std::memcpy(out + offsetof(FindRecord, time), &e.written.time, 2);
+    std::memcpy(out + offsetof(FindRecord, date), &e.written.date, 2);
+    std::memcpy(out + offsetof(FindRecord, size), &e.size, 4);
+    std::memcpy(out + offsetof(FindRecord, name), e.name.data(), e.name.size());
+    out[offsetof(FindRecord, name) + e.name.size()] = '\0';
+}
+
+FindRecord default_area{};
+FindRecord* transfer_area = &default_area;
+
+void fail(Registers& regs, int code) {
+    regs.carry = true;
+    regs.ax = static_cast<std::uint16_t>(code);
+}
+
+void find_first(Registers& regs) {
+    FindRecord* area = transfer_area;
+    Searches& s = searches();
+    SearchState old;
+    // The record is about to describe a new search; the one it described
+    // can never be continued.
+    if (read_state(area, old)) s.live.erase(old.id);
+    clear_state(area);
+
+    const char* spec = static_cast<const char*>(regs.ds_dx);
+    if (spec == nullptr) return fail(regs, kPathNotFound);
+    std::unique_ptr<host::DirSearch> search;
+    int rc = host::DirSearch::start(spec, regs.cx, search);
+    if (rc != 0) return fail(regs, rc);
+    host::FoundEntry entry;
+    SearchState state;
+    if (!search->next(state.next, entry)) return fail(regs, kNoMoreFiles);
+    fill(area, entry);
+
+    if (++s.last_id == 0) s.last_id = 1;
+    state.id = s.last_id;
+    state.mask = static_cast<std::uint8_t>(regs.cx);
+    s.live[state.id] = Live{std::move(search), ++s.clock};
+    write_state(area, state);
+    evict_if_full();
+    regs.ax = 0;
+}
+
+void find_next(Registers& regs) {
+    FindRecord* area = transfer_area;
+    Searches& s = searches();
+    SearchState state;
+    if (!read_state(area, state)) return fail(regs, kNoMoreFiles);
+    auto it = s.live.find(state.id);
+    if (it == s.live.end()) {
+        clear_state(area);
+        return fail(regs, kNoMoreFiles);
+    }
+    host::FoundEntry entry;
+    if (!it->second.search->next(state.next, entry)) {
+        s.live.erase(it);
+        clear_state(area);
+        return fail(regs, kNoMoreFiles);
+    }
+    fill(area, entry);
+    it->second.used = ++s.clock;
+    write_state(area, state);
+    regs.ax = 0;
+}
+
+// ---- Drives and directories ------------------------------------------------
+
+const std::uint8_t media_byte = 0xF8;  // fixed disk
+
+// DL 0 is the current drive, 1 is A.
+int drive_from_dl(const Registers& regs) {
+    return regs.dl() == 0 ? host::current_drive() : regs.dl() - 1;
+}
+
+void drive_info(Registers& regs) {
+    host::FsInfo info;
+    if (host::fs_info(drive_from_dl(regs), info) != 0 || info.sectors_per_unit >= 0xFF) {
+        regs.set_al(0xFF);
+        return;
+    }
+    regs.set_al(static_cast<std::uint8_t>(info.sectors_per_unit));
+    regs.cx = static_cast<std::uint16_t>(info.bytes_per_sector);
+    regs.dx = static_cast<std::uint16_t>(info.units > 0xFFFF ? 0xFFFF : info.units);
+    regs.ds_bx = const_cast<std::uint8_t*>(&media_byte);
+}
+
+void current_dir(Registers& regs) {
+    int index = drive_from_dl(regs);
+    if (!host::drive_mapped(index)) return fail(regs, kInvalidDrive);
+    std::string text = host::current_dir_text(index);
+    // The caller's buffer holds 64 bytes.
+    if (text.size() + 1 > 64) return fail(regs, kBufferOverflow);
+    char* out = static_cast<char*>(regs.ds_si);
+    if (out == nullptr) return fail(regs, host::kInvalidParameter);
+    std::memcpy(out, text.c_str(), text.size() + 1);
+}
+
+void file_attributes(Registers& regs) {
+    const char* name = static_cast<const char*>(regs.ds_dx);
+    if (regs.al() > 1) return fail(regs, host::kInvalidFunction);
+    if (name == nullptr) return fail(regs, kPathNotFound);
+    if (regs.al() == 0) {
+        unsigned bits = 0;
+        int rc = host::get_attributes(name, bits);
+        if (rc != 0) return fail(regs, rc);
+        regs.cx = static_cast<std::uint16_t>(bits);
+    } else {
+        int rc = host::set_attributes(name, regs.cx);
+        if (rc != 0) return fail(regs, rc);
+    }
+}
+
+}  // namespace
+
+void int21(Registers& regs) {
+    regs.carry = false;
+    switch (regs.ah()) {
+        case kSelectDisk:
+            (void)host::select_drive(regs.dl());  // DOS says nothing of a drive it hasn't
+            regs.set_al(static_cast<std::uint8_t>(host::last_drive()));
+            break;
+        case kCurrentDisk:
+            regs.set_al(static_cast<std::uint8_t>(host::current_drive()));
+            break;
+        case kDriveInfo:
+            drive_info(regs);
+            break;
+        case kSetTransferArea:
+            transfer_area = regs.ds_dx != nullptr ? static_cast<FindRecord*>(regs.ds_dx) : &default_area;
+            break;
+        case kGetTransferArea:
+            regs.es_bx = transfer_area;
+            break;
+        case kSetVerify:
+            if (regs.al() <= 1) host::set_verify_flag(regs.al() == 1);
+            break;
+        case kGetVerify:
+            regs.set_al(host::verify_flag() ? 1 : 0);
+            break;
+        case kChangeDir: {
+            const char* path = static_cast<const char*>(regs.ds_dx);
+            int rc = path != nullptr ? host::change_dir(path) : kPathNotFound;
+            if (rc != 0) fail(regs, rc);
+            break;
+        }
+        case kCurrentDir:
+            current_dir(regs);
+            break;
+        case kFileAttributes:
+            file_attributes(regs);
+            break;
+        case kFindFirst:
+            find_first(regs);
+            break;
+        case kFindNext:
+            find_next(regs);
+            break;
+        default:
+            fail(regs, host::kInvalidFunction);
+            break;
+    }
+}
+
+}  // namespace dos

@@ -1,0 +1,86 @@
+// The attribute bits of host entries.
+//
+//   read-only  the owner has no write permission
+//   hidden, system, archive
+//              the extended attribute user.DOSATTRIB, hex text such as
+//              "0x22" (with or without a trailing NUL), as Samba and Wine
+//              keep it. Without it a file has archive set, a directory
+//              none of the three.
+//   directory  a host directory
+//   system     also every entry the systems can't have or a DOS path can't
+//              name: symbolic links, devices, FIFOs, sockets, foreign names
+//
+// When the archive bit is cleared, the file's modification time and size
+// are recorded beside it (user.ramix.archived); the bit counts as set again
+// once either has changed, whoever changed the file.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+enum : unsigned {
+    kReadOnly = 0x01,
+    kHidden = 0x02,
+    kSystem = 0x04,
+    kVolume = 0x08,
+    kDirectory = 0x10,
+    kArchive = 0x20,
+};
+
+// The bits a search's mask must hold for an entry that has them.
+constexpr unsigned kMaskedBits = kHidden | kSystem | kDirectory;
+
+// An entry with hidden, system or directory set is found only when the
+// mask holds each of those bits it has; any other entry always is.
+constexpr bool mask_admits(unsigned attributes, unsigned mask) {
+    return (attributes & kMaskedBits & ~mask) == 0;
+}
+
+inline constexpr char kDosAttribName[] = "user.DOSATTRIB";
+inline constexpr char kArchivedName[] = "user.ramix.archived";
+
+// What the records need of a host entry.
+struct EntryStat {
+    mode_t mode = 0;
+    dev_t dev = 0;
+    std::uint64_t size = 0;
+    struct timespec mtime {};
+    struct timespec atime {};
+    struct timespec btime {};  // birth time; the modification time where the host has none
+};
+
+EntryStat entry_stat(const struct stat& st);
+
+// lstat of name relative to the directory dirfd (or AT_FDCWD), with the
+// birth time where the host keeps one. False when it can't be had.
+bool stat_entry(int dirfd, const char* name, EntryStat& out);
+
+// The bits that follow from the entry's type, permissions and name alone.
+unsigned type_attributes(mode_t mode, std::string_view name);
+
+// All bits of the entry at host_path (named name in its directory).
+unsigned entry_attributes(const char* host_path, std::string_view name, const EntryStat& st);
+
+// The attributes of a DOS path (0 or the code for a missing path), and
+// setting them: read-only through the permissions, hidden, system and
+// archive through the extended attribute; other bits are ignored.
+// Symbolic links and other system entries can't be changed (access
+// denied), nor can a drive's root. Where the file system refuses extended
+// attributes, only read-only changes, without an error.
+int get_attributes(std::string_view dos_path, unsigned& out);
+int set_attributes(std::string_view dos_path, unsigned attributes);
+int set_host_attributes(const std::string& host_path, const struct stat& st, unsigned attributes);
+
+// Whether the file system of a device has refused extended attributes
+// once; such a one isn't asked again.
+bool xattrs_refused(dev_t dev);
+void forget_refused_xattrs();
+
+}  // namespace host

@@ -1,0 +1,86 @@
+// The drives: which host directory each drive letter stands for, which
+// drive is current, and each drive's current directory.
+//
+// The map comes from RAMIX_DRIVES, read once, on first use: entries
+// separated by ';', each L=HOSTDIR or L=HOSTDIR:\DIR (DIR being the
+// drive's current directory at start). Unset or empty, the map is C=/.
+// The current drive is the one whose host directory holds the process's
+// working directory (the longest match); its current directory is the
+// rest of that path. When no drive holds it, the current drive is the
+// first entry, at its current directory, and the process moves there.
+//
+// Drives are numbered 0 for A to 25 for Z here; the callers convert from
+// their systems' numbering.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+constexpr int kDriveLetters = 26;
+
+// One entry of a drive map as written.
+struct DriveSpec {
+    int drive = 0;                  // 0 is A
+    std::string root;               // absolute host directory, no trailing '/' (but "/")
+    std::vector<std::string> cwd;   // current directory at start, by component
+};
+
+// Reads a map. Returns false and a message naming the bad entry when an
+// entry isn't a letter, '=' and an absolute host directory, or a letter
+// comes twice. Empty entries (";;", a trailing ';') are passed over.
+bool parse_drive_map(std::string_view text, std::vector<DriveSpec>& out, std::string& error);
+
+// What is wrong with the environment's map, or nullptr. A map that can't
+// be read gives no drives at all.
+const char* drive_map_error();
+
+struct Drive {
+    std::string root;               // host directory (real path when it exists)
+    std::vector<std::string> cwd;   // current directory below the root, as spelled
+};
+
+// The drive, or nullptr when the map doesn't name it.
+const Drive* drive(int index);
+bool drive_mapped(int index);
+int current_drive();                // 0 is A
+int last_drive();                   // highest mapped letter, 1 is A; 0 with no drives
+std::uint32_t drive_bitmap();       // bit 0 is A
+
+// A drive's current directory without its leading backslash: "WORK\SUB",
+// "" at the root.
+std::string current_dir_text(int index);
+
+// Makes a mapped drive current (kInvalidDrive otherwise) and moves the
+// process into its current directory when that exists.
+int select_drive(int index);
+
+// Makes a DOS path its drive's current directory. It must resolve to an
+// existing directory (a symbolic link is not one). When the drive is the
+// current one, the process moves there too, so children inherit it.
+// 0 or kPathNotFound.
+int change_dir(std::string_view dos_path);
+
+// Allocation data of a drive's file system: 512-byte sectors, as many to
+// a unit as fit in its fragment size.
+struct FsInfo {
+    std::uint32_t sectors_per_unit = 0;
+    std::uint32_t bytes_per_sector = 512;
+    std::uint64_t units = 0;
+    std::uint64_t units_free = 0;
+    std::uint32_t fs_id = 0;
+};
+// 0, kInvalidDrive for an unmapped letter, kNotReady when the drive's
+// host directory can't be examined.
+int fs_info(int index, FsInfo& out);
+
+// Forgets the drive map, the current drive and directories, the verify
+// flag and everything cached, so that the next call reads the environment
+// and the process's working directory afresh. For tests; the program
+// itself reads them once.
+void reset_for_tests();
+
+}  // namespace host

@@ -1,0 +1,53 @@
+#include "platform/host/errors.h"
+
+#include <cerrno>
+
+namespace host {
+
+int error_from_errno(int err) {
+    switch (err) {
+        case 0:
+            return kOk;
+        case ENOENT:
+            return kFileNotFound;
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return kPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return kTooManyOpenFiles;
+        case EBADF:
+            return kInvalidHandle;
+        case ENOMEM:
+            return kNotEnoughMemory;
+        case ENODEV:
+            return kInvalidDrive;
+        case EXDEV:
+            return kNotSameDevice;
+        case EROFS:
+            return kWriteProtect;
+        case ENXIO:
+        case ENOMEDIUM:
+            return kNotReady;
+        case EIO:
+            return kGeneralFailure;
+        case EBUSY:
+        case ETXTBSY:
+            return kSharingViolation;
+        case EDEADLK:
+        case ENOLCK:
+            return kLockViolation;
+        case EINVAL:
+            return kInvalidParameter;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return kDiskFull;
+        default:
+            // EACCES, EPERM, EEXIST, EISDIR, ENOTEMPTY and the rest.
+            return kAccessDenied;
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,34 @@
+// The error codes that both systems report, and how a host errno becomes
+// one of them.
+#pragma once
+
+namespace host {
+
+enum Code : int {
+    kOk = 0,
+    kInvalidFunction = 1,
+    kFileNotFound = 2,
+    kPathNotFound = 3,
+    kTooManyOpenFiles = 4,
+    kAccessDenied = 5,
+    kInvalidHandle = 6,
+    kNotEnoughMemory = 8,
+    kInvalidDrive = 15,
+    kNotSameDevice = 17,
+    kNoMoreFiles = 18,
+    kWriteProtect = 19,
+    kNotReady = 21,
+    kGeneralFailure = 31,
+    kSharingViolation = 32,
+    kLockViolation = 33,
+    kInvalidParameter = 87,
+    kBufferOverflow = 111,
+    kDiskFull = 112,
+    kInvalidLevel = 124,
+};
+
+// The system's code for a host errno (0 gives 0). An errno that names
+// nothing more specific is access denied, the systems' catch-all refusal.
+int error_from_errno(int err);
+
+}  // namespace host

@@ -1,0 +1,70 @@
+// The directory search that both systems' find-first and find-next run on.
+//
+// A search specification is a DOS directory path followed by a name
+// pattern ("C:\SRC\*.C"). Starting a search reads the directory once and
+// keeps only the names that match the pattern, sorted in name order
+// (without regard to case, then by bytes), with "." and ".." first in any
+// directory other than a drive's root. The attributes, stamps and size of
+// an entry are looked up only when the search reaches it, and entries the
+// mask excludes are passed over there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/stamps.h"
+
+namespace host {
+
+struct FoundEntry {
+    std::string_view name;  // valid until the search moves on or ends
+    unsigned attributes = 0;
+    std::uint32_t size = 0;       // low 32 bits; 0 for anything but a file
+    std::uint32_t allocated = 0;  // size rounded up to the allocation unit
+    DosStamp written;
+    DosStamp accessed;
+    DosStamp created;
+};
+
+class DirSearch {
+public:
+    // 0 and a search, possibly of no entries; kPathNotFound when the
+    // directory doesn't exist, isn't one (a symbolic link isn't) or its
+    // drive isn't mapped; another code when it can't be read.
+    static int start(std::string_view spec, unsigned mask, std::unique_ptr<DirSearch>& out);
+
+    ~DirSearch();
+    DirSearch(const DirSearch&) = delete;
+    DirSearch& operator=(const DirSearch&) = delete;
+
+    // The first entry at or after index that the mask admits and that
+    // still exists; index moves past it. False at the end.
+    bool next(std::uint32_t& index, FoundEntry& out);
+
+    // Names in the listing, before the mask is applied.
+    std::uint32_t listed() const { return static_cast<std::uint32_t>(items_.size()); }
+    unsigned mask() const { return mask_; }
+
+private:
+    DirSearch() = default;
+
+    struct Item {
+        std::uint32_t offset;  // into pool_, NUL-terminated there
+        std::uint16_t length;
+        std::uint8_t known;    // bits already known from the listing
+        bool dots;             // "." or ".."
+    };
+
+    int fd_ = -1;
+    unsigned mask_ = 0;
+    std::uint64_t unit_ = 512;
+    std::string dir_;      // host directory, ending in '/'
+    std::string pool_;     // matching names
+    std::vector<Item> items_;
+    std::string scratch_;  // host path of the entry being looked at
+};
+
+}  // namespace host

@@ -1,0 +1,57 @@
+#include "platform/host/system.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/names.h"
+
+namespace host {
+
+namespace {
+
+// -1 until first read from the environment.
+volatile std::sig_atomic_t verify_state = -1;
+
+}  // namespace
+
+bool verify_flag() {
+    if (verify_state < 0) {
+        const char* env = std::getenv("VERIFY");
+        bool on = env != nullptr && same_name(env, "ON");
+        // A signal handler may have set it meanwhile; its word counts.
+        if (verify_state < 0) verify_state = on ? 1 : 0;
+    }
+    return verify_state == 1;
+}
+
+void set_verify_flag(bool on) noexcept { verify_state = on ? 1 : 0; }
+
+void forget_verify_flag() { verify_state = -1; }
+
+void install_break_handler(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+void exit_from_handler(const char* text) noexcept {
+    if (text != nullptr) {
+        std::size_t left = std::strlen(text);
+        while (left > 0) {
+            ssize_t n = ::write(STDERR_FILENO, text, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text += n;
+            left -= static_cast<std::size_t>(n);
+        }
+    }
+    ::_exit(1);
+}
+
+}  // namespace host

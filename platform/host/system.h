@@ -1,0 +1,22 @@
+// Process-wide services: the verify flag and the console's interrupt.
+#pragma once
+
+namespace host {
+
+// The verify flag: as the environment's VERIFY says at first use ("ON" or
+// "OFF", without regard to case; off when unset or anything else).
+bool verify_flag();
+// Safe to call from a signal handler.
+void set_verify_flag(bool on) noexcept;
+// Back to "not read yet".
+void forget_verify_flag();
+
+// Installs a handler for SIGINT without SA_RESTART, so that a blocking
+// read or wait is broken off (EINTR) rather than resumed.
+void install_break_handler(void (*handler)(int));
+
+// From a signal handler: writes text to standard error with write(2) and
+// ends the process with status 1 through _exit, flushing nothing.
+[[noreturn]] void exit_from_handler(const char* text) noexcept;
+
+}  // namespace host
