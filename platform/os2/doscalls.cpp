@@ -70,8 +70,11 @@ int drive_index(USHORT drive) { return drive == 0 ? host::current_drive() : driv
 
 USHORT DosFindFirst(const char* spec, HDIR* hdir, USHORT attributes, FindBuffer* buffer,
                     USHORT buffer_length, USHORT* count, ULONG /*reserved*/) {
+    if (count == nullptr) return kInvalidParameter;
+    USHORT wanted = *count;
+    *count = 0;
     if (hdir == nullptr) return kInvalidHandle;
-    if (spec == nullptr || buffer == nullptr || count == nullptr || *count == 0) return kInvalidParameter;
+    if (spec == nullptr || buffer == nullptr || wanted == 0) return kInvalidParameter;
     auto& table = slots();
     HDIR handle = *hdir;
     bool fresh = handle == kNewSearchHandle;
@@ -86,7 +89,6 @@ USHORT DosFindFirst(const char* spec, HDIR* hdir, USHORT attributes, FindBuffer*
     slot.next = 0;
 
     auto fail = [&](USHORT rc) {
-        *count = 0;
         if (fresh) table.erase(handle);
         else slot.search.reset();
         return rc;
@@ -107,11 +109,13 @@ USHORT DosFindFirst(const char* spec, HDIR* hdir, USHORT attributes, FindBuffer*
 
 USHORT DosFindNext(HDIR hdir, FindBuffer* buffer, USHORT buffer_length, USHORT* count) {
     auto& table = slots();
+    if (count == nullptr) return kInvalidParameter;
+    USHORT wanted = *count;
+    *count = 0;
     auto it = table.find(hdir);
     if (it == table.end()) return kInvalidHandle;
-    if (buffer == nullptr || count == nullptr || *count == 0) return kInvalidParameter;
+    if (buffer == nullptr || wanted == 0) return kInvalidParameter;
     Slot& slot = it->second;
-    *count = 0;
     if (!slot.search) return kNoMoreFiles;
     std::uint32_t next = slot.next;
     host::FoundEntry entry;

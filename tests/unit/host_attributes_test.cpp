@@ -1,0 +1,192 @@
+// Attribute bits of host entries: from permissions, from user.DOSATTRIB,
+// from the kind of entry; and setting them.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/host/attributes.h"
+#include "platform/host/errors.h"
+#include "unit/support/host_tree.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+class HostAttributes : public testsupport::DriveTest {
+protected:
+    unsigned attributes(const std::string& dos_path) {
+        unsigned bits = 0xFFFF;
+        EXPECT_EQ(host::get_attributes(dos_path, bits), 0) << dos_path;
+        return bits;
+    }
+    void need_xattrs() {
+        if (!tree.xattrs_supported()) GTEST_SKIP() << "the file system refuses user extended attributes";
+    }
+};
+
+TEST_F(HostAttributes, ReadOnlyIsTheOwnersMissingWritePermission) {
+    struct Case {
+        const char* name;
+        bool directory;
+        mode_t mode;
+        unsigned bits;
+    } cases[] = {
+        {"rw", false, 0644, host::kArchive},
+        {"r", false, 0444, host::kArchive | host::kReadOnly},
+        // Only the owner's bit counts.
+        {"grp", false, 0466, host::kArchive | host::kReadOnly},
+        {"own", false, 0200, host::kArchive},
+        {"dir", true, 0755, host::kDirectory},
+        {"rodir", true, 0555, host::kDirectory | host::kReadOnly},
+    };
+    for (const Case& c : cases) {
+        if (c.directory) tree.mkdir(c.name, c.mode);
+        else tree.write(c.name, "x", c.mode);
+    }
+    map_c();
+    for (const Case& c : cases) EXPECT_EQ(attributes("C:\\"s + c.name), c.bits) << c.name;
+}
+
+TEST_F(HostAttributes, HiddenSystemArchiveComeFromDosAttrib) {
+    need_xattrs();
+    struct Case {
+        const char* name;
+        bool directory;
+        std::string value;  // as stored, NULs included
+        unsigned bits;
+    } cases[] = {
+        {"hidden", false, "0x22", host::kHidden | host::kArchive},
+        {"nul", false, "0x22\0"s, host::kHidden | host::kArchive},
+        {"upper", false, "0X06", host::kHidden | host::kSystem},
+        {"cleared", false, "0x0", 0},
+        // Read-only and directory come from the host, never from the attribute.
+        {"claims", false, "0x11", 0},
+        {"hdir", true, "0x12", host::kDirectory | host::kHidden},
+        {"adir", true, "0x30", host::kDirectory | host::kArchive},
+        // Anything not in the hex form counts as no attribute at all.
+        {"garbage", false, "hello", host::kArchive},
+        {"trailing", false, "0x22 ", host::kArchive},
+        {"gdir", true, "0x", host::kDirectory},
+    };
+    for (const Case& c : cases) {
+        if (c.directory) tree.mkdir(c.name);
+        else tree.write(c.name, "data");
+        ASSERT_TRUE(tree.set_dosattrib(c.name, c.value)) << c.name;
+    }
+    map_c();
+    for (const Case& c : cases) EXPECT_EQ(attributes("C:\\"s + c.name), c.bits) << c.name;
+}
+
+TEST_F(HostAttributes, EntriesTheSystemsDontHaveAreSystemEntries) {
+    tree.write("target");
+    tree.mkdir("dir");
+    tree.symlink("target", "filelink");
+    tree.symlink("dir", "dirlink");
+    tree.symlink("/nonexistent", "dangling");
+    tree.fifo("fifo");
+    tree.socket("sock");
+    tree.write("a:b");
+    tree.write("what?");
+    tree.write("ctl\x01");
+    tree.mkdir("d|ir");
+    map_c();
+    for (const char* name : {"filelink", "dirlink", "dangling", "fifo", "sock", "a:b", "what?", "ctl\x01"})
+        EXPECT_TRUE(attributes("C:\\"s + name) & host::kSystem) << name;
+    EXPECT_EQ(attributes("C:\\d|ir"), host::kDirectory | host::kSystem);
+    EXPECT_FALSE(attributes("C:\\target") & host::kSystem);
+    // None of them can be changed.
+    for (const char* name : {"filelink", "dirlink", "fifo", "a:b"})
+        EXPECT_EQ(host::set_attributes("C:\\"s + name, 0), host::kAccessDenied) << name;
+    EXPECT_EQ(tree.mode("target"), 0644u);  // the link's target untouched
+}
+
+TEST_F(HostAttributes, MissingPathsGiveTheirCodes) {
+    tree.mkdir("dir");
+    map_c();
+    unsigned bits = 0;
+    EXPECT_EQ(host::get_attributes("C:\\DIR\\NONE", bits), host::kFileNotFound);
+    EXPECT_EQ(host::get_attributes("C:\\NONE\\NONE", bits), host::kPathNotFound);
+    EXPECT_EQ(host::get_attributes("Q:\\X", bits), host::kPathNotFound);
+    EXPECT_EQ(host::set_attributes("C:\\DIR\\NONE", 0), host::kFileNotFound);
+    EXPECT_EQ(attributes("C:\\"), host::kDirectory);
+    EXPECT_EQ(host::set_attributes("C:\\", 0), host::kAccessDenied);
+}
+
+TEST_F(HostAttributes, SettingReadOnlyChangesTheWriteBits) {
+    tree.write("file", "x", 0666);
+    map_c();
+    ASSERT_EQ(host::set_attributes("C:\\FILE", host::kReadOnly | host::kArchive), 0);
+    EXPECT_EQ(tree.mode("file"), 0444u);  // every write bit goes
+    EXPECT_EQ(attributes("C:\\FILE"), host::kReadOnly | host::kArchive);
+    ASSERT_EQ(host::set_attributes("C:\\FILE", host::kArchive), 0);
+    EXPECT_EQ(tree.mode("file"), 0644u);  // the owner's comes back
+    EXPECT_EQ(attributes("C:\\FILE"), host::kArchive);
+}
+
+TEST_F(HostAttributes, SettingHiddenSystemArchiveWritesDosAttrib) {
+    need_xattrs();
+    tree.write("file", "x");
+    tree.write("plain", "x");
+    tree.mkdir("dir");
+    map_c();
+    ASSERT_EQ(host::set_attributes("C:\\FILE", host::kHidden | host::kSystem | host::kArchive), 0);
+    EXPECT_EQ(tree.dosattrib("file"), "0x26");
+    EXPECT_EQ(attributes("C:\\FILE"), host::kHidden | host::kSystem | host::kArchive);
+
+    // Bits the systems don't let a program set are ignored.
+    ASSERT_EQ(host::set_attributes("C:\\DIR", host::kDirectory | host::kVolume | host::kHidden), 0);
+    EXPECT_EQ(attributes("C:\\DIR"), host::kDirectory | host::kHidden);
+
+    // What the file has anyway needs no attribute.
+    ASSERT_EQ(host::set_attributes("C:\\PLAIN", host::kArchive), 0);
+    EXPECT_EQ(tree.dosattrib("plain"), std::nullopt);
+
+    // A read-only file gets its bits too, and stays read-only.
+    ASSERT_EQ(host::set_attributes("C:\\FILE", host::kReadOnly), 0);
+    ASSERT_EQ(host::set_attributes("C:\\FILE", host::kReadOnly | host::kHidden), 0);
+    EXPECT_EQ(attributes("C:\\FILE"), host::kReadOnly | host::kHidden);
+    EXPECT_EQ(tree.mode("file") & 0222, 0u);
+}
+
+TEST_F(HostAttributes, ArchiveComesBackWhenTheContentsChange) {
+    need_xattrs();
+    std::time_t then = testsupport::utc(2020, 5, 1, 12, 0, 0);
+    for (const char* name : {"grown", "rewritten", "untouched", "chmodded"}) {
+        tree.write(name, "1234");
+        tree.set_mtime(name, then);
+    }
+    map_c();
+    for (const char* name : {"grown", "rewritten", "untouched", "chmodded"}) {
+        ASSERT_EQ(host::set_attributes("C:\\"s + name, 0), 0) << name;
+        EXPECT_EQ(attributes("C:\\"s + name), 0u) << name;
+    }
+    // Another program changes two files: one grows, one is rewritten to the
+    // same size (its modification time moves on).
+    tree.write("grown", "123456");
+    tree.set_mtime("grown", then);
+    tree.write("rewritten", "abcd");
+    tree.set_mtime("rewritten", then + 60);
+    // Attributes alone are no change of contents.
+    ::chmod(tree.path("chmodded").c_str(), 0600);
+
+    EXPECT_EQ(attributes("C:\\GROWN"), host::kArchive);
+    EXPECT_EQ(attributes("C:\\REWRITTEN"), host::kArchive);
+    EXPECT_EQ(attributes("C:\\UNTOUCHED"), 0u);
+    EXPECT_EQ(attributes("C:\\CHMODDED"), 0u);
+
+    // Set again, it holds until the next change.
+    ASSERT_EQ(host::set_attributes("C:\\GROWN", host::kArchive), 0);
+    ASSERT_EQ(host::set_attributes("C:\\GROWN", 0), 0);
+    EXPECT_EQ(attributes("C:\\GROWN"), 0u);
+}
+
+TEST_F(HostAttributes, ArchiveClearedByAnotherProgramStaysCleared) {
+    need_xattrs();
+    tree.write("file", "x");
+    ASSERT_TRUE(tree.set_dosattrib("file", "0x00"));
+    tree.write("file", "changed, but no time was recorded to compare");
+    map_c();
+    EXPECT_EQ(attributes("C:\\FILE"), 0u);
+}
+
+}  // namespace

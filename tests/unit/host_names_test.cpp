@@ -1,0 +1,90 @@
+// Wildcards, name order and foreign names of the host layer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/host/errors.h"
+#include "platform/host/names.h"
+
+#include <cerrno>
+
+namespace {
+
+TEST(HostWildcard, MatchesAsBothSystemsDo) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        // "*.*" is every name, with a dot or without.
+        {"*.*", "README", true},
+        {"*.*", "archive.tar.gz", true},
+        {"*.*", ".", true},
+        {"*.*", "..", true},
+        // "NAME.*" also matches the bare NAME, but nothing longer.
+        {"NAME.*", "NAME", true},
+        {"NAME.*", "name.c", true},
+        {"NAME.*", "NAMEX", false},
+        {"NAME.*", "NAME.", true},
+        // Case doesn't matter, on either side.
+        {"*.TXT", "notes.txt", true},
+        {"readme.TXT", "README.txt", true},
+        {"*.TXT", "notes.txt.bak", false},
+        {"*.C", "main.cpp", false},
+        // '?' is exactly one character.
+        {"?", "a", true},
+        {"?", "ab", false},
+        {"A?C", "abc", true},
+        {"A?C", "ac", false},
+        {"????", "abc", false},
+        {"FILE?.DAT", "file1.dat", true},
+        {"FILE?.DAT", "file.dat", false},
+        // '*' is any run, also empty, and must backtrack.
+        {"*", "x", true},
+        {"a*", "a", true},
+        {"*b", "abab", true},
+        {"a*b*c", "aXXbYYc", true},
+        {"a*b*c", "aXXbYY", false},
+        {"*.*.*", "ab", false},
+        {"*a*", "bcd", false},
+        // An empty pattern matches no name.
+        {"", "x", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::wildcard_match(c.pattern, c.name), c.match) << c.pattern << " vs " << c.name;
+}
+
+TEST(HostNames, OrderIgnoresCaseThenFallsBackToBytes) {
+    std::vector<std::string> names = {"b", "_x", "abc", "B", "a", "Ab", "A", "a0"};
+    std::sort(names.begin(), names.end(), host::name_less);
+    // '_' comes after the letters, which compare as upper case; names that
+    // differ only in case keep a fixed order, upper case first.
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "a", "a0", "Ab", "abc", "B", "b", "_x"}));
+    EXPECT_EQ(host::compare_names("same", "same"), 0);
+}
+
+TEST(HostNames, ForeignNamesAreThoseADosPathCantSpell) {
+    for (const char* name : {"a\\b", "a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "tab\there",
+                             "new\nline", "del\x7f"})
+        EXPECT_TRUE(host::is_foreign_name(name)) << name;
+    for (const char* name : {"plain.txt", "with space", "long.name.with.dots", "semi;colon",
+                             "under_score", "caf\xc3\xa9"})
+        EXPECT_FALSE(host::is_foreign_name(name)) << name;
+}
+
+TEST(HostErrors, ErrnoBecomesTheSystemsCode) {
+    struct Case {
+        int err;
+        int code;
+    } cases[] = {
+        {0, 0},       {ENOENT, 2},  {ENOTDIR, 3},    {ELOOP, 3},  {EMFILE, 4},
+        {EACCES, 5},  {EPERM, 5},   {EEXIST, 5},     {EBADF, 6},  {ENOMEM, 8},
+        {ENODEV, 15}, {EXDEV, 17},  {EROFS, 19},     {ENOMEDIUM, 21},
+        {EBUSY, 32},  {ETXTBSY, 32}, {EINVAL, 87},   {ENOSPC, 112},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host::error_from_errno(c.err), c.code) << c.err;
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// DOS paths: normalising them and resolving them to host paths.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/host/paths.h"
+#include "unit/support/host_tree.h"
+
+namespace {
+
+using host::Presence;
+
+class HostPaths : public testsupport::DriveTest {};
+
+TEST_F(HostPaths, NormalisesAgainstEachDrivesCurrentDirectory) {
+    map("C=" + tree.root() + ":\\WORK\\SUB;D=" + tree.path("d") + ":\\Data");
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"C:\\..\\..", "C:\\"},
+        {"..\\..\\..\\..", "C:\\"},
+        {"..\\X", "C:\\WORK\\X"},
+        {"\\A\\.\\B\\..\\C", "C:\\A\\C"},
+        {"\\..\\A", "C:\\A"},
+        {"x", "C:\\WORK\\SUB\\x"},
+        {"", "C:\\WORK\\SUB"},
+        {".", "C:\\WORK\\SUB"},
+        {"C:", "C:\\WORK\\SUB"},
+        {"C:\\", "C:\\"},
+        {"\\", "C:\\"},
+        {"D:File.TXT", "D:\\Data\\File.TXT"},
+        {"d:\\MiXeD\\case", "D:\\MiXeD\\case"},
+        {"C:/A//B/", "C:\\A\\B"},
+        {"E:\\A", "E:\\A"},  // an unmapped drive still has a path
+        {"E:A", "E:\\A"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host::normalise(c.in).text(), c.out) << c.in;
+}
+
+TEST_F(HostPaths, ResolvesWithoutRegardToCaseExactMatchFirst) {
+    tree.mkdir("Data");
+    tree.write("Data/Readme.TXT");
+    // Three spellings of one name: the exact one wins, otherwise the first
+    // in name order (upper case before lower case).
+    tree.write("abc");
+    tree.write("Abc");
+    tree.write("aBc");
+    map_c();
+    struct Case {
+        const char* in;
+        const char* host;
+    } cases[] = {
+        {"C:\\DATA\\README.txt", "Data/Readme.TXT"},
+        {"C:\\data\\readme.txt", "Data/Readme.TXT"},
+        {"C:\\Abc", "Abc"},
+        {"C:\\abc", "abc"},
+        {"C:\\aBc", "aBc"},
+        {"C:\\ABC", "Abc"},
+        {"C:\\abC", "Abc"},
+    };
+    for (const Case& c : cases) {
+        host::HostPath h = host::resolve(c.in);
+        EXPECT_EQ(h.presence, Presence::kFound) << c.in;
+        EXPECT_EQ(h.path, tree.path(c.host)) << c.in;
+    }
+}
+
+TEST_F(HostPaths, MissingComponentsKeepTheirSpelling) {
+    tree.mkdir("Data");
+    tree.write("plain.txt");
+    map_c();
+    host::HostPath h = host::resolve("C:\\DATA\\NewFile.TXT");
+    EXPECT_EQ(h.presence, Presence::kLastMissing);
+    EXPECT_EQ(h.path, tree.path("Data/NewFile.TXT"));
+
+    h = host::resolve("C:\\Nope\\Deeper\\X");
+    EXPECT_EQ(h.presence, Presence::kPathMissing);
+    EXPECT_EQ(h.path, tree.path("Nope/Deeper/X"));
+
+    // A file on the way is no directory.
+    h = host::resolve("C:\\PLAIN.TXT\\X");
+    EXPECT_EQ(h.presence, Presence::kPathMissing);
+
+    EXPECT_EQ(host::presence_error(Presence::kFound), 0);
+    EXPECT_EQ(host::presence_error(Presence::kLastMissing), 2);
+    EXPECT_EQ(host::presence_error(Presence::kPathMissing), 3);
+    EXPECT_EQ(host::presence_error(Presence::kNoDrive), 3);
+}
+
+TEST_F(HostPaths, NoPathLeavesTheDrive) {
+    tree.mkdir("inside/Data");
+    tree.write("inside/Data/file");
+    tree.write("secret");
+    map("C=" + tree.path("inside"));
+
+    host::HostPath h = host::resolve("C:\\..\\..\\secret");
+    EXPECT_EQ(h.presence, Presence::kLastMissing);
+    EXPECT_EQ(h.path, tree.path("inside/secret"));
+
+    h = host::resolve("C:\\..");
+    EXPECT_EQ(h.presence, Presence::kFound);
+    EXPECT_TRUE(h.is_root);
+    EXPECT_EQ(h.path, tree.path("inside"));
+}
+
+TEST_F(HostPaths, SymbolicLinksAreNeverPassedThrough) {
+    tree.mkdir("drive/Data");
+    tree.write("drive/Data/file");
+    tree.write("outside");
+    tree.symlink(tree.path("drive/Data"), "drive/inlink");
+    tree.symlink(tree.root(), "drive/uplink");
+    map("C=" + tree.path("drive"));
+
+    EXPECT_EQ(host::resolve("C:\\INLINK\\FILE").presence, Presence::kPathMissing);
+    EXPECT_EQ(host::resolve("C:\\UPLINK\\OUTSIDE").presence, Presence::kPathMissing);
+    // As a last component the link is found, as the link itself.
+    host::HostPath h = host::resolve("C:\\UPLINK");
+    EXPECT_EQ(h.presence, Presence::kFound);
+    EXPECT_TRUE(S_ISLNK(h.st.st_mode));
+}
+
+TEST_F(HostPaths, UnmappedOrMissingDrives) {
+    map("C=" + tree.root() + ";D=" + tree.path("gone"));
+    EXPECT_EQ(host::resolve("E:\\X").presence, Presence::kNoDrive);
+    EXPECT_EQ(host::resolve("D:\\").presence, Presence::kPathMissing);
+    EXPECT_EQ(host::resolve("D:\\X").presence, Presence::kPathMissing);
+}
+
+TEST_F(HostPaths, LookupsFollowRenamesAndRemovals) {
+    tree.mkdir("Data");
+    map_c();
+    // Each change is dated apart, as changes seen at different times are;
+    // what a lookup remembers of a directory holds only while it is unchanged.
+    std::time_t when = std::time(nullptr) - 3600;
+    auto settle = [&] { tree.set_mtime("", when += 10); };
+    settle();
+    EXPECT_EQ(host::resolve("C:\\DATA").path, tree.path("Data"));
+    EXPECT_EQ(host::resolve("C:\\DATA").path, tree.path("Data"));
+    ASSERT_EQ(std::rename(tree.path("Data").c_str(), tree.path("dAtA").c_str()), 0);
+    settle();
+    EXPECT_EQ(host::resolve("C:\\DATA").path, tree.path("dAtA"));
+    ASSERT_EQ(::rmdir(tree.path("dAtA").c_str()), 0);
+    settle();
+    EXPECT_EQ(host::resolve("C:\\DATA").presence, Presence::kLastMissing);
+    EXPECT_EQ(host::resolve("C:\\DATA").presence, Presence::kLastMissing);
+    tree.mkdir("DaTa");
+    EXPECT_EQ(host::resolve("C:\\DATA").path, tree.path("DaTa"));
+    // A change just now, in the same second as the lookup, is seen too.
+    tree.mkdir("DATa");
+    EXPECT_EQ(host::resolve("C:\\DATA").path, tree.path("DATa"));
+}
+
+}  // namespace

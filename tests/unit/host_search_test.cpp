@@ -1,0 +1,187 @@
+// The directory search that find-first and find-next of both systems run on.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/attributes.h"
+#include "platform/host/errors.h"
+#include "platform/host/search.h"
+#include "unit/support/host_tree.h"
+
+namespace {
+
+class HostSearch : public testsupport::DriveTest {
+protected:
+    // The names a search gives, in order; "!" and the code when it can't start.
+    std::vector<std::string> names(const std::string& spec, unsigned mask) {
+        std::unique_ptr<host::DirSearch> search;
+        int rc = host::DirSearch::start(spec, mask, search);
+        if (rc != 0) return {"!" + std::to_string(rc)};
+        std::vector<std::string> out;
+        std::uint32_t index = 0;
+        host::FoundEntry e;
+        while (search->next(index, e)) out.emplace_back(e.name);
+        return out;
+    }
+    using Names = std::vector<std::string>;
+};
+
+TEST_F(HostSearch, NameOrderWithDotsFirstBelowTheRoot) {
+    for (const char* name : {"b.txt", "A.txt", "a.TXT", "_under", "Zeta", "10", "9"})
+        tree.write(name);
+    tree.mkdir("sub");
+    tree.write("sub/y");
+    tree.write("sub/X");
+    map_c();
+    EXPECT_EQ(names("C:\\*.*", 0x10),
+              (Names{"10", "9", "A.txt", "a.TXT", "b.txt", "sub", "Zeta", "_under"}))
+        << "(listed as at a drive's root: no dots)";
+    EXPECT_EQ(names("C:\\SUB\\*.*", 0x10), (Names{".", "..", "X", "y"}));
+    // The dots are directories: a search for files doesn't give them, and
+    // they match the pattern like any name.
+    EXPECT_EQ(names("C:\\SUB\\*.*", 0), (Names{"X", "y"}));
+    EXPECT_EQ(names("C:\\SUB\\?", 0x10), (Names{".", "X", "y"}));
+}
+
+TEST_F(HostSearch, RootOfADriveBelowTheHostRootHasNoDots) {
+    tree.mkdir("drive/inner");
+    map("C=" + tree.path("drive") + ";D=" + tree.path("drive/inner"));
+    EXPECT_EQ(names("D:\\*.*", 0x10), Names{});
+    EXPECT_EQ(names("C:\\INNER\\*.*", 0x10), (Names{".", ".."}));
+}
+
+TEST_F(HostSearch, MaskAdmitsHiddenSystemAndDirectoriesOnlyWhenAsked) {
+    if (!tree.xattrs_supported()) GTEST_SKIP() << "the file system refuses user extended attributes";
+    tree.write("plain");
+    tree.write("readonly", "", 0444);
+    tree.write("archived");
+    tree.write("hidden");
+    tree.write("system");
+    tree.write("hidsys");
+    tree.mkdir("dir");
+    tree.mkdir("hdir");
+    ASSERT_TRUE(tree.set_dosattrib("plain", "0x0"));
+    ASSERT_TRUE(tree.set_dosattrib("hidden", "0x22"));
+    ASSERT_TRUE(tree.set_dosattrib("system", "0x24"));
+    ASSERT_TRUE(tree.set_dosattrib("hidsys", "0x06"));
+    ASSERT_TRUE(tree.set_dosattrib("hdir", "0x02"));
+    map_c();
+    struct Case {
+        unsigned mask;
+        Names names;
+    } cases[] = {
+        {0x00, {"archived", "plain", "readonly"}},
+        {0x01, {"archived", "plain", "readonly"}},
+        {0x20, {"archived", "plain", "readonly"}},
+        {0x02, {"archived", "hidden", "plain", "readonly"}},
+        {0x04, {"archived", "plain", "readonly", "system"}},
+        {0x06, {"archived", "hidden", "hidsys", "plain", "readonly", "system"}},
+        {0x10, {"archived", "dir", "plain", "readonly"}},
+        {0x12, {"archived", "dir", "hdir", "hidden", "plain", "readonly"}},
+        {0x16, {"archived", "dir", "hdir", "hidden", "hidsys", "plain", "readonly", "system"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(names("C:\\*.*", c.mask), c.names) << "mask " << c.mask;
+}
+
+TEST_F(HostSearch, SystemEntriesOnlyWithTheSystemBit) {
+    tree.write("file");
+    tree.mkdir("dir");
+    tree.symlink("file", "link");
+    tree.symlink("dir", "dirlink");
+    tree.fifo("fifo");
+    tree.write("bad:name");
+    tree.mkdir("bad?dir");
+    map_c();
+    EXPECT_EQ(names("C:\\*.*", 0x12), (Names{"dir", "file"}));
+    // A link to a directory is a link, not a directory.
+    EXPECT_EQ(names("C:\\*.*", 0x04), (Names{"bad:name", "dirlink", "fifo", "file", "link"}));
+    EXPECT_EQ(names("C:\\*.*", 0x14),
+              (Names{"bad:name", "bad?dir", "dir", "dirlink", "fifo", "file", "link"}));
+}
+
+TEST_F(HostSearch, WhatCantBeSearched) {
+    tree.mkdir("dir");
+    tree.write("file");
+    tree.symlink("dir", "link");
+    map("C=" + tree.root() + ";D=" + tree.path("missing"));
+    EXPECT_EQ(names("C:\\NONE\\*.*", 0x16), Names{"!3"});
+    EXPECT_EQ(names("C:\\FILE\\*.*", 0x16), Names{"!3"});
+    EXPECT_EQ(names("C:\\LINK\\*.*", 0x16), Names{"!3"});
+    EXPECT_EQ(names("D:\\*.*", 0x16), Names{"!3"});
+    EXPECT_EQ(names("Q:\\*.*", 0x16), Names{"!3"});
+    // A directory that exists but holds no match is an empty search.
+    EXPECT_EQ(names("C:\\DIR\\*.NONE", 0x16), Names{});
+    EXPECT_EQ(names("C:\\DIR\\", 0x16), Names{});
+}
+
+TEST_F(HostSearch, SpecsAreDosPaths) {
+    tree.mkdir("Work/Sub");
+    tree.write("Work/a.c");
+    tree.write("Work/b.h");
+    map("C=" + tree.root() + ":\\WORK");
+    EXPECT_EQ(names("*.C", 0), Names{"a.c"});
+    EXPECT_EQ(names("C:*.H", 0), Names{"b.h"});
+    EXPECT_EQ(names("SUB\\..\\*.*", 0), (Names{"a.c", "b.h"}));
+    EXPECT_EQ(names("\\work\\a.C", 0), Names{"a.c"});
+    EXPECT_EQ(names("C:/Work/*", 0), (Names{"a.c", "b.h"}));
+    // Without a wildcard the name is still matched without regard to case,
+    // so every spelling is found.
+    tree.write("Work/A.C");
+    EXPECT_EQ(names("C:\\WORK\\a.c", 0), (Names{"A.C", "a.c"}));
+}
+
+TEST_F(HostSearch, EntriesGoneSinceTheListingArePassedOver) {
+    tree.write("a");
+    tree.write("b");
+    tree.write("c");
+    map_c();
+    std::unique_ptr<host::DirSearch> search;
+    ASSERT_EQ(host::DirSearch::start("C:\\*.*", 0, search), 0);
+    std::uint32_t index = 0;
+    host::FoundEntry e;
+    ASSERT_TRUE(search->next(index, e));
+    EXPECT_EQ(e.name, "a");
+    ASSERT_EQ(::unlink(tree.path("b").c_str()), 0);
+    ASSERT_TRUE(search->next(index, e));
+    EXPECT_EQ(e.name, "c");
+    EXPECT_FALSE(search->next(index, e));
+    EXPECT_EQ(search->listed(), 3u);
+}
+
+TEST_F(HostSearch, EntryCarriesSizeAllocationAndStamps) {
+    tree.write("file", std::string(1000, 'x'));
+    tree.write("empty");
+    tree.mkdir("dir");
+    std::time_t when = testsupport::utc(1991, 3, 14, 10, 22, 44);
+    tree.set_mtime("file", when);
+    map_c();
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(tree.root().c_str(), &vfs), 0);
+    std::uint32_t unit = static_cast<std::uint32_t>(vfs.f_frsize);
+
+    std::unique_ptr<host::DirSearch> search;
+    ASSERT_EQ(host::DirSearch::start("C:\\*.*", 0x10, search), 0);
+    std::uint32_t index = 0;
+    host::FoundEntry e;
+    ASSERT_TRUE(search->next(index, e));
+    EXPECT_EQ(e.name, "dir");
+    EXPECT_EQ(e.attributes, host::kDirectory);
+    EXPECT_EQ(e.size, 0u);
+    EXPECT_EQ(e.allocated, 0u);
+    ASSERT_TRUE(search->next(index, e));
+    EXPECT_EQ(e.name, "empty");
+    EXPECT_EQ(e.size, 0u);
+    EXPECT_EQ(e.allocated, 0u);
+    ASSERT_TRUE(search->next(index, e));
+    EXPECT_EQ(e.name, "file");
+    EXPECT_EQ(e.attributes, host::kArchive);
+    EXPECT_EQ(e.size, 1000u);
+    EXPECT_EQ(e.allocated, (1000 + unit - 1) / unit * unit);
+    EXPECT_EQ(e.written, host::make_stamp(1991, 3, 14, 10, 22, 44));
+    EXPECT_EQ(e.accessed, host::make_stamp(1991, 3, 14, 10, 22, 44));
+}
+
+}  // namespace

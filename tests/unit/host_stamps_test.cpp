@@ -1,0 +1,66 @@
+// Packing host times into the systems' date and time words.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/host/stamps.h"
+#include "unit/support/host_tree.h"
+
+namespace {
+
+using host::DosStamp;
+using host::make_stamp;
+using testsupport::utc;
+
+class HostStamps : public testsupport::DriveTest {};
+
+TEST_F(HostStamps, PacksLocalTimeAndClampsToTheRange) {
+    struct Case {
+        std::time_t t;
+        DosStamp stamp;
+    } cases[] = {
+        {utc(1980, 1, 1), host::kEarliestStamp},
+        {utc(1979, 12, 31, 23, 59, 59), host::kEarliestStamp},
+        {0, host::kEarliestStamp},
+        {-86400 * 365, host::kEarliestStamp},
+        {utc(1991, 3, 14, 10, 22, 0), make_stamp(1991, 3, 14, 10, 22, 0)},
+        // Seconds are kept in halves: an odd second goes down.
+        {utc(2000, 2, 29, 13, 45, 31), make_stamp(2000, 2, 29, 13, 45, 30)},
+        {utc(2107, 12, 31, 23, 59, 58), host::kLatestStamp},
+        {utc(2107, 12, 31, 23, 59, 59), host::kLatestStamp},
+        {utc(2108, 1, 1), host::kLatestStamp},
+        {static_cast<std::time_t>(1) << 40, host::kLatestStamp},
+    };
+    for (const Case& c : cases) {
+        DosStamp got = host::pack_stamp(c.t);
+        EXPECT_EQ(got.date, c.stamp.date) << c.t;
+        EXPECT_EQ(got.time, c.stamp.time) << c.t;
+    }
+}
+
+TEST_F(HostStamps, WordsHoldTheFieldsInTheirBits) {
+    DosStamp s = make_stamp(1991, 3, 14, 10, 22, 44);
+    EXPECT_EQ(s.date, (11 << 9) | (3 << 5) | 14);
+    EXPECT_EQ(s.time, (10 << 11) | (22 << 5) | 22);
+    EXPECT_EQ(host::kLatestStamp.date, 0xFF9F);
+    EXPECT_EQ(host::kLatestStamp.time, 0xBF7D);
+    EXPECT_EQ(host::kEarliestStamp.date, 0x0021);
+    EXPECT_EQ(host::kEarliestStamp.time, 0);
+}
+
+TEST_F(HostStamps, TimeZoneApplies) {
+    // Two hours east of UTC: 22:30 UTC is half past midnight the next day.
+    set_env("TZ", "XST-02");
+    std::time_t t = utc(1990, 6, 1, 22, 30, 0);
+    EXPECT_EQ(host::pack_stamp(t), make_stamp(1990, 6, 2, 0, 30, 0));
+    EXPECT_EQ(host::unpack_stamp(make_stamp(1990, 6, 2, 0, 30, 0)), t);
+}
+
+TEST_F(HostStamps, UnpackRejectsImpossibleWords) {
+    EXPECT_EQ(host::unpack_stamp(make_stamp(2001, 7, 4, 12, 0, 10)), utc(2001, 7, 4, 12, 0, 10));
+    EXPECT_EQ(host::unpack_stamp(DosStamp{0, 0}), -1);  // month 0
+    EXPECT_EQ(host::unpack_stamp(DosStamp{make_stamp(2001, 7, 4, 0, 0, 0).date, 0xFFFF}), -1);
+}
+
+}  // namespace
