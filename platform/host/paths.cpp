@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <unordered_map>
 
 #include "platform/host/drives.h"
@@ -67,13 +68,22 @@ namespace {
 // What a case-insensitive lookup found in a directory, valid while the
 // directory's modification time is unchanged. Walks name paths in upper
 // case ("C:\SRC\...") over host trees in lower case again and again, so the
-// scan of a large directory is worth remembering.
+// scan of a large directory is worth remembering. A directory changed in
+// the last second may change again within the same timestamp tick, so
+// what was seen in it then is not relied on.
 struct LookupMemo {
     dev_t dev = 0;
     ino_t ino = 0;
     struct timespec mtime {};
+    bool settled = false;
     std::string name;  // empty: no entry matched
 };
+
+bool settled_since(const struct timespec& mtime) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - mtime.tv_sec >= 2;
+}
 
 constexpr std::size_t kMemoLimit = 4096;
 
@@ -120,7 +130,7 @@ bool lookup(const std::string& dir, const struct stat& dir_st, std::string_view 
     for (char c : name) key += fold(c);
     auto& table = memos();
     auto it = table.find(key);
-    if (it != table.end() && same_state(it->second, dir_st)) {
+    if (it != table.end() && it->second.settled && same_state(it->second, dir_st)) {
         if (it->second.name.empty()) return false;
         candidate = dir;
         append_component(candidate, it->second.name);
@@ -136,6 +146,7 @@ bool lookup(const std::string& dir, const struct stat& dir_st, std::string_view 
     memo.dev = dir_st.st_dev;
     memo.ino = dir_st.st_ino;
     memo.mtime = dir_st.st_mtim;
+    memo.settled = settled_since(dir_st.st_mtim);
     memo.name = best;
     if (best.empty()) return false;
     candidate = dir;
