@@ -81,12 +81,13 @@ TEST_P(CmdLine, FailuresEndTheRunWithOneMessage) {
 }
 
 // The three spellings of the same switches give the same listing: A: holds
-// a file, a directory and a hidden directory.
+// a file, a directory and a hidden directory (a plain one where the file
+// system has no extended attributes, which still tests /A and /DIR).
 TEST_P(CmdLine, CombinedAndLowerCaseSwitchesAct) {
     file("a/F.TXT");
     mkdir("a/SUB");
     mkdir("a/HID");
-    if (!dosattrib("a/HID", "0x2")) GTEST_SKIP() << "no extended attributes here";
+    dosattrib("a/HID", "0x2");
     const std::string want = "A:\\\t<DIR>\nA:\\F.TXT\nA:\\SUB\t<DIR>\nA:\\HID\t<DIR>\n";
     for (const Args& args : {Args{"/A", "/H", "/DIR", "A:\\"}, Args{"/a/h/dir", "A:\\"},
                              Args{"//A", "/", "A:\\//h/dIr"}}) {
