@@ -124,13 +124,13 @@ void prepaths() {
     std::string in(infnam);
     upcase(in);
 
-    // 3: a source without a backslash is taken in a current directory.
+    // 3: a source without a backslash is taken in a current directory. Its
+    // length is checked once switch names and wildcard are cut off.
     if (in.find('\\') == std::string::npos) {
         if (in.size() >= 2 && in[1] == ':')
             in = pathize(curdirof(in[0] - 0x40).c_str(), in.c_str() + 2);
         else
             in = pathize(cwdpath().c_str(), in.c_str());
-        store(infnam, in);
     }
 
     // 4, 5: wildcards and switch names behind the paths.
