@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
+#include <thread>
 
 namespace cli {
 
@@ -136,6 +137,7 @@ Result run(const std::string& build, const std::vector<std::string>& args, const
     int outfd = outpipe[0], errfd = errpipe[0], infd = inpipe[1];
     if (infd >= 0) ::fcntl(infd, F_SETFL, O_NONBLOCK);
     std::size_t written = 0;
+    bool interrupted = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout);
 
     // SIGPIPE would end the test binary when the child stops reading stdin.
@@ -174,6 +176,11 @@ Result run(const std::string& build, const std::vector<std::string>& args, const
         };
         drain(outi, outfd, result.out);
         drain(erri, errfd, result.err);
+        if (opt.breakafter != 0 && !interrupted && result.out.size() >= opt.breakafter) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            ::kill(pid, SIGINT);
+            interrupted = true;
+        }
         if (ini >= 0 && (fds[ini].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t put = ::write(infd, opt.input.data() + written, opt.input.size() - written);
             if (put > 0) written += static_cast<std::size_t>(put);

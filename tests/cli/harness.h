@@ -30,6 +30,10 @@ struct Options {
     std::string cwd;    // empty: the test's own working directory
     std::string input;  // empty: stdin is /dev/null
     int timeout = 30;   // seconds before the child is killed
+    // When nonzero: once this many bytes of stdout have come, stdout is left
+    // unread for a moment (so that a child with more to write must wait on
+    // the pipe) and the child gets SIGINT, as from Ctrl-Break.
+    std::size_t breakafter = 0;
 };
 
 struct Result {

@@ -1,0 +1,268 @@
+// The tree display and the totals report: what each switch prints, the
+// detail line of /I, the four report lines and their cluster counts.
+#include <sys/statvfs.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/harness.h"
+
+namespace cli {
+namespace {
+
+using Args = std::vector<std::string>;
+
+std::string joined(const std::vector<std::string>& ls) {
+    std::string s;
+    for (const auto& l : ls) s += l + "\n";
+    return s;
+}
+
+// A path padded with blanks, or cut, to the 50 columns of the detail line.
+std::string col50(const std::string& path) {
+    std::string s = path.substr(0, 50);
+    s.resize(50, ' ');
+    return s;
+}
+
+// 2024-12-31 23:59:30 UTC; the tests run with TZ=UTC.
+constexpr std::time_t kNewYearsEve = 1735689570;
+// 1991-03-14 10:22:00 UTC.
+constexpr std::time_t kMarch1991 = 668946120;
+
+class Display : public BuildTree {
+protected:
+    Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c")}}, path(""), ""}; }
+
+    // SRC holds two files and the subdirectories ALPHA, BETA (empty) and
+    // GAMMA, which has DEEP below it.
+    void makesrc() {
+        file("c/SRC/A.C", 0, kMarch1991);
+        file("c/SRC/B.TXT", 513, kNewYearsEve);
+        file("c/SRC/ALPHA/X.C", 512, kMarch1991);
+        mkdir("c/SRC/BETA");
+        file("c/SRC/GAMMA/DEEP/Y.TXT", 1, kMarch1991);
+    }
+
+    std::uint32_t unit() const {
+        struct statvfs fs {};
+        EXPECT_EQ(::statvfs(root_.c_str(), &fs), 0);
+        return static_cast<std::uint32_t>(fs.f_frsize);
+    }
+};
+
+const std::string kA = col50("C:\\SRC\\A.C") + "        0  03-14-1991 10:22";
+const std::string kB = col50("C:\\SRC\\B.TXT") + "      513  12-31-2024 23:59";
+const std::string kX = col50("C:\\SRC\\ALPHA\\X.C") + "      512  03-14-1991 10:22";
+const std::string kY = col50("C:\\SRC\\GAMMA\\DEEP\\Y.TXT") + "        1  03-14-1991 10:22";
+
+std::vector<std::string> report(const std::string& tree, int files, int dirs, unsigned long bytes,
+                                unsigned long clusters, unsigned long unit, unsigned long floppy) {
+    char l1[200], l2[100], l3[100], l4[100];
+    std::snprintf(l1, sizeof l1, "Tree %s contains %d files in %d directories,", tree.c_str(), files,
+                  dirs);
+    std::snprintf(l2, sizeof l2, "%lu bytes (%luK)", bytes, bytes >> 10);
+    std::snprintf(l3, sizeof l3, "%lu clusters for drive C:  (%luK)", clusters,
+                  (clusters * unit) >> 10);
+    std::snprintf(l4, sizeof l4, "%lu clusters for floppy drive:  (%luK)", floppy,
+                  (floppy * 512) >> 10);
+    return {l1, l2, l3, l4};
+}
+
+// One row for each combination of the display's switches: a directory's
+// line, then its files, then its subdirectories, siblings last found first.
+TEST_P(Display, WhatEachSwitchPrints) {
+    makesrc();
+    std::uint32_t u = unit();
+    unsigned long clusters = 1 + 1 + 1;  // B.TXT, X.C, Y.TXT; A.C is empty
+    if (u == 512) clusters = 2 + 1 + 1;
+    std::vector<std::string> rep = report("C:\\SRC\\*.*", 4, 5, 1026, clusters, u, 2 + 1 + 1);
+    auto with = [](std::vector<std::string> lines, const std::vector<std::string>& more) {
+        lines.insert(lines.end(), more.begin(), more.end());
+        return lines;
+    };
+    struct Case {
+        Args args;
+        std::vector<std::string> out;
+    } cases[] = {
+        {{"C:\\SRC"},
+         {"C:\\SRC", "C:\\SRC\\GAMMA", "C:\\SRC\\GAMMA\\DEEP", "C:\\SRC\\BETA", "C:\\SRC\\ALPHA"}},
+        {{"C:\\SRC", "/DIR"},
+         {"C:\\SRC\t<DIR>", "C:\\SRC\\GAMMA\t<DIR>", "C:\\SRC\\GAMMA\\DEEP\t<DIR>",
+          "C:\\SRC\\BETA\t<DIR>", "C:\\SRC\\ALPHA\t<DIR>"}},
+        {{"C:\\SRC", "/A"},
+         {"C:\\SRC\\A.C", "C:\\SRC\\B.TXT", "C:\\SRC\\GAMMA\\DEEP\\Y.TXT", "C:\\SRC\\ALPHA\\X.C"}},
+        {{"C:\\SRC/A/DIR"},
+         {"C:\\SRC\t<DIR>", "C:\\SRC\\A.C", "C:\\SRC\\B.TXT", "C:\\SRC\\GAMMA\t<DIR>",
+          "C:\\SRC\\GAMMA\\DEEP\t<DIR>", "C:\\SRC\\GAMMA\\DEEP\\Y.TXT", "C:\\SRC\\BETA\t<DIR>",
+          "C:\\SRC\\ALPHA\t<DIR>", "C:\\SRC\\ALPHA\\X.C"}},
+        {{"C:\\SRC", "/I"}, with({kA, kB, kY, kX}, rep)},
+        {{"/I", "/DIR", "C:\\SRC"},
+         with({"C:\\SRC\t<DIR>", kA, kB, "C:\\SRC\\GAMMA\t<DIR>", "C:\\SRC\\GAMMA\\DEEP\t<DIR>", kY,
+               "C:\\SRC\\BETA\t<DIR>", "C:\\SRC\\ALPHA\t<DIR>", kX},
+              rep)},
+    };
+    for (const Case& c : cases) {
+        for (const char* quiet : {"", "/QUIET", "/SILENT"}) {
+            Args args = c.args;
+            if (*quiet) args.push_back(quiet);
+            SCOPED_TRACE(::testing::PrintToString(args));
+            Result r = ramix(args, opts());
+            EXPECT_EQ(r.out, joined(c.out));
+            EXPECT_EQ(r.err, banner(build()));
+            EXPECT_EQ(r.status, 0);
+        }
+    }
+}
+
+// The totals count what the detail listing counts, and print only the
+// report; a wildcard narrows the files and shows in the report's first line.
+TEST_P(Display, TotalsReport) {
+    makesrc();
+    std::uint32_t u = unit();
+    Result all = ramix({"/T", "C:\\SRC"}, opts());
+    unsigned long clusters = u == 512 ? 4 : 3;
+    EXPECT_EQ(all.out, joined(report("C:\\SRC\\*.*", 4, 5, 1026, clusters, u, 4)));
+    EXPECT_EQ(all.status, 0);
+
+    Result some = ramix({"/T", "C:\\SRC\\*.C", "/SILENT"}, opts());
+    EXPECT_EQ(some.out, joined(report("C:\\SRC\\*.C", 2, 5, 512, 1, u, 1)));
+    EXPECT_EQ(some.err, banner(build()));
+}
+
+// Files of 0, 512, 513, one unit and one unit and a byte, on the drive's
+// real allocation unit; a size of more than eight digits widens its column.
+TEST_P(Display, ClustersAndWideSizes) {
+    std::uint32_t u = unit();
+    file("c/U/A0", 0);
+    file("c/U/B512", 512);
+    file("c/U/C513", 513);
+    file("c/U/D1UNIT", u);
+    file("c/U/E1UNIT1", u + 1);
+    auto up = [](unsigned long n, unsigned long d) { return (n + d - 1) / d; };
+    unsigned long bytes = 0 + 512 + 513 + u + u + 1;
+    unsigned long clusters = up(512, u) + up(513, u) + 1 + 2;
+    unsigned long floppy = 1 + 2 + up(u, 512) + up(u + 1, 512);
+    Result r = ramix({"/T", "C:\\U"}, opts());
+    EXPECT_EQ(r.out, joined(report("C:\\U\\*.*", 5, 1, bytes, clusters, u, floppy)));
+
+    file("c/W/BIG", 0);
+    ASSERT_EQ(::truncate(path("c/W/BIG").c_str(), 123456789), 0);
+    setmtime("c/W/BIG", kNewYearsEve);
+    Result w = ramix({"/I", "C:\\W"}, opts());
+    ASSERT_FALSE(w.out.empty());
+    EXPECT_EQ(lines(w.out)[0], col50("C:\\W\\BIG") + " 123456789  12-31-2024 23:59");
+}
+
+// The detail line cuts a path after 50 columns.
+TEST_P(Display, DetailLineCutsLongPaths) {
+    std::string name = "N234567890123456789012345678901234567890123456";  // 46 characters
+    file("c/L/" + name, 7, kMarch1991);
+    std::string full = "C:\\L\\" + name;
+    ASSERT_GT(full.size(), 50u);
+    Result r = ramix({"/I", "C:\\L"}, opts());
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(lines(r.out)[0], full.substr(0, 50) + "        7  03-14-1991 10:22");
+}
+
+// Trees with nothing in them: an empty directory, a drive's root, a source
+// that doesn't exist; each is its root alone.
+TEST_P(Display, RootsAlone) {
+    mkdir("c/EMPTY");
+    struct Case {
+        Args args;
+        std::vector<std::string> out;
+    } cases[] = {
+        {{"C:\\EMPTY", "/DIR"}, {"C:\\EMPTY\t<DIR>"}},
+        {{"C:\\EMPTY", "/A"}, {}},
+        {{"C:\\"}, {"C:\\", "C:\\EMPTY"}},
+        {{"C:\\NOWHERE"}, {"C:\\NOWHERE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Result r = ramix(c.args, opts());
+        EXPECT_EQ(r.out, joined(c.out));
+        EXPECT_EQ(r.status, 0);
+    }
+    Result t = ramix({"/T", "C:\\NOWHERE"}, opts());
+    EXPECT_EQ(lines(t.out)[0], "Tree C:\\NOWHERE\\*.* contains 0 files in 1 directories,");
+    EXPECT_EQ(t.status, 0);
+}
+
+// The display wants exactly one path, the totals show the usage otherwise.
+TEST_P(Display, NumberOfPaths) {
+    mkdir("c/SRC");
+    struct Case {
+        Args args;
+        std::string err;
+    } cases[] = {
+        {{"/A"}, "ramix: pathname missing for tree display\n"},
+        {{"C:\\SRC", "C:\\DST"}, "ramix: incorrect number of pathnames\n"},
+        {{"/T"}, usagetext()},
+        {{"/T", "C:\\SRC", "C:\\DST"}, usagetext()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Result r = ramix(c.args, opts());
+        EXPECT_EQ(r.err, banner(build()) + c.err);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// A directory or file whose path would not fit in 63 characters is left
+// out with its subtree, and said so; the rest of the walk goes on.
+TEST_P(Display, OverlongPathsAreLeftOutWithAWord) {
+    std::string d40(40, 'D');  // C:\T\ + 40 + \ = 46; its pattern fits
+    std::string f20(20, 'F');  // 46 + 20 = 66: too long for a file
+    mkdir("c/T/" + d40 + "/" + std::string(20, 'S'));  // 46 + 21 = 67: left out
+    file("c/T/" + d40 + "/" + f20);
+    file("c/T/" + d40 + "/SHORT");
+    file("c/T/Z");
+    Result r = ramix({"/A", "/DIR", "C:\\T"}, opts());
+    std::string dir = "C:\\T\\" + d40;
+    EXPECT_EQ(r.out, joined({"C:\\T\t<DIR>", "C:\\T\\Z", dir + "\t<DIR>", dir + "\\SHORT"}));
+    EXPECT_NE(r.err.find("ramix: left out, longer than 63 characters: " + dir + "\\" +
+                         std::string(20, 'S') + "\\\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("ramix: left out, longer than 63 characters: " + dir + "\\" + f20 + "\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.status, 0);
+}
+
+// A drive whose allocation unit can't be read counts no clusters and says
+// why, instead of dividing by nothing.
+TEST_P(Display, UnknownAllocationUnit) {
+    mkdir("c");
+    Options o = opts();
+    o.env[0].second += ";E=" + path("missing");
+    Result r = ramix({"/T", "E:\\"}, o);
+    EXPECT_EQ(r.out, joined({"Tree E:\\*.* contains 0 files in 1 directories,", "0 bytes (0K)",
+                             "0 clusters for drive E:  (0K)", "0 clusters for floppy drive:  (0K)"}));
+    EXPECT_NE(r.err.find("ramix: the allocation unit of drive E: is unknown"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.status, 0);
+}
+
+// Ctrl-Break in the middle of a listing ends the run in order: the lines
+// written so far arrive whole, the message comes last, status 1.
+TEST_P(Display, CtrlBreakEndsTheRunInOrder) {
+    for (int d = 0; d < 50; ++d)
+        for (int f = 0; f < 100; ++f) file("c/BIG/D" + std::to_string(d) + "/FILE" + std::to_string(f));
+    Options o = opts();
+    o.breakafter = 1;
+    Result r = ramix({"/A", "C:\\BIG"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, banner(build()) + "ramix: interrupted via Ctrl-Break\n");
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_LT(lines(r.out).size(), 5000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Display, ::testing::ValuesIn(kBuilds), buildname);
+
+}  // namespace
+}  // namespace cli
