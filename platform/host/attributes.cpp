@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/host/errors.h"
+#include "platform/host/hostio.h"
 #include "platform/host/names.h"
 #include "platform/host/paths.h"
 
@@ -31,10 +32,10 @@ bool refuses(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
 // Hex text "0x22", optionally followed by NULs. -1 when the attribute is
 // absent, unreadable or not in that form.
-int read_dos_bits(const char* path, dev_t dev) {
+int read_dos_bits(int dirfd, const std::string& dir, const char* name, dev_t dev) {
     if (xattrs_refused(dev)) return -1;
     char text[32];
-    ssize_t n = ::lgetxattr(path, kDosAttribName, text, sizeof text - 1);
+    ssize_t n = read_xattr(dirfd, dir, name, kDosAttribName, text, sizeof text - 1);
     if (n < 0) {
         if (refuses(errno)) note_refused(dev);
         return -1;
@@ -67,9 +68,9 @@ int format_mark(char* out, std::size_t size, const EntryStat& st) {
 // Whether the file changed since its archive bit was cleared: its
 // modification time or size differs from what was recorded then. Without
 // a record (the bit was cleared by another program) nothing has changed.
-bool changed_since_archived(const char* path, const EntryStat& st) {
+bool changed_since_archived(int dirfd, const std::string& dir, const char* name, const EntryStat& st) {
     char recorded[64];
-    ssize_t n = ::lgetxattr(path, kArchivedName, recorded, sizeof recorded - 1);
+    ssize_t n = read_xattr(dirfd, dir, name, kArchivedName, recorded, sizeof recorded - 1);
     if (n <= 0) return false;
     recorded[n] = '\0';
     char now[64];
@@ -134,14 +135,15 @@ unsigned type_attributes(mode_t mode, std::string_view name) {
     return bits;
 }
 
-unsigned entry_attributes(const char* host_path, std::string_view name, const EntryStat& st) {
-    unsigned bits = type_attributes(st.mode, name);
+unsigned entry_attributes(int dirfd, const std::string& dir, const char* name, std::string_view base,
+                          const EntryStat& st) {
+    unsigned bits = type_attributes(st.mode, base);
     bool file = S_ISREG(st.mode);
     if (!file && !S_ISDIR(st.mode)) return bits;  // no extended attributes on those
-    int stored = read_dos_bits(host_path, st.dev);
+    int stored = read_dos_bits(dirfd, dir, name, st.dev);
     if (stored < 0) return bits | (file ? kArchive : 0u);
     bits |= static_cast<unsigned>(stored) & (kHidden | kSystem | kArchive);
-    if (file && !(bits & kArchive) && changed_since_archived(host_path, st)) bits |= kArchive;
+    if (file && !(bits & kArchive) && changed_since_archived(dirfd, dir, name, st)) bits |= kArchive;
     return bits;
 }
 
@@ -155,7 +157,7 @@ int get_attributes(std::string_view dos_path, unsigned& out) {
     }
     std::string_view name = h.path;
     name.remove_prefix(name.rfind('/') + 1);
-    out = entry_attributes(h.path.c_str(), name, entry_stat(h.st));
+    out = entry_attributes(AT_FDCWD, std::string(), h.path.c_str(), name, entry_stat(h.st));
     return kOk;
 }
 
@@ -176,7 +178,7 @@ int set_host_attributes(const std::string& host_path, const struct stat& st, uns
     if (!file && !S_ISDIR(st.st_mode)) return kAccessDenied;
 
     unsigned wanted = attributes & (kHidden | kSystem | kArchive);
-    int stored = read_dos_bits(path, st.st_dev);
+    int stored = read_dos_bits(AT_FDCWD, std::string(), path, st.st_dev);
     bool write = !xattrs_refused(st.st_dev) && !(stored < 0 && wanted == (file ? kArchive : 0u));
 
     mode_t mode = st.st_mode & 07777;

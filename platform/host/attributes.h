@@ -65,8 +65,11 @@ bool stat_entry(int dirfd, const char* name, EntryStat& out);
 // The bits that follow from the entry's type, permissions and name alone.
 unsigned type_attributes(mode_t mode, std::string_view name);
 
-// All bits of the entry at host_path (named name in its directory).
-unsigned entry_attributes(const char* host_path, std::string_view name, const EntryStat& st);
+// All bits of the entry name in the directory open as dirfd; dir is that
+// directory's host path ending in '/' (see read_xattr). With AT_FDCWD and
+// "", name is the entry's full host path. base is the entry's own name.
+unsigned entry_attributes(int dirfd, const std::string& dir, const char* name, std::string_view base,
+                          const EntryStat& st);
 
 // The attributes of a DOS path (0 or the code for a missing path), and
 // setting them: read-only through the permissions, hidden, system and

@@ -60,11 +60,9 @@ private:
 
     int fd_ = -1;
     unsigned mask_ = 0;
-    std::uint64_t unit_ = 512;
     std::string dir_;      // host directory, ending in '/'
     std::string pool_;     // matching names
     std::vector<Item> items_;
-    std::string scratch_;  // host path of the entry being looked at
 };
 
 }  // namespace host

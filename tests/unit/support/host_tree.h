@@ -66,7 +66,9 @@ public:
         std::filesystem::create_directories(path(rel));
         ::chmod(path(rel).c_str(), mode);
     }
+    // Writes a file, making the directories it needs.
     void write(std::string_view rel, std::string_view content = "", mode_t mode = 0644) const {
+        std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
         std::ofstream(path(rel), std::ios::binary | std::ios::trunc) << content;
         ::chmod(path(rel).c_str(), mode);
     }
