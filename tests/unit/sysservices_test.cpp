@@ -1,0 +1,124 @@
+// The program's own system routines and its view of the searches, the same
+// test for each build over that build's services.
+#include <gtest/gtest.h>
+#include <sys/statvfs.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/host_tree.h"
+#include "sys/sys.h"
+
+namespace {
+
+using testsupport::DriveTest;
+namespace sys = ramix::sys;
+
+class SysServices : public DriveTest {
+protected:
+    void SetUp() override {
+        DriveTest::SetUp();
+        tree.mkdir("c/WORK/SUB");
+        tree.mkdir("d/DATA");
+        tree.mkdir("a");
+        map("C=" + tree.path("c") + ":\\WORK;D=" + tree.path("d") + ":\\DATA;A=" + tree.path("a"));
+    }
+    static std::string dir(int drive) {
+        char buffer[sys::kDirBufferSize];
+        int rc = sys::getdir(drive, buffer);
+        return rc == 0 ? buffer : "error " + std::to_string(rc);
+    }
+    static std::string cwd() {
+        char buffer[64];
+        return sys::getcwd(buffer, sizeof buffer) ? buffer : "failed";
+    }
+};
+
+TEST_F(SysServices, CurrentDriveAndDirectories) {
+    EXPECT_EQ(sys::curdrive(), 3);
+    EXPECT_EQ(dir(3), "C:\\WORK");
+    EXPECT_EQ(dir(4), "D:\\DATA");
+    EXPECT_EQ(dir(1), "A:\\");  // a root is the letter, ':' and '\' alone
+    EXPECT_EQ(cwd(), "C:\\WORK");
+    EXPECT_NE(dir(5), "E:\\");  // a drive the map doesn't name has none
+}
+
+TEST_F(SysServices, ChangedirSelectsTheDriveItNames) {
+    EXPECT_EQ(sys::changedir("SUB"), 0);  // no drive: the current one stays
+    EXPECT_EQ(sys::curdrive(), 3);
+    EXPECT_EQ(cwd(), "C:\\WORK\\SUB");
+
+    EXPECT_EQ(sys::changedir("D:\\"), 0);
+    EXPECT_EQ(sys::curdrive(), 4);
+    EXPECT_EQ(cwd(), "D:\\");
+    EXPECT_EQ(dir(3), "C:\\WORK\\SUB");  // each drive keeps its own
+
+    EXPECT_NE(sys::changedir("C:\\NOWHERE"), 0);  // fails: nothing changes
+    EXPECT_EQ(sys::curdrive(), 4);
+    EXPECT_EQ(dir(3), "C:\\WORK\\SUB");
+    EXPECT_EQ(host_cwd(), tree.path("d"));
+}
+
+TEST_F(SysServices, GetcwdRefusesASmallBuffer) {
+    char buffer[8];
+    EXPECT_EQ(sys::getcwd(buffer, 7), nullptr);  // "C:\WORK" and its terminator need 8
+    EXPECT_NE(sys::getcwd(buffer, 8), nullptr);
+}
+
+TEST_F(SysServices, ClussizeIsTheFileSystemsFragment) {
+    struct statvfs fs {};
+    ASSERT_EQ(::statvfs(tree.path("c").c_str(), &fs), 0);
+    unsigned long expected = fs.f_frsize <= 0xFFFF ? fs.f_frsize : 0;
+    EXPECT_EQ(sys::clussize(0), expected);
+    EXPECT_EQ(sys::clussize(3), expected);
+    EXPECT_EQ(sys::clussize(5), 0);  // no such drive: nothing to divide by
+}
+
+TEST_F(SysServices, VerifyFlag) {
+    sys::setverify(1);
+    EXPECT_EQ(sys::getverify(), 1u);
+    sys::setverify(0);
+    EXPECT_EQ(sys::getverify(), 0u);
+}
+
+// Two searches read alternately, as the tree build does while it recurses,
+// and an existence test in between: each goes on where it was.
+TEST_F(SysServices, InterleavedSearchesKeepTheirPlaces) {
+    for (const char* name : {"c/ONE/A1", "c/ONE/A2", "c/ONE/A3", "c/TWO/B1", "c/TWO/B2", "c/TWO/B3"})
+        tree.write(name);
+    sys::findrec one{}, two{}, probe{};
+    sys::search s1, s2;
+    std::vector<std::string> got1, got2;
+    ASSERT_EQ(sys::findfirst("C:\\ONE\\*.*", 0, &one, &s1), 0);
+    got1.push_back(sys::recname(one));
+    ASSERT_EQ(sys::findfirst("C:\\TWO\\*.*", 0, &two, &s2), 0);
+    got2.push_back(sys::recname(two));
+    for (;;) {
+        EXPECT_EQ(sys::findonce("C:\\TWO\\B3", 0, &probe), 0);
+        bool more1 = sys::findnext(&one, &s1) == 0;
+        if (more1) got1.push_back(sys::recname(one));
+        bool more2 = sys::findnext(&two, &s2) == 0;
+        if (more2) got2.push_back(sys::recname(two));
+        if (!more1 && !more2) break;
+    }
+    sys::findclose(&s1);
+    sys::findclose(&s2);
+    EXPECT_EQ(got1, (std::vector<std::string>{"A1", "A2", "A3"}));
+    EXPECT_EQ(got2, (std::vector<std::string>{"B1", "B2", "B3"}));
+    EXPECT_FALSE(sys::badhandle(18));
+}
+
+TEST_F(SysServices, RecordFields) {
+    tree.write("c/WORK/F.TXT", std::string(1234, 'x'), 0444);
+    tree.set_mtime("c/WORK/F.TXT", testsupport::utc(2001, 9, 8, 7, 6, 4));
+    sys::findrec rec{};
+    ASSERT_EQ(sys::findonce("C:\\WORK\\f.txt", 0, &rec), 0);
+    EXPECT_STREQ(sys::recname(rec), "F.TXT");
+    EXPECT_EQ(sys::recattr(rec), 0x21u);  // read-only, archive
+    EXPECT_EQ(sys::recsize(rec), 1234u);
+    EXPECT_EQ(sys::recdate(rec), ((2001 - 1980) << 9) | (9 << 5) | 8);
+    EXPECT_EQ(sys::rectime(rec), (7 << 11) | (6 << 5) | 2);
+}
+
+}  // namespace
