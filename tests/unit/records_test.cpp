@@ -25,7 +25,9 @@ std::vector<Fields> os2_records(const char* spec, unsigned mask) {
     os2::USHORT count = 1;
     os2::USHORT rc = os2::DosFindFirst(spec, &h, static_cast<os2::USHORT>(mask), &buf, sizeof buf, &count, 0);
     while (rc == 0) {
-        out.emplace_back(buf.name, buf.attributes, buf.size, buf.written_date, buf.written_time);
+        // Packed fields are copied, never bound to references.
+        out.emplace_back(buf.name, unsigned{buf.attributes}, std::uint32_t{buf.size},
+                         std::uint16_t{buf.written_date}, std::uint16_t{buf.written_time});
         count = 1;
         rc = os2::DosFindNext(h, &buf, sizeof buf, &count);
     }
@@ -46,7 +48,8 @@ std::vector<Fields> dos_records(const char* spec, unsigned mask) {
     regs.ds_dx = const_cast<char*>(spec);
     dos::int21(regs);
     while (!regs.carry) {
-        out.emplace_back(rec.name, rec.attributes, rec.size, rec.date, rec.time);
+        out.emplace_back(rec.name, unsigned{rec.attributes}, std::uint32_t{rec.size}, std::uint16_t{rec.date},
+                         std::uint16_t{rec.time});
         regs = {};
         regs.set_ah(dos::kFindNext);
         dos::int21(regs);
