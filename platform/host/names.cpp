@@ -57,18 +57,23 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 
 bool has_wildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
 
-bool is_foreign_name(std::string_view name) {
-    for (char c : name) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) return true;
-        switch (c) {
-            case '\\': case '/': case ':': case '*': case '?':
-            case '"': case '<': case '>': case '|':
-                return true;
-            default:
-                break;
-        }
+namespace {
+
+struct ForeignTable {
+    bool bad[256] = {};
+    constexpr ForeignTable() {
+        for (int c = 0; c < 0x20; ++c) bad[c] = true;
+        bad[0x7F] = true;
+        for (unsigned char c : {'\\', '/', ':', '*', '?', '"', '<', '>', '|'}) bad[c] = true;
     }
+};
+constexpr ForeignTable kForeign;
+
+}  // namespace
+
+bool is_foreign_name(std::string_view name) {
+    for (char c : name)
+        if (kForeign.bad[static_cast<unsigned char>(c)]) return true;
     return false;
 }
 

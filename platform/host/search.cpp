@@ -96,6 +96,18 @@ int open_search_dir(const DosPath& p, std::string& host_dir, int& rc) {
 
 constexpr std::size_t kDirBufferSize = 32 * 1024;
 
+// The first eight bytes of a name folded to upper case, big-endian, padded
+// with zeros: keys that differ order their names as compare_names does,
+// since no name holds a NUL; equal keys leave it to the whole names.
+std::uint64_t sort_key(std::string_view name) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        auto c = i < name.size() ? static_cast<unsigned char>(fold(name[i])) : 0u;
+        key = (key << 8) | c;
+    }
+    return key;
+}
+
 }  // namespace
 
 int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSearch>& out) {
@@ -127,7 +139,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     if (search->dir_.back() != '/') search->dir_ += '/';
 
     auto add = [&](std::string_view name, unsigned known, bool dots) {
-        Item item{static_cast<std::uint32_t>(search->pool_.size()),
+        Item item{sort_key(name), static_cast<std::uint32_t>(search->pool_.size()),
                   static_cast<std::uint16_t>(name.size()), static_cast<std::uint8_t>(known), dots};
         search->pool_.append(name);
         search->pool_ += '\0';
@@ -156,6 +168,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
 
     const std::string& pool = search->pool_;
     std::sort(search->items_.begin(), search->items_.end(), [&pool](const Item& a, const Item& b) {
+        if (a.key != b.key) return a.key < b.key;
         return name_less(std::string_view(pool.data() + a.offset, a.length),
                          std::string_view(pool.data() + b.offset, b.length));
     });

@@ -52,6 +52,7 @@ private:
     DirSearch() = default;
 
     struct Item {
+        std::uint64_t key;     // the first 8 bytes folded, for sorting
         std::uint32_t offset;  // into pool_, NUL-terminated there
         std::uint16_t length;
         std::uint8_t known;    // bits already known from the listing
