@@ -13,12 +13,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-std::string joined(const std::vector<std::string>& ls) {
-    std::string s;
-    for (const auto& l : ls) s += l + "\n";
-    return s;
-}
-
 // A path padded with blanks, or cut, to the 50 columns of the detail line.
 std::string col50(const std::string& path) {
     std::string s = path.substr(0, 50);

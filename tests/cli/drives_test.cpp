@@ -12,12 +12,6 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-std::string joined(const std::vector<std::string>& ls) {
-    std::string s;
-    for (const auto& l : ls) s += l + "\n";
-    return s;
-}
-
 class Drives : public BuildTree {
 protected:
     Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c") + ";A=" + path("a")}}, path(""), ""}; }

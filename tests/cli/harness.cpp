@@ -204,6 +204,12 @@ Result run(const std::string& build, const std::vector<std::string>& args, const
     return result;
 }
 
+std::string joined(const std::vector<std::string>& lines) {
+    std::string s;
+    for (const auto& l : lines) s += l + "\n";
+    return s;
+}
+
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;
     std::size_t start = 0;

@@ -45,6 +45,10 @@ struct Result {
 
 Result run(const std::string& build, const std::vector<std::string>& args, const Options& opt = {});
 
+// Lines joined into one text, each with its line end: what a listing
+// of those lines looks like on stdout.
+std::string joined(const std::vector<std::string>& lines);
+
 // Splits text into lines, dropping the line ends.
 std::vector<std::string> lines(const std::string& text);
 
