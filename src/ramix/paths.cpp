@@ -115,6 +115,8 @@ void fixup(char* path, std::size_t size) {
     } else if (text.size() < 2 || text[1] != ':') {
         text = pathize(curdirof(currentdrive()).c_str(), text.c_str());
     }
+    // The current directory comes as the host spells it.
+    upcase(text);
     copybounded(path, size, text, "path");
 }
 

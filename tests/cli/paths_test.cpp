@@ -104,6 +104,18 @@ TEST_F(Paths, CurrentDirectoryAtTheRoot) {
         for (const PathCase& c : kRootCases) check(c, rootmap(), cwd);
 }
 
+// A current directory that the host spells in lower case still gives upper
+// case paths once they are made absolute.
+TEST_F(Paths, AbsolutePathsAreUpperCaseWhateverTheHostSpelling) {
+    mkdir("c/work/Sub");
+    const PathCase cases[] = {
+        {{"src\\*.c", "dst"}, "C:\\WORK\\SRC\\", "*.C", "C:\\WORK\\DST\\", "dst", "0000"},
+        {{"C:Sub", "D:"}, "C:\\WORK\\SUB\\", "*.*", "D:\\DATA\\", "D:\\DATA", "0000"},
+    };
+    std::string map = "C=" + path("c") + ";D=" + path("d") + ":\\DATA";
+    for (const PathCase& c : cases) check(c, map, path("c/work"));
+}
+
 // With no path the trace still comes, then the display refuses to run.
 TEST_F(Paths, NoPathReachesTheDisplay) {
     Result r = run("ramix-os2", {"/DEBUG"}, {{{"RAMIX_DRIVES", workmap()}}, path(""), ""});
