@@ -13,6 +13,7 @@
 #include "platform/host/errors.h"
 #include "platform/host/names.h"
 #include "platform/host/paths.h"
+#include "platform/host/stamps.h"
 #include "platform/host/system.h"
 
 namespace host {
@@ -250,6 +251,7 @@ void reset_for_tests() {
     clear_lookup_cache();
     forget_verify_flag();
     forget_refused_xattrs();
+    forget_local_times();
 }
 
 }  // namespace host

@@ -2,9 +2,50 @@
 
 namespace host {
 
+namespace {
+
+// Local time changes its offset only at quarter hours, so the broken-down
+// time of a moment follows from that of the quarter hour it falls in. A
+// walk meets many files written in the same quarter hour, and the three
+// stamps of one file are often the same moment: one conversion serves them.
+constexpr std::time_t kQuarter = 15 * 60;
+
+struct QuarterCache {
+    bool valid = false;
+    std::time_t start = 0;
+    std::tm tm{};
+};
+
+QuarterCache& quarter_cache() {
+    static QuarterCache cache;
+    return cache;
+}
+
+bool local_time(std::time_t t, std::tm& out) {
+    std::time_t offset = ((t % kQuarter) + kQuarter) % kQuarter;
+    std::time_t start = t - offset;
+    QuarterCache& cache = quarter_cache();
+    if (!cache.valid || cache.start != start) {
+        cache.valid = localtime_r(&start, &cache.tm) != nullptr;
+        cache.start = start;
+    }
+    // A zone whose offset isn't a whole number of quarter hours (local mean
+    // time before the zones were drawn) is converted moment by moment.
+    if (!cache.valid || cache.tm.tm_sec != 0 || cache.tm.tm_min % 15 != 0)
+        return localtime_r(&t, &out) != nullptr;
+    out = cache.tm;
+    out.tm_min += static_cast<int>(offset / 60);
+    out.tm_sec = static_cast<int>(offset % 60);
+    return true;
+}
+
+}  // namespace
+
+void forget_local_times() { quarter_cache() = QuarterCache{}; }
+
 DosStamp pack_stamp(std::time_t t) {
     std::tm tm{};
-    if (localtime_r(&t, &tm) == nullptr) return t < 0 ? kEarliestStamp : kLatestStamp;
+    if (!local_time(t, tm)) return t < 0 ? kEarliestStamp : kLatestStamp;
     long year = long{tm.tm_year} + 1900;
     if (year < 1980) return kEarliestStamp;
     if (year > 2107) return kLatestStamp;

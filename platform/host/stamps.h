@@ -26,6 +26,9 @@ constexpr DosStamp kLatestStamp = make_stamp(2107, 12, 31, 23, 59, 58);
 // A host time in local time (TZ applies), clamped to the range above.
 DosStamp pack_stamp(std::time_t t);
 
+// Forgets the conversions kept for pack_stamp, after TZ has changed.
+void forget_local_times();
+
 // The host time of a stamp read as local time; -1 when the words hold no
 // valid date (month 0, say).
 std::time_t unpack_stamp(DosStamp stamp);

@@ -57,6 +57,25 @@ TEST_F(HostStamps, TimeZoneApplies) {
     EXPECT_EQ(host::unpack_stamp(make_stamp(1990, 6, 2, 0, 30, 0)), t);
 }
 
+// Conversions are shared within a quarter hour; across changes of the
+// offset, in zones whose offsets or shifts are not whole hours, every
+// moment still packs as the host's own local time says.
+TEST_F(HostStamps, SharedConversionsAgreeWithTheHost) {
+    const char* zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "NPT-5:45",
+                           "LHST-10:30LHDT-11,M10.1.0,M4.1.0", "NST3:30NDT,M3.2.0,M11.1.0",
+                           "LMT-0:19:32"};
+    for (const char* zone : zones) {
+        set_env("TZ", zone);
+        for (std::time_t t = utc(2023, 1, 1); t < utc(2024, 1, 1); t += 4999) {
+            std::tm tm{};
+            ASSERT_NE(localtime_r(&t, &tm), nullptr);
+            DosStamp want = make_stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                       tm.tm_min, tm.tm_sec);
+            ASSERT_EQ(host::pack_stamp(t), want) << zone << " at " << t;
+        }
+    }
+}
+
 TEST_F(HostStamps, UnpackRejectsImpossibleWords) {
     EXPECT_EQ(host::unpack_stamp(make_stamp(2001, 7, 4, 12, 0, 10)), utc(2001, 7, 4, 12, 0, 10));
     EXPECT_EQ(host::unpack_stamp(DosStamp{0, 0}), -1);  // month 0

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/host/drives.h"
+#include "platform/host/stamps.h"
 
 namespace testsupport {
 
@@ -159,7 +160,10 @@ protected:
     static void set_env(const char* name, const char* value) {
         if (value != nullptr) ::setenv(name, value, 1);
         else ::unsetenv(name);
-        if (std::strcmp(name, "TZ") == 0) ::tzset();
+        if (std::strcmp(name, "TZ") == 0) {
+            ::tzset();
+            host::forget_local_times();
+        }
     }
 
     // Maps drives ("C=" + tree root and so on) and starts the host state afresh.
