@@ -4,14 +4,17 @@ namespace host {
 
 namespace {
 
-// Local time changes its offset only at quarter hours, so the broken-down
-// time of a moment follows from that of the quarter hour it falls in. A
-// walk meets many files written in the same quarter hour, and the three
-// stamps of one file are often the same moment: one conversion serves them.
+// A walk meets many files written in the same quarter hour, and the three
+// stamps of one file are often the same moment, so the broken-down time of
+// a quarter hour is kept: a moment in it follows by adding its minutes and
+// seconds, provided local time keeps one offset through the whole quarter
+// (most zones change offset on a quarter hour, but not all: some have done
+// so at a minute past midnight).
 constexpr std::time_t kQuarter = 15 * 60;
 
 struct QuarterCache {
-    bool valid = false;
+    bool valid = false;  // a conversion of start is held
+    bool steady = false; // and the offset holds to the quarter's end
     std::time_t start = 0;
     std::tm tm{};
 };
@@ -26,13 +29,18 @@ bool local_time(std::time_t t, std::tm& out) {
     std::time_t start = t - offset;
     QuarterCache& cache = quarter_cache();
     if (!cache.valid || cache.start != start) {
-        cache.valid = localtime_r(&start, &cache.tm) != nullptr;
+        std::time_t last = start + kQuarter - 1;
+        std::tm end{};
         cache.start = start;
+        cache.valid = localtime_r(&start, &cache.tm) != nullptr;
+        // An offset of no whole number of quarter hours (local mean time
+        // before the zones were drawn) or one that changes within the
+        // quarter: its moments are converted one by one.
+        cache.steady = cache.valid && localtime_r(&last, &end) != nullptr &&
+                       end.tm_gmtoff == cache.tm.tm_gmtoff && end.tm_isdst == cache.tm.tm_isdst &&
+                       cache.tm.tm_sec == 0 && cache.tm.tm_min % 15 == 0;
     }
-    // A zone whose offset isn't a whole number of quarter hours (local mean
-    // time before the zones were drawn) is converted moment by moment.
-    if (!cache.valid || cache.tm.tm_sec != 0 || cache.tm.tm_min % 15 != 0)
-        return localtime_r(&t, &out) != nullptr;
+    if (!cache.steady) return localtime_r(&t, &out) != nullptr;
     out = cache.tm;
     out.tm_min += static_cast<int>(offset / 60);
     out.tm_sec = static_cast<int>(offset % 60);

@@ -76,6 +76,10 @@ int run(int argc, char** argv) {
     onecommand();
     quietness();
     dispatch();
+    // A Ctrl-Break after the last step of the command still ends the run
+    // as interrupted, once what was written has gone out.
+    std::fflush(stdout);
+    checkbreak();
     return 0;
 }
 

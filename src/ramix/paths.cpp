@@ -32,11 +32,22 @@ int currentdrive() {
     return drive;
 }
 
+// The current directory in full, for a message that says it is too long.
+std::string longcwd() {
+    char buffer[1024];
+    return sys::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "(longer still)";
+}
+
+// The current directories come as the host spells them; the paths built
+// from them are upper case, as the system's own would be.
 std::string cwdpath() {
     char buffer[kPathSize];
     if (sys::getcwd(buffer, sizeof buffer) == nullptr)
-        fatalerr("current directory is longer than %zu characters", kPathSize - 1);
-    return buffer;
+        fatalerr("current directory is longer than %zu characters: %s", kPathSize - 1,
+                 longcwd().c_str());
+    std::string text(buffer);
+    upcase(text);
+    return text;
 }
 
 // Cuts a path at its wildcard component or at its first '/'. Returns the
@@ -99,10 +110,17 @@ std::string curdirof(int drive) {
     int rc = sys::getdir(drive, buffer);
     char letter = static_cast<char>(drive + 0x40);
     if (rc == kInvalidDrive) return std::string{letter, ':', '\\'};
-    if (rc == kBufferOverflow)
-        fatalerr("current directory of drive %c: is longer than 63 characters", letter);
+    if (rc == kBufferOverflow) {
+        if (drive == sys::curdrive())
+            fatalerr("current directory is longer than %zu characters: %s", kPathSize - 1,
+                     longcwd().c_str());
+        fatalerr("current directory of drive %c: is longer than %zu characters", letter,
+                 kPathSize - 1);
+    }
     if (rc != 0) fatalerr("cannot read the current directory of drive %c: (error %d)", letter, rc);
-    return buffer;
+    std::string text(buffer);
+    upcase(text);
+    return text;
 }
 
 void fixup(char* path, std::size_t size) {
@@ -115,8 +133,6 @@ void fixup(char* path, std::size_t size) {
     } else if (text.size() < 2 || text[1] != ':') {
         text = pathize(curdirof(currentdrive()).c_str(), text.c_str());
     }
-    // The current directory comes as the host spells it.
-    upcase(text);
     copybounded(path, size, text, "path");
 }
 

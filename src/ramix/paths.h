@@ -28,7 +28,7 @@ bool rootdirp(const char* path);
 bool subtreep(const char* a, const char* b);
 
 // The current directory of a drive (1 for A) as "C:\DIR" ("C:\" at its
-// root). A drive that isn't ready counts as being at its root; a directory
+// root), in upper case. A drive that isn't ready counts as being at its root; a directory
 // that can't be read ends the run.
 std::string curdirof(int drive);
 

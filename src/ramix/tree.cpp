@@ -11,22 +11,22 @@
 namespace ramix {
 
 sys::findrec workname{};
+dirnode* treeroot = nullptr;
 
 namespace {
 
 constexpr unsigned kDirectory = 0x10;
 constexpr unsigned kHidden = 0x02;
 
-// The root of the last tree built; the tree is kept to the end of the run.
-dirnode* treeroot = nullptr;
-
 // Paths and search patterns are held in 64-byte buffers. What would not
-// fit is left out of the walk with a word on standard error.
+// fit is left out of the walk with a word on standard error, after the
+// lines already listed.
 bool fits(const std::string& text) { return text.size() < kPathSize; }
 
-void leftout(const std::string& text) {
-    std::fprintf(stderr, "ramix: left out, longer than %zu characters: %s\n", kPathSize - 1,
-                 text.c_str());
+void leftout(const char* what, const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ramix: left out, %s longer than %zu characters: %s\n", what,
+                 kPathSize - 1, text.c_str());
 }
 
 char* savetext(const char* text) {
@@ -46,8 +46,13 @@ unsigned searchmask(unsigned mask) { return (switches & SW_H) ? mask | kHidden :
 // A directory's subdirectories are searched with "*.*"; one whose pattern
 // would not fit is left out with everything below it.
 bool searchable(const std::string& dir) {
-    if (fits(dir + "*.*")) return true;
-    leftout(dir);
+    std::string pattern = dir + "*.*";
+    if (!fits(dir))
+        leftout("path", dir);
+    else if (!fits(pattern))
+        leftout("search pattern", pattern);
+    else
+        return true;
     return false;
 }
 
@@ -105,7 +110,7 @@ int maptree(dirnode* list, dircallback pre, dircallback post, filecallback file)
 int enumfiles(const char* dir, dirnode* node, filecallback file) {
     std::string pattern = std::string(dir) + inwildcard;
     if (!fits(pattern)) {
-        if (file != nullptr) leftout(pattern);
+        if (file != nullptr) leftout("search pattern", pattern);
         return -1;
     }
     char fullpath[kPathSize];
@@ -120,7 +125,7 @@ int enumfiles(const char* dir, dirnode* node, filecallback file) {
             if (file == nullptr) {
                 // Nothing is visited, so nothing is left out.
             } else if (!fits(path)) {
-                leftout(path);
+                leftout("path", path);
             } else {
                 std::memcpy(fullpath, path.c_str(), path.size() + 1);
                 file(node, fullpath, &record);

@@ -20,6 +20,8 @@ using filecallback = void (*)(dirnode* node, char* path, sys::findrec* record);
 
 // The record that the last successful existence test found.
 extern sys::findrec workname;
+// The root of the last tree built: the tree is kept to the end of the run.
+extern dirnode* treeroot;
 
 dirnode* maketree(const char* path);
 dirnode* dotree(const char* dir);

@@ -217,11 +217,11 @@ TEST_P(Display, OverlongPathsAreLeftOutWithAWord) {
     Result r = ramix({"/A", "/DIR", "C:\\T"}, opts());
     std::string dir = "C:\\T\\" + d40;
     EXPECT_EQ(r.out, joined({"C:\\T\t<DIR>", "C:\\T\\Z", dir + "\t<DIR>", dir + "\\SHORT"}));
-    EXPECT_NE(r.err.find("ramix: left out, longer than 63 characters: " + dir + "\\" +
+    EXPECT_NE(r.err.find("ramix: left out, path longer than 63 characters: " + dir + "\\" +
                          std::string(20, 'S') + "\\\n"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("ramix: left out, longer than 63 characters: " + dir + "\\" + f20 + "\n"),
+    EXPECT_NE(r.err.find("ramix: left out, path longer than 63 characters: " + dir + "\\" + f20 + "\n"),
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.status, 0);
@@ -254,6 +254,36 @@ TEST_P(Display, CtrlBreakEndsTheRunInOrder) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
     EXPECT_LT(lines(r.out).size(), 5000u);
+}
+
+// Ctrl-Break after the walk, while the last of the listing waits to be
+// written, still ends the run as interrupted.
+TEST_P(Display, CtrlBreakAfterTheWalk) {
+    // 5600 lines of 12 bytes: a full pipe and part of a stdio buffer more.
+    for (int f = 0; f < 5600; ++f) {
+        char name[16];
+        std::snprintf(name, sizeof name, "c/E/F%05d", f);
+        file(name);
+    }
+    Options o = opts();
+    o.breakwait = 1000;
+    Result r = ramix({"/A", "C:\\E"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, banner(build()) + "ramix: interrupted via Ctrl-Break\n");
+    EXPECT_EQ(lines(r.out).size(), 5600u);
+}
+
+// A directory whose own path fits but whose search pattern would not is
+// left out too, and the message names the pattern.
+TEST_P(Display, OverlongSearchPatternsAreLeftOut) {
+    std::string d57(57, 'P');  // C:\T\ + 57 + \ = 63; with *.* 66
+    mkdir("c/T/" + d57 + "/INSIDE");
+    mkdir("c/T/OK");
+    Result r = ramix({"C:\\T"}, opts());
+    EXPECT_EQ(r.out, joined({"C:\\T", "C:\\T\\OK"}));
+    EXPECT_EQ(r.err, banner(build()) + "ramix: left out, search pattern longer than 63 characters: C:\\T\\" +
+                         d57 + "\\*.*\n");
+    EXPECT_EQ(r.status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Display, ::testing::ValuesIn(kBuilds), buildname);

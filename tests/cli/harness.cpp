@@ -140,6 +140,12 @@ Result run(const std::string& build, const std::vector<std::string>& args, const
     bool interrupted = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout);
 
+    if (opt.breakwait > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(opt.breakwait));
+        ::kill(pid, SIGINT);
+        interrupted = true;
+    }
+
     // SIGPIPE would end the test binary when the child stops reading stdin.
     struct sigaction ignore {}, old {};
     ignore.sa_handler = SIG_IGN;

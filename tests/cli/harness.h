@@ -34,6 +34,9 @@ struct Options {
     // unread for a moment (so that a child with more to write must wait on
     // the pipe) and the child gets SIGINT, as from Ctrl-Break.
     std::size_t breakafter = 0;
+    // When nonzero: the child's output is left unread for this many
+    // milliseconds from its start, then it gets SIGINT.
+    int breakwait = 0;
 };
 
 struct Result {

@@ -111,6 +111,7 @@ TEST_F(Paths, AbsolutePathsAreUpperCaseWhateverTheHostSpelling) {
     const PathCase cases[] = {
         {{"src\\*.c", "dst"}, "C:\\WORK\\SRC\\", "*.C", "C:\\WORK\\DST\\", "dst", "0000"},
         {{"C:Sub", "D:"}, "C:\\WORK\\SUB\\", "*.*", "D:\\DATA\\", "D:\\DATA", "0000"},
+        {{"Sub", "."}, "C:\\WORK\\SUB\\", "*.*", "C:\\WORK\\", "C:\\WORK", "0000"},
     };
     std::string map = "C=" + path("c") + ";D=" + path("d") + ":\\DATA";
     for (const PathCase& c : cases) check(c, map, path("c/work"));

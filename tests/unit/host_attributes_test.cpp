@@ -57,6 +57,9 @@ TEST_F(HostAttributes, HiddenSystemArchiveComeFromDosAttrib) {
     } cases[] = {
         {"hidden", false, "0x22", host::kHidden | host::kArchive},
         {"nul", false, "0x22\0"s, host::kHidden | host::kArchive},
+        // Samba keeps binary data of its own behind the text and its NUL.
+        {"samba", false, "0x2\0\3\0\x11\x22\xff"s + std::string(40, '\x7f'), host::kHidden},
+        {"long", false, "0x24\0"s + std::string(1000, 'z'), host::kArchive | host::kSystem},
         {"upper", false, "0X06", host::kHidden | host::kSystem},
         {"cleared", false, "0x0", 0},
         // Read-only and directory come from the host, never from the attribute.

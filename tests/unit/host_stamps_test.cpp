@@ -63,15 +63,28 @@ TEST_F(HostStamps, TimeZoneApplies) {
 TEST_F(HostStamps, SharedConversionsAgreeWithTheHost) {
     const char* zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "NPT-5:45",
                            "LHST-10:30LHDT-11,M10.1.0,M4.1.0", "NST3:30NDT,M3.2.0,M11.1.0",
+                           // Offsets that change at a minute past midnight.
+                           "NST3:30NDT,M4.1.0/0:01,M10.5.0/0:01",
                            "LMT-0:19:32"};
+    auto expect_host = [](const char* zone, std::time_t t) {
+        std::tm tm{};
+        ASSERT_NE(localtime_r(&t, &tm), nullptr);
+        DosStamp want = make_stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                   tm.tm_min, tm.tm_sec);
+        ASSERT_EQ(host::pack_stamp(t), want) << zone << " at " << t;
+    };
+    auto offset = [](std::time_t t) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        return tm.tm_gmtoff;
+    };
     for (const char* zone : zones) {
         set_env("TZ", zone);
-        for (std::time_t t = utc(2023, 1, 1); t < utc(2024, 1, 1); t += 4999) {
-            std::tm tm{};
-            ASSERT_NE(localtime_r(&t, &tm), nullptr);
-            DosStamp want = make_stamp(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                       tm.tm_min, tm.tm_sec);
-            ASSERT_EQ(host::pack_stamp(t), want) << zone << " at " << t;
+        for (std::time_t t = utc(2023, 1, 1); t < utc(2024, 1, 1); t += 4999) expect_host(zone, t);
+        // Minute by minute through the hours around each change of offset.
+        for (std::time_t hour = utc(2023, 1, 1); hour < utc(2024, 1, 1); hour += 3600) {
+            if (offset(hour) == offset(hour + 3600)) continue;
+            for (std::time_t t = hour; t < hour + 2 * 3600; t += 60) expect_host(zone, t + 7);
         }
     }
 }
