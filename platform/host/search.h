@@ -1,6 +1,6 @@
 // The directory search that both systems' find-first and find-next run on.
 //
-// A search specification is a DOS directory path followed by a name
+// A search names a DOS directory path followed by a name
 // pattern ("C:\SRC\*.C"). Starting a search reads the directory once and
 // keeps only the names that match the pattern, sorted in name order
 // (without regard to case, then by bytes), with "." and ".." first in any
