@@ -32,19 +32,19 @@ int currentdrive() {
     return drive;
 }
 
-// The current directory in full, for a message that says it is too long.
-std::string longcwd() {
+// Ends the run for a current directory too long for the path buffers,
+// showing it in full where the system can give it.
+[[noreturn]] void cwdtoolong() {
     char buffer[1024];
-    return sys::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "(longer still)";
+    const char* text = sys::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "(longer still)";
+    fatalerr("current directory is longer than %zu characters: %s", kPathSize - 1, text);
 }
 
 // The current directories come as the host spells them; the paths built
 // from them are upper case, as the system's own would be.
 std::string cwdpath() {
     char buffer[kPathSize];
-    if (sys::getcwd(buffer, sizeof buffer) == nullptr)
-        fatalerr("current directory is longer than %zu characters: %s", kPathSize - 1,
-                 longcwd().c_str());
+    if (sys::getcwd(buffer, sizeof buffer) == nullptr) cwdtoolong();
     std::string text(buffer);
     upcase(text);
     return text;
@@ -111,9 +111,7 @@ std::string curdirof(int drive) {
     char letter = static_cast<char>(drive + 0x40);
     if (rc == kInvalidDrive) return std::string{letter, ':', '\\'};
     if (rc == kBufferOverflow) {
-        if (drive == sys::curdrive())
-            fatalerr("current directory is longer than %zu characters: %s", kPathSize - 1,
-                     longcwd().c_str());
+        if (drive == sys::curdrive()) cwdtoolong();
         fatalerr("current directory of drive %c: is longer than %zu characters", letter,
                  kPathSize - 1);
     }

@@ -28,8 +28,8 @@ bool rootdirp(const char* path);
 bool subtreep(const char* a, const char* b);
 
 // The current directory of a drive (1 for A) as "C:\DIR" ("C:\" at its
-// root), in upper case. A drive that isn't ready counts as being at its root; a directory
-// that can't be read ends the run.
+// root), in upper case. A drive that isn't ready counts as being at its
+// root; a directory that can't be read ends the run.
 std::string curdirof(int drive);
 
 // Steps 1 to 9: the paths split, joined to current directories, ending in
