@@ -199,6 +199,24 @@ TEST_P(Limits, TooLongEndsTheRun) {
     }
 }
 
+// A current directory that doesn't fit a path buffer ends the run when a
+// path is to be taken in it; the OS/2 build can show it in full.
+TEST_P(Limits, CurrentDirectoryTooLong) {
+    const std::string deep = l55 + "\\" + std::string(10, 'D');
+    mkdir("c/" + l55 + "/" + std::string(10, 'D'));
+    for (const Args& args : {Args{"NAME"}, Args{"A:\\", "."}}) {
+        SCOPED_TRACE(joined(args));
+        Result r = ramix(args, opts(deep));
+        std::string want = banner(build()) + "ramix: current directory is longer than 63 characters: ";
+        ASSERT_EQ(r.err.substr(0, want.size()), want);
+        if (build() == "ramix-os2") {
+            EXPECT_EQ(r.err, want + "C:\\" + deep + "\n");
+        }
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 TEST_P(Limits, ExactlyFullIsAccepted) {
     const std::string p63 = "C:\\" + std::string(59, 'P') + "\\";
     const std::string w19 = "*" + std::string(18, 'W');
