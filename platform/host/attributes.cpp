@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/host/errors.h"
+#include "platform/host/dirs.h"
+#include "platform/host/dosattrib.h"
 #include "platform/host/hostio.h"
 #include "platform/host/names.h"
 #include "platform/host/paths.h"
@@ -51,20 +53,34 @@ int parse_dos_bits(const char* text, std::size_t n) {
     return static_cast<int>(bits & 0xFF);
 }
 
-int read_dos_bits(int dirfd, const std::string& dir, const char* name, dev_t dev) {
-    if (xattrs_refused(dev)) return -1;
+// The raw value of user.DOSATTRIB of the entry name in the directory
+// dirfd. False when it is absent or can't be read.
+bool read_dos_value(int dirfd, const char* name, dev_t dev, std::string& value) {
+    value.clear();
+    if (xattrs_refused(dev)) return false;
     char text[256];
-    ssize_t n = read_xattr(dirfd, dir, name, kDosAttribName, text, sizeof text);
-    if (n >= 0) return parse_dos_bits(text, static_cast<std::size_t>(n));
+    ssize_t n = read_xattr(dirfd, name, kDosAttribName, text, sizeof text);
+    if (n >= 0) {
+        value.assign(text, static_cast<std::size_t>(n));
+        return true;
+    }
     int err = errno;
     if (refuses(err)) note_refused(dev);
-    if (err != ERANGE) return -1;
+    if (err != ERANGE) return false;
     // A value longer than the usual: ask for its size, then read it whole.
-    ssize_t size = read_xattr(dirfd, dir, name, kDosAttribName, nullptr, 0);
-    if (size <= 0) return -1;
-    std::vector<char> whole(static_cast<std::size_t>(size));
-    n = read_xattr(dirfd, dir, name, kDosAttribName, whole.data(), whole.size());
-    return n < 0 ? -1 : parse_dos_bits(whole.data(), static_cast<std::size_t>(n));
+    ssize_t size = read_xattr(dirfd, name, kDosAttribName, nullptr, 0);
+    if (size <= 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    n = read_xattr(dirfd, name, kDosAttribName, value.data(), value.size());
+    if (n < 0) return false;
+    value.resize(static_cast<std::size_t>(n));
+    return true;
+}
+
+int read_dos_bits(int dirfd, const char* name, dev_t dev) {
+    std::string value;
+    if (!read_dos_value(dirfd, name, dev, value)) return -1;
+    return parse_dos_bits(value.data(), value.size());
 }
 
 int format_mark(char* out, std::size_t size, const EntryStat& st) {
@@ -75,9 +91,9 @@ int format_mark(char* out, std::size_t size, const EntryStat& st) {
 // Whether the file changed since its archive bit was cleared: its
 // modification time or size differs from what was recorded then. Without
 // a record (the bit was cleared by another program) nothing has changed.
-bool changed_since_archived(int dirfd, const std::string& dir, const char* name, const EntryStat& st) {
+bool changed_since_archived(int dirfd, const char* name, const EntryStat& st) {
     char recorded[64];
-    ssize_t n = read_xattr(dirfd, dir, name, kArchivedName, recorded, sizeof recorded - 1);
+    ssize_t n = read_xattr(dirfd, name, kArchivedName, recorded, sizeof recorded - 1);
     if (n <= 0) return false;
     recorded[n] = '\0';
     char now[64];
@@ -142,15 +158,14 @@ unsigned type_attributes(mode_t mode, std::string_view name) {
     return bits;
 }
 
-unsigned entry_attributes(int dirfd, const std::string& dir, const char* name, std::string_view base,
-                          const EntryStat& st) {
+unsigned entry_attributes(int dirfd, const char* name, std::string_view base, const EntryStat& st) {
     unsigned bits = type_attributes(st.mode, base);
     bool file = S_ISREG(st.mode);
     if (!file && !S_ISDIR(st.mode)) return bits;  // no extended attributes on those
-    int stored = read_dos_bits(dirfd, dir, name, st.dev);
+    int stored = read_dos_bits(dirfd, name, st.dev);
     if (stored < 0) return bits | (file ? kArchive : 0u);
     bits |= static_cast<unsigned>(stored) & (kHidden | kSystem | kArchive);
-    if (file && !(bits & kArchive) && changed_since_archived(dirfd, dir, name, st)) bits |= kArchive;
+    if (file && !(bits & kArchive) && changed_since_archived(dirfd, name, st)) bits |= kArchive;
     return bits;
 }
 
@@ -162,9 +177,7 @@ int get_attributes(std::string_view dos_path, unsigned& out) {
         out = kDirectory;
         return kOk;
     }
-    std::string_view name = h.path;
-    name.remove_prefix(name.rfind('/') + 1);
-    out = entry_attributes(AT_FDCWD, std::string(), h.path.c_str(), name, entry_stat(h.st));
+    out = entry_attributes(h.parent->fd(), h.name.c_str(), h.name, entry_stat(h.st));
     return kOk;
 }
 
@@ -172,23 +185,67 @@ int set_attributes(std::string_view dos_path, unsigned attributes) {
     HostPath h = resolve(dos_path);
     if (h.presence != Presence::kFound) return presence_error(h.presence);
     if (h.is_root) return kAccessDenied;
-    std::string_view name = h.path;
-    name.remove_prefix(name.rfind('/') + 1);
     // Links, devices and entries with foreign names are never touched.
-    if (is_foreign_name(name)) return kAccessDenied;
-    return set_host_attributes(h.path, h.st, attributes);
+    if (is_foreign_name(h.name)) return kAccessDenied;
+    return set_entry_attributes(*h.parent, h.name.c_str(), h.st, attributes);
 }
 
-int set_host_attributes(const std::string& host_path, const struct stat& st, unsigned attributes) {
-    const char* path = host_path.c_str();
+namespace {
+
+// The entry name of dir, held open without following a link (O_PATH) and
+// checked to be what was resolved: a file or a directory. Its /proc path
+// then names exactly it for the calls that take a path.
+class HeldEntry {
+public:
+    HeldEntry(const OpenDir& dir, const char* name, const struct stat& expected) {
+        fd_ = ::openat(dir.fd(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) {
+            err_ = errno;
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) {
+            err_ = errno;
+        } else if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino ||
+                   !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+            err_ = EACCES;  // swapped for something else meanwhile
+        } else {
+            st_ = st;
+            path_ = fd_path(fd_);
+        }
+    }
+    ~HeldEntry() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldEntry(const HeldEntry&) = delete;
+    HeldEntry& operator=(const HeldEntry&) = delete;
+
+    int error() const { return err_; }
+    const char* path() const { return path_.c_str(); }
+    const struct stat& st() const { return st_; }
+
+private:
+    int fd_ = -1;
+    int err_ = 0;
+    struct stat st_ {};
+    std::string path_;
+};
+
+}  // namespace
+
+int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes) {
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kAccessDenied;
+    HeldEntry entry(dir, name, st);
+    if (entry.error() != 0) return error_from_errno(entry.error());
+    const char* path = entry.path();
     bool file = S_ISREG(st.st_mode);
-    if (!file && !S_ISDIR(st.st_mode)) return kAccessDenied;
 
     unsigned wanted = attributes & (kHidden | kSystem | kArchive);
-    int stored = read_dos_bits(AT_FDCWD, std::string(), path, st.st_dev);
-    bool write = !xattrs_refused(st.st_dev) && !(stored < 0 && wanted == (file ? kArchive : 0u));
+    std::string old;
+    bool had = read_dos_value(dir.fd(), name, st.st_dev, old);
+    bool write = !xattrs_refused(st.st_dev) && !(!had && wanted == (file ? kArchive : 0u));
 
-    mode_t mode = st.st_mode & 07777;
+    mode_t mode = entry.st().st_mode & 07777;
     mode_t final_mode = (attributes & kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
     // Writing extended attributes needs write permission on the file.
     if (write && (mode & S_IWUSR) == 0) {
@@ -197,18 +254,17 @@ int set_host_attributes(const std::string& host_path, const struct stat& st, uns
     }
     int failure = 0;
     if (write) {
-        char text[16];
-        int n = std::snprintf(text, sizeof text, "0x%x", wanted);
-        if (::lsetxattr(path, kDosAttribName, text, static_cast<std::size_t>(n), 0) != 0) {
+        std::string value = encode_dos_attrib(old, had, wanted);
+        if (::setxattr(path, kDosAttribName, value.data(), value.size(), 0) != 0) {
             if (refuses(errno)) note_refused(st.st_dev);  // the bits just don't stick
             else failure = errno;
         } else if (file && !(wanted & kArchive)) {
             char mark[64];
-            int m = format_mark(mark, sizeof mark, entry_stat(st));
-            if (::lsetxattr(path, kArchivedName, mark, static_cast<std::size_t>(m), 0) != 0)
+            int m = format_mark(mark, sizeof mark, entry_stat(entry.st()));
+            if (::setxattr(path, kArchivedName, mark, static_cast<std::size_t>(m), 0) != 0)
                 failure = errno;
         } else {
-            (void)::lremovexattr(path, kArchivedName);
+            (void)::removexattr(path, kArchivedName);
         }
     }
     if (final_mode != mode && ::chmod(path, final_mode) != 0 && failure == 0) failure = errno;

@@ -65,11 +65,9 @@ bool stat_entry(int dirfd, const char* name, EntryStat& out);
 // The bits that follow from the entry's type, permissions and name alone.
 unsigned type_attributes(mode_t mode, std::string_view name);
 
-// All bits of the entry name in the directory open as dirfd; dir is that
-// directory's host path ending in '/' (see read_xattr). With AT_FDCWD and
-// "", name is the entry's full host path. base is the entry's own name.
-unsigned entry_attributes(int dirfd, const std::string& dir, const char* name, std::string_view base,
-                          const EntryStat& st);
+// All bits of the entry name in the directory open as dirfd; base is the
+// entry's own name (name itself, or its last component).
+unsigned entry_attributes(int dirfd, const char* name, std::string_view base, const EntryStat& st);
 
 // The attributes of a DOS path (0 or the code for a missing path), and
 // setting them: read-only through the permissions, hidden, system and
@@ -79,7 +77,11 @@ unsigned entry_attributes(int dirfd, const std::string& dir, const char* name, s
 // attributes, only read-only changes, without an error.
 int get_attributes(std::string_view dos_path, unsigned& out);
 int set_attributes(std::string_view dos_path, unsigned attributes);
-int set_host_attributes(const std::string& host_path, const struct stat& st, unsigned attributes);
+// The same for the entry name of an open directory, whose lstat is st; the
+// entry is reached without following a link and must still be the one st
+// describes.
+class OpenDir;
+int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes);
 
 // Whether the file system of a device has refused extended attributes
 // once; such a one isn't asked again.

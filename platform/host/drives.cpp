@@ -10,7 +10,9 @@
 #include <optional>
 
 #include "platform/host/attributes.h"
+#include "platform/host/dirs.h"
 #include "platform/host/errors.h"
+#include "platform/host/messages.h"
 #include "platform/host/names.h"
 #include "platform/host/paths.h"
 #include "platform/host/stamps.h"
@@ -55,15 +57,30 @@ long holds(const std::string& root, const std::string& path) {
 void move_process_into(int index) {
     const Drive* d = drive(index);
     if (d == nullptr) return;
-    DosPath p;
-    p.drive = index;
-    p.parts = d->cwd;
-    HostPath h = resolve(p);
-    if (h.presence == Presence::kFound && S_ISDIR(h.st.st_mode)) {
+    DirRef dir;
+    if (open_dos_dir(index, d->cwd, d->cwd.size(), dir) == kOk) {
         // Where the host refuses, the drive state stays as set; only the
         // children's starting directory is affected.
-        (void)::chdir(h.path.c_str());
+        (void)::fchdir(dir->fd());
     }
+}
+
+// Why the current directory, given by its components below the drive's
+// root, can't be named as a DOS path; empty when it can.
+std::string unnameable_reason(int index, const std::vector<std::string>& parts) {
+    std::string why;
+    DirRef dir;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (open_dos_dir(index, parts, k, dir) != kOk) break;  // an earlier one was reported
+        const std::string& part = parts[k];
+        std::string found;
+        if (!nameable_component(part))
+            why = "its folder \"" + shown(part) + "\" has a name that DOS can't hold";
+        else if (find_entry(*dir, part, found) == Match::kClash)
+            why = "its folder \"" + shown(part) + "\" differs only in case from another in the same folder";
+        if (!why.empty()) break;
+    }
+    return why;
 }
 
 void init() {
@@ -107,6 +124,11 @@ void init() {
             if (j == std::string_view::npos) j = rest.size();
             if (j > i) parts.emplace_back(rest.substr(i, j - i));
             i = j + 1;
+        }
+        std::string why = unnameable_reason(best, parts);
+        if (!why.empty()) {
+            s.error = "the current directory " + shown(cwd) + " can't be named on drive " +
+                      std::string(1, static_cast<char>('A' + best)) + ": " + why;
         }
     } else {
         s.current = s.order.front();
@@ -221,10 +243,10 @@ int change_dir(std::string_view dos_path) {
     DosPath p = normalise(dos_path);
     Drive* d = mutable_drive(p.drive);
     if (d == nullptr) return kPathNotFound;
-    HostPath h = resolve(p);
-    if (h.presence != Presence::kFound || !S_ISDIR(h.st.st_mode)) return kPathNotFound;
+    DirRef dir;
+    if (open_dos_dir(p.drive, p.parts, p.parts.size(), dir) != kOk) return kPathNotFound;
     d->cwd = std::move(p.parts);
-    if (p.drive == state().current) (void)::chdir(h.path.c_str());
+    if (p.drive == state().current) (void)::fchdir(dir->fd());
     return kOk;
 }
 

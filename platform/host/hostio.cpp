@@ -1,7 +1,6 @@
 #include "platform/host/hostio.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@ namespace host {
 namespace {
 
 // 1 when the kernel has the call, 0 when it has been found to lack it.
-int have_openat2 = 1;
 int have_getxattrat = 1;
 
 #if defined(__x86_64__) || defined(__aarch64__)
@@ -33,36 +31,21 @@ bool lacks_call(int err) { return err == ENOSYS || err == EPERM; }
 
 }  // namespace
 
-int open_dir_no_links(const std::string& path) {
-#ifdef SYS_openat2
-    if (have_openat2) {
-        struct open_how how {};
-        how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-        how.resolve = RESOLVE_NO_SYMLINKS;
-        long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
-        if (fd >= 0 || !lacks_call(errno)) return static_cast<int>(fd);
-        have_openat2 = 0;
-    }
-#endif
-    errno = ENOSYS;
-    return -1;
-}
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-ssize_t read_xattr(int dirfd, const std::string& dir, const char* name, const char* attribute,
-                   char* buffer, std::size_t size) {
+ssize_t read_xattr(int dirfd, const char* name, const char* attribute, char* buffer, std::size_t size) {
     if (have_getxattrat && kGetxattratCall > 0) {
         XattrArgs args{reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uint32_t>(size), 0};
         long n = ::syscall(kGetxattratCall, dirfd, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args);
         if (n >= 0 || !lacks_call(errno)) return n;
         int err = errno;
-        std::string full = dir + name;
+        std::string full = fd_path(dirfd) + "/" + name;
         ssize_t m = ::lgetxattr(full.c_str(), attribute, buffer, size);
         // EPERM from both is the entry's own answer, not a missing call.
         if (m >= 0 || errno != EPERM || err == ENOSYS) have_getxattrat = 0;
         return m;
     }
-    if (dir.empty()) return ::lgetxattr(name, attribute, buffer, size);
-    std::string full = dir + name;
+    std::string full = fd_path(dirfd) + "/" + name;
     return ::lgetxattr(full.c_str(), attribute, buffer, size);
 }
 

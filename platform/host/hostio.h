@@ -8,16 +8,15 @@
 
 namespace host {
 
-// Opens a directory for reading without passing through any symbolic
-// link on the way (the last component included). -1 and errno otherwise;
-// ELOOP when a link was met.
-int open_dir_no_links(const std::string& path);
+// getxattr(2) of the entry name relative to the directory dirfd, never
+// following a final symbolic link. Where the kernel can't look up an
+// extended attribute relative to a descriptor, the directory is named by
+// its descriptor's entry in /proc, which the kernel doesn't re-resolve.
+ssize_t read_xattr(int dirfd, const char* name, const char* attribute, char* buffer, std::size_t size);
 
-// getxattr(2) of the entry name relative to dirfd, never following a
-// final symbolic link. dir is the host path of dirfd with a trailing '/'
-// ("" when name is a full path), used where the kernel can't look up
-// relative to a descriptor.
-ssize_t read_xattr(int dirfd, const std::string& dir, const char* name, const char* attribute,
-                   char* buffer, std::size_t size);
+// The path under /proc/self/fd that names what the descriptor fd is open
+// on, for the calls that take only a path; used with descriptors that
+// can't be followed anywhere else (O_PATH of a file or directory).
+std::string fd_path(int fd);
 
 }  // namespace host

@@ -1,12 +1,7 @@
 #include "platform/host/paths.h"
 
-#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <ctime>
-#include <unordered_map>
 
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
@@ -65,99 +60,15 @@ void append_component(std::string& host_path, std::string_view name) {
 
 namespace {
 
-// What a case-insensitive lookup found in a directory, valid while the
-// directory's modification time is unchanged. Walks name paths in upper
-// case ("C:\SRC\...") over host trees in lower case again and again, so the
-// scan of a large directory is worth remembering. A directory changed in
-// the last second may change again within the same timestamp tick, so
-// what was seen in it then is not relied on.
-struct LookupMemo {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    struct timespec mtime {};
-    bool settled = false;
-    std::string name;  // empty: no entry matched
-};
-
-bool settled_since(const struct timespec& mtime) {
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec - mtime.tv_sec >= 2;
-}
-
-constexpr std::size_t kMemoLimit = 4096;
-
-std::unordered_map<std::string, LookupMemo>& memos() {
-    static std::unordered_map<std::string, LookupMemo> m;
-    return m;
-}
-
-bool same_state(const LookupMemo& memo, const struct stat& dir) {
-    return memo.dev == dir.st_dev && memo.ino == dir.st_ino &&
-           memo.mtime.tv_sec == dir.st_mtim.tv_sec && memo.mtime.tv_nsec == dir.st_mtim.tv_nsec;
-}
-
-// The first entry of dir, in name order, equal to name without regard to
-// case; empty when there is none.
-std::string scan_for(const std::string& dir, std::string_view name) {
-    std::string best;
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return best;
-    while (const dirent* e = ::readdir(d)) {
-        std::string_view entry = e->d_name;
-        if (entry == "." || entry == "..") continue;
-        if (same_name(entry, name) && (best.empty() || name_less(entry, best))) best = entry;
-    }
-    ::closedir(d);
-    return best;
-}
-
-// Finds name in the directory dir (whose lstat is dir_st): exactly spelled
-// first, otherwise the first case-insensitive match. found gets the host's
-// spelling and st the entry's lstat.
-bool lookup(const std::string& dir, const struct stat& dir_st, std::string_view name,
-            std::string& found, struct stat& st) {
-    std::string candidate = dir;
-    append_component(candidate, name);
-    if (::lstat(candidate.c_str(), &st) == 0) {
-        found = name;
-        return true;
-    }
-    if (errno != ENOENT) return false;
-
-    std::string key = dir;
-    key += '\0';
-    for (char c : name) key += fold(c);
-    auto& table = memos();
-    auto it = table.find(key);
-    if (it != table.end() && it->second.settled && same_state(it->second, dir_st)) {
-        if (it->second.name.empty()) return false;
-        candidate = dir;
-        append_component(candidate, it->second.name);
-        if (::lstat(candidate.c_str(), &st) == 0) {
-            found = it->second.name;
-            return true;
-        }
-    }
-
-    std::string best = scan_for(dir, name);
-    if (table.size() >= kMemoLimit) table.clear();
-    LookupMemo& memo = table[key];
-    memo.dev = dir_st.st_dev;
-    memo.ino = dir_st.st_ino;
-    memo.mtime = dir_st.st_mtim;
-    memo.settled = settled_since(dir_st.st_mtim);
-    memo.name = best;
-    if (best.empty()) return false;
-    candidate = dir;
-    append_component(candidate, best);
-    if (::lstat(candidate.c_str(), &st) != 0) return false;
-    found = std::move(best);
-    return true;
-}
-
 void append_rest(HostPath& out, const DosPath& p, std::size_t from) {
     for (std::size_t k = from; k < p.parts.size(); ++k) append_component(out.path, p.parts[k]);
+}
+
+// The host path of a DOS path that couldn't be followed, for messages:
+// the drive's directory and the components as given.
+void given_path(HostPath& out, const DosPath& p, const Drive& d) {
+    out.path = d.root;
+    append_rest(out, p, 0);
 }
 
 }  // namespace
@@ -169,37 +80,46 @@ HostPath resolve(const DosPath& p) {
         out.presence = Presence::kNoDrive;
         return out;
     }
-    out.path = d->root;
-    struct stat st {};
-    if (::lstat(out.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        append_rest(out, p, 0);
+    std::size_t n = p.parts.size();
+    DirRef dir;
+    int rc = open_dos_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, dir, &out.path);
+    if (rc != kOk) {
+        given_path(out, p, *d);
         out.presence = Presence::kPathMissing;
         return out;
     }
-    for (std::size_t k = 0; k < p.parts.size(); ++k) {
-        const std::string& part = p.parts[k];
-        bool last = k + 1 == p.parts.size();
-        // A DosPath made by hand could hold what normalise never leaves.
-        bool sound = !part.empty() && part != "." && part != ".." &&
-                     part.find('/') == std::string::npos;
-        std::string found;
-        struct stat entry {};
-        if (!sound || !lookup(out.path, st, part, found, entry)) {
-            append_rest(out, p, k);
-            out.presence = (sound && last) ? Presence::kLastMissing : Presence::kPathMissing;
-            return out;
-        }
-        append_component(out.path, found);
-        if (!last && !S_ISDIR(entry.st_mode)) {
-            append_rest(out, p, k + 1);
+    if (n == 0) {
+        if (::fstat(dir->fd(), &out.st) != 0) {
             out.presence = Presence::kPathMissing;
             return out;
         }
-        st = entry;
+        out.presence = Presence::kFound;
+        out.is_root = true;
+        return out;
     }
-    out.presence = Presence::kFound;
-    out.st = st;
-    out.is_root = p.parts.empty();
+    const std::string& last = p.parts.back();
+    if (!nameable_component(last)) {
+        append_component(out.path, last);
+        out.presence = Presence::kPathMissing;
+        return out;
+    }
+    out.parent = std::move(dir);
+    switch (find_entry(*out.parent, last, out.name)) {
+        case Match::kClash:
+            out.name = last;
+            out.presence = Presence::kClash;
+            break;
+        case Match::kMissing:
+            out.name = last;
+            out.presence = Presence::kLastMissing;
+            break;
+        case Match::kFound:
+            out.presence = ::fstatat(out.parent->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) == 0
+                               ? Presence::kFound
+                               : Presence::kLastMissing;
+            break;
+    }
+    append_component(out.path, out.name);
     return out;
 }
 
@@ -209,11 +129,13 @@ int presence_error(Presence presence) {
             return kOk;
         case Presence::kLastMissing:
             return kFileNotFound;
+        case Presence::kClash:
+            return kAccessDenied;
         default:
             return kPathNotFound;
     }
 }
 
-void clear_lookup_cache() { memos().clear(); }
+void clear_lookup_cache() { forget_directories(); }
 
 }  // namespace host

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/dirs.h"
+
 namespace host {
 
 // A normalised DOS path: a drive and the components below its root, with
@@ -28,8 +30,11 @@ DosPath normalise(std::string_view dos_path);
 enum class Presence {
     kFound,        // the whole path exists
     kLastMissing,  // all directories on the way exist, the last component doesn't
-    kPathMissing,  // a directory on the way is missing, not a directory, or a symbolic link
+    kPathMissing,  // a directory on the way is missing, not a directory, a symbolic
+                   // link or a clash; or a component holds what no DOS name can
     kNoDrive,      // the map doesn't name the drive
+    kClash,        // the last component names two or more entries equal but for
+                   // case: system entries, which no path reaches
 };
 
 struct HostPath {
@@ -37,17 +42,24 @@ struct HostPath {
     Presence presence = Presence::kNoDrive;
     struct stat st {};     // lstat of the path when found
     bool is_root = false;  // the drive's own directory
+    // The open directory that holds the last component, and that
+    // component's own name (as the host spells it when found, as given
+    // otherwise): every operation on the entry goes through these two.
+    // Set when every directory on the way exists; not at a drive's root.
+    DirRef parent;
+    std::string name;
 };
 
-// Resolves component by component without regard to case: an exact match
-// wins, otherwise the first match in name order. A symbolic link is never
-// passed through, so no path leads outside the drive's host directory; a
-// final component that is a link is found as the link itself.
+// Resolves component by component without regard to case, each directory
+// opened relative to the one before it without following a symbolic link,
+// so no path leads outside the drive's host directory; a final component
+// that is a link is found as the link itself. Names that clash in case
+// reach nothing.
 HostPath resolve(const DosPath& path);
 inline HostPath resolve(std::string_view dos_path) { return resolve(normalise(dos_path)); }
 
 // The code for a path that wasn't found: 0 when found, 2 when only the
-// last component is missing, 3 otherwise.
+// last component is missing, 5 for a clash, 3 otherwise.
 int presence_error(Presence presence);
 
 // Applies the components of a DOS path (separated by '\' or '/') to parts:
@@ -58,7 +70,8 @@ void apply_dos_components(std::string_view text, std::vector<std::string>& parts
 // Appends a component to a host path.
 void append_component(std::string& host_path, std::string_view name);
 
-// Drops what the case-insensitive lookups remember.
+// Drops the open directories and what the case-insensitive lookups
+// remember.
 void clear_lookup_cache();
 
 }  // namespace host

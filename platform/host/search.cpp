@@ -7,12 +7,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "platform/host/attributes.h"
 #include "platform/host/errors.h"
-#include "platform/host/drives.h"
-#include "platform/host/hostio.h"
+#include "platform/host/dirs.h"
+#include "platform/host/messages.h"
 #include "platform/host/names.h"
 #include "platform/host/paths.h"
 
@@ -39,9 +40,7 @@ unsigned known_from_type(unsigned char type) {
 
 }  // namespace
 
-DirSearch::~DirSearch() {
-    if (fd_ >= 0) ::close(fd_);
-}
+DirSearch::~DirSearch() = default;
 
 namespace {
 
@@ -57,41 +56,14 @@ std::uint64_t unit_of(dev_t dev, int fd) {
     return unit;
 }
 
-// Opens the directory of a search: in one call when the path is spelled as
-// the host spells it, otherwise resolved component by component. Returns
-// the descriptor, or -1 and the system's code in rc.
-int open_search_dir(const DosPath& p, std::string& host_dir, int& rc) {
-    const Drive* d = drive(p.drive);
-    if (d == nullptr) {
-        rc = kPathNotFound;
-        return -1;
-    }
-    host_dir = d->root;
-    for (const std::string& part : p.parts) append_component(host_dir, part);
-    int fd = open_dir_no_links(host_dir);
-    if (fd >= 0) return fd;
-    int err = errno;
-    if (err == ELOOP || err == ENOTDIR) {
-        rc = kPathNotFound;
-        return -1;
-    }
-    if (err != ENOENT && err != ENOSYS) {
-        rc = error_from_errno(err);
-        return -1;
-    }
-    HostPath h = resolve(p);
-    if (h.presence != Presence::kFound || !S_ISDIR(h.st.st_mode)) {
-        rc = kPathNotFound;
-        return -1;
-    }
-    fd = ::open(h.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        err = errno;
-        rc = (err == ENOENT || err == ENOTDIR || err == ELOOP) ? kPathNotFound : error_from_errno(err);
-        return -1;
-    }
-    host_dir = std::move(h.path);
-    return fd;
+// Says once per directory that the host refused to list it; a directory
+// that is simply empty or missing stays quiet.
+void report_unreadable(const DosPath& dir, const OpenDir& open, int err) {
+    static std::vector<std::pair<dev_t, ino_t>> reported;
+    for (const auto& [dev, ino] : reported)
+        if (dev == open.dev() && ino == open.ino()) return;
+    reported.emplace_back(open.dev(), open.ino());
+    warn("could not read directory: %s: %s", shown(dir.text()).c_str(), std::strerror(err));
 }
 
 constexpr std::size_t kDirBufferSize = 32 * 1024;
@@ -124,19 +96,13 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     }
 
     DosPath dir = normalise(dir_part);
-    std::string host_dir;
-    int rc = kOk;
-    int fd = open_search_dir(dir, host_dir, rc);
-    if (fd < 0) return rc;
+    DirRef open;
+    int rc = open_dos_dir(dir.drive, dir.parts, dir.parts.size(), open);
+    if (rc != kOk) return rc;
     std::unique_ptr<DirSearch> search(new (std::nothrow) DirSearch);
-    if (!search) {
-        ::close(fd);
-        return kNotEnoughMemory;
-    }
-    search->fd_ = fd;
+    if (!search) return kNotEnoughMemory;
+    search->dir_ = open;
     search->mask_ = mask;
-    search->dir_ = std::move(host_dir);
-    if (search->dir_.back() != '/') search->dir_ += '/';
 
     auto add = [&](std::string_view name, unsigned known, bool dots) {
         Item item{sort_key(name), static_cast<std::uint32_t>(search->pool_.size()),
@@ -145,13 +111,23 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         search->pool_ += '\0';
         search->items_.push_back(item);
     };
+    bool whole = pattern == "*.*" || pattern == "*";
+    struct stat dir_st {};
+    if (!open->readable() || (whole && ::fstat(open->fd(), &dir_st) != 0) ||
+        ::lseek(open->fd(), 0, SEEK_SET) != 0) {
+        int err = open->readable() ? errno : EACCES;
+        report_unreadable(dir, *open, err);
+        return error_from_errno(err);
+    }
     // One buffer serves every search: a listing is read whole, here.
     static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
     for (;;) {
-        ssize_t n = ::getdents64(fd, buffer.get(), kDirBufferSize);
+        ssize_t n = ::getdents64(open->fd(), buffer.get(), kDirBufferSize);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return error_from_errno(errno);  // the search (and its descriptor) goes
+            int err = errno;
+            report_unreadable(dir, *open, err);
+            return error_from_errno(err);  // the search goes
         }
         if (n == 0) break;
         for (ssize_t at = 0; at < n;) {
@@ -172,6 +148,24 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         return name_less(std::string_view(pool.data() + a.offset, a.length),
                          std::string_view(pool.data() + b.offset, b.length));
     });
+    // Names equal but for case sort side by side; the systems can't hold
+    // such a pair, so every one of them is a system entry. A pattern
+    // matches all of them or none, so no listing sees only one.
+    auto& items = search->items_;
+    for (std::size_t i = 1; i < items.size(); ++i) {
+        if (items[i - 1].key != items[i].key) continue;
+        if (same_name(std::string_view(pool.data() + items[i - 1].offset, items[i - 1].length),
+                      std::string_view(pool.data() + items[i].offset, items[i].length))) {
+            items[i - 1].known |= kSystem;
+            items[i].known |= kSystem;
+        }
+    }
+    if (whole) {
+        std::vector<std::string_view> names;
+        names.reserve(items.size());
+        for (const Item& item : items) names.emplace_back(pool.data() + item.offset, item.length);
+        note_listing(*open, dir_st, std::move(names));
+    }
     if (!dir.is_root()) {
         // "." and ".." lead the listing of every directory below a root.
         std::vector<Item> sorted = std::move(search->items_);
@@ -193,8 +187,10 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
         const char* name = pool_.data() + item.offset;
         std::string_view view(name, item.length);
         EntryStat st;
-        if (!stat_entry(fd_, name, st)) continue;  // gone since the listing was read
-        unsigned attributes = item.dots ? unsigned{kDirectory} : entry_attributes(fd_, dir_, name, view, st);
+        if (!stat_entry(dir_->fd(), name, st)) continue;  // gone since the listing was read
+        unsigned attributes = item.dots ? unsigned{kDirectory} : entry_attributes(dir_->fd(), name, view, st);
+        // Set by the listing: a clash in case, seen only there.
+        attributes |= item.known & kSystem;
         if (!mask_admits(attributes, mask_)) continue;
 
         out.name = view;
@@ -203,7 +199,7 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
         out.size = file ? static_cast<std::uint32_t>(st.size) : 0;
         out.allocated = 0;
         if (file && st.size != 0) {
-            std::uint64_t unit = unit_of(st.dev, fd_);
+            std::uint64_t unit = unit_of(st.dev, dir_->fd());
             out.allocated = static_cast<std::uint32_t>((st.size + unit - 1) / unit * unit);
         }
         // Most entries have one time for all three; it is packed once.

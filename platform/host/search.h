@@ -4,7 +4,9 @@
 // pattern ("C:\SRC\*.C"). Starting a search reads the directory once and
 // keeps only the names that match the pattern, sorted in name order
 // (without regard to case, then by bytes), with "." and ".." first in any
-// directory other than a drive's root. The attributes, stamps and size of
+// directory other than a drive's root. Names equal but for case carry the
+// system attribute. A directory the host refuses to list is reported on
+// standard error, once. The attributes, stamps and size of
 // an entry are looked up only when the search reaches it, and entries the
 // mask excludes are passed over there.
 #pragma once
@@ -15,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/dirs.h"
 #include "platform/host/stamps.h"
 
 namespace host {
@@ -59,9 +62,8 @@ private:
         bool dots;             // "." or ".."
     };
 
-    int fd_ = -1;
+    DirRef dir_;           // the directory searched, open
     unsigned mask_ = 0;
-    std::string dir_;      // host directory, ending in '/'
     std::string pool_;     // matching names
     std::vector<Item> items_;
 };

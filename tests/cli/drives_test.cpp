@@ -31,14 +31,20 @@ protected:
     }
 };
 
-// An exact match wins over one that differs in case; otherwise case doesn't
-// matter. Names below the source are listed as the host spells them.
-TEST_P(Drives, ResolutionIgnoresCaseExactFirst) {
+// Case doesn't matter; names below the source are listed as the host
+// spells them. Two names equal but for case are reached by no spelling.
+TEST_P(Drives, ResolutionIgnoresCase) {
     mkdir("c/Data/lower1");
     mkdir("c/DATA/UPPER1");
     mkdir("c/Mixed/Inner/Deep");
     file("c/Mixed/Inner/File.Txt");
-    expectlistings({{{"C:\\data"}, {"C:\\DATA", "C:\\DATA\\UPPER1"}},
+    file("c/Data/in.txt");
+    file("c/DATA/IN2.TXT");
+    expectlistings({{{"C:\\data"}, {"C:\\DATA"}},
+                    {{"C:\\DATA"}, {"C:\\DATA"}},
+                    {{"C:\\Data"}, {"C:\\DATA"}},
+                    {{"/A", "C:\\"}, {"C:\\Mixed\\Inner\\File.Txt"}},
+                    {{"/A", "/H", "C:\\DATA"}, {}},
                     {{"c:\\mixed"}, {"C:\\MIXED", "C:\\MIXED\\Inner", "C:\\MIXED\\Inner\\Deep"}},
                     {{"C:\\MIXED\\inner"}, {"C:\\MIXED\\INNER", "C:\\MIXED\\INNER\\Deep"}},
                     {{"/A", "C:\\mixed\\inner"}, {"C:\\MIXED\\INNER\\File.Txt"}}},

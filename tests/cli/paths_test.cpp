@@ -1,5 +1,6 @@
 // The two path arguments as the program normalises them, seen through the
 // OS/2 build's /DEBUG trace, and the limits of the path buffers.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,7 @@ TEST_F(Paths, CurrentDirectoryAtTheRoot) {
 // A current directory that the host spells in lower case still gives upper
 // case paths once they are made absolute.
 TEST_F(Paths, AbsolutePathsAreUpperCaseWhateverTheHostSpelling) {
+    std::filesystem::rename(path("c/WORK"), path("c/work"));
     mkdir("c/work/Sub");
     const PathCase cases[] = {
         {{"src\\*.c", "dst"}, "C:\\WORK\\SRC\\", "*.C", "C:\\WORK\\DST\\", "dst", "0000"},

@@ -93,14 +93,39 @@ TEST_F(HostAttributes, EntriesTheSystemsDontHaveAreSystemEntries) {
     tree.write("ctl\x01");
     tree.mkdir("d|ir");
     map_c();
-    for (const char* name : {"filelink", "dirlink", "dangling", "fifo", "sock", "a:b", "what?", "ctl\x01"})
+    for (const char* name : {"filelink", "dirlink", "dangling", "fifo", "sock"})
         EXPECT_TRUE(attributes("C:\\"s + name) & host::kSystem) << name;
-    EXPECT_EQ(attributes("C:\\d|ir"), host::kDirectory | host::kSystem);
     EXPECT_FALSE(attributes("C:\\target") & host::kSystem);
-    // None of them can be changed.
-    for (const char* name : {"filelink", "dirlink", "fifo", "a:b"})
+    // A name that DOS can't spell is no path at all: nothing reaches it.
+    for (const char* name : {"a:b", "what?", "ctl\x01", "d|ir", "d|ir\\x"}) {
+        unsigned bits = 0xFFFF;
+        EXPECT_EQ(host::get_attributes("C:\\"s + name, bits), host::kPathNotFound) << name;
+        EXPECT_EQ(host::set_attributes("C:\\"s + name, 0), host::kPathNotFound) << name;
+    }
+    // None of the others can be changed.
+    for (const char* name : {"filelink", "dirlink", "fifo"})
         EXPECT_EQ(host::set_attributes("C:\\"s + name, 0), host::kAccessDenied) << name;
     EXPECT_EQ(tree.mode("target"), 0644u);  // the link's target untouched
+}
+
+// Names equal but for case are system entries that no path reaches: not
+// the exact spelling either, and nothing below them.
+TEST_F(HostAttributes, NamesThatClashInCaseAreOutOfReach) {
+    tree.mkdir("src/inner");
+    tree.mkdir("SRC");
+    tree.write("file.txt");
+    tree.write("FILE.TXT");
+    tree.write("alone.txt");
+    map_c();
+    for (const char* path : {"C:\\src", "C:\\SRC", "C:\\Src", "C:\\file.txt", "C:\\FILE.TXT"}) {
+        unsigned bits = 0xFFFF;
+        EXPECT_EQ(host::get_attributes(path, bits), host::kAccessDenied) << path;
+        EXPECT_EQ(host::set_attributes(path, host::kHidden), host::kAccessDenied) << path;
+    }
+    unsigned bits = 0xFFFF;
+    EXPECT_EQ(host::get_attributes("C:\\src\\inner", bits), host::kPathNotFound);
+    EXPECT_EQ(attributes("C:\\ALONE.TXT"), host::kArchive);
+    EXPECT_EQ(tree.dosattrib("src"), std::nullopt);
 }
 
 TEST_F(HostAttributes, MissingPathsGiveTheirCodes) {

@@ -39,32 +39,40 @@ TEST_F(HostPaths, NormalisesAgainstEachDrivesCurrentDirectory) {
     for (const Case& c : cases) EXPECT_EQ(host::normalise(c.in).text(), c.out) << c.in;
 }
 
-TEST_F(HostPaths, ResolvesWithoutRegardToCaseExactMatchFirst) {
+TEST_F(HostPaths, ResolvesWithoutRegardToCase) {
     tree.mkdir("Data");
     tree.write("Data/Readme.TXT");
-    // Three spellings of one name: the exact one wins, otherwise the first
-    // in name order (upper case before lower case).
-    tree.write("abc");
+    tree.mkdir("lower/inner");
+    // Three spellings of one name: none of them is reached, not even by
+    // its exact spelling, and nothing below them.
+    tree.mkdir("abc/below");
     tree.write("Abc");
     tree.write("aBc");
     map_c();
     struct Case {
         const char* in;
+        Presence presence;
         const char* host;
     } cases[] = {
-        {"C:\\DATA\\README.txt", "Data/Readme.TXT"},
-        {"C:\\data\\readme.txt", "Data/Readme.TXT"},
-        {"C:\\Abc", "Abc"},
-        {"C:\\abc", "abc"},
-        {"C:\\aBc", "aBc"},
-        {"C:\\ABC", "Abc"},
-        {"C:\\abC", "Abc"},
+        {"C:\\DATA\\README.txt", Presence::kFound, "Data/Readme.TXT"},
+        {"C:\\data\\readme.txt", Presence::kFound, "Data/Readme.TXT"},
+        {"C:\\LOWER\\INNER", Presence::kFound, "lower/inner"},
+        {"C:\\Abc", Presence::kClash, "Abc"},
+        {"C:\\abc", Presence::kClash, "abc"},
+        {"C:\\ABC", Presence::kClash, "ABC"},
+        {"C:\\abc\\below", Presence::kPathMissing, "abc/below"},
+        {"C:\\ABC\\NEW", Presence::kPathMissing, "ABC/NEW"},
+        // What no DOS name can hold reaches nothing either.
+        {"C:\\DA*A", Presence::kPathMissing, "DA*A"},
+        {"C:\\D?TA\\README.TXT", Presence::kPathMissing, "D?TA/README.TXT"},
+        {"C:\\Data\\a|b", Presence::kPathMissing, "Data/a|b"},
     };
     for (const Case& c : cases) {
         host::HostPath h = host::resolve(c.in);
-        EXPECT_EQ(h.presence, Presence::kFound) << c.in;
+        EXPECT_EQ(h.presence, c.presence) << c.in;
         EXPECT_EQ(h.path, tree.path(c.host)) << c.in;
     }
+    EXPECT_EQ(host::presence_error(Presence::kClash), 5);
 }
 
 TEST_F(HostPaths, MissingComponentsKeepTheirSpelling) {
@@ -147,9 +155,10 @@ TEST_F(HostPaths, LookupsFollowRenamesAndRemovals) {
     EXPECT_EQ(host::resolve("C:\\DATA").presence, Presence::kLastMissing);
     tree.mkdir("DaTa");
     EXPECT_EQ(host::resolve("C:\\DATA").path, tree.path("DaTa"));
-    // A change just now, in the same second as the lookup, is seen too.
+    // A change just now, in the same second as the lookup, is seen too:
+    // two spellings now clash.
     tree.mkdir("DATa");
-    EXPECT_EQ(host::resolve("C:\\DATA").path, tree.path("DATa"));
+    EXPECT_EQ(host::resolve("C:\\DATA").presence, Presence::kClash);
 }
 
 }  // namespace

@@ -36,9 +36,10 @@ TEST_F(HostSearch, NameOrderWithDotsFirstBelowTheRoot) {
     tree.write("sub/y");
     tree.write("sub/X");
     map_c();
-    EXPECT_EQ(names("C:\\*.*", 0x10),
-              (Names{"10", "9", "A.txt", "a.TXT", "b.txt", "sub", "Zeta", "_under"}))
+    EXPECT_EQ(names("C:\\*.*", 0x10), (Names{"10", "9", "b.txt", "sub", "Zeta", "_under"}))
         << "(listed as at a drive's root: no dots)";
+    // Names equal but for case are system entries, in name order too.
+    EXPECT_EQ(names("C:\\*.*", 0x14), (Names{"10", "9", "A.txt", "a.TXT", "b.txt", "sub", "Zeta", "_under"}));
     EXPECT_EQ(names("C:\\SUB\\*.*", 0x10), (Names{".", "..", "X", "y"}));
     // The dots are directories: a search for files doesn't give them, and
     // they match the pattern like any name.
@@ -127,10 +128,12 @@ TEST_F(HostSearch, SpecsAreDosPaths) {
     EXPECT_EQ(names("SUB\\..\\*.*", 0), (Names{"a.c", "b.h"}));
     EXPECT_EQ(names("\\work\\a.C", 0), Names{"a.c"});
     EXPECT_EQ(names("C:/Work/*", 0), (Names{"a.c", "b.h"}));
-    // Without a wildcard the name is still matched without regard to case,
-    // so every spelling is found.
+    // Without a wildcard the name is still matched without regard to case;
+    // two spellings of it are system entries, which only the system bit
+    // finds.
     tree.write("Work/A.C");
-    EXPECT_EQ(names("C:\\WORK\\a.c", 0), (Names{"A.C", "a.c"}));
+    EXPECT_EQ(names("C:\\WORK\\a.c", 0), Names{});
+    EXPECT_EQ(names("C:\\WORK\\a.c", 0x04), (Names{"A.C", "a.c"}));
 }
 
 TEST_F(HostSearch, EntriesGoneSinceTheListingArePassedOver) {

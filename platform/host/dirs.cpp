@@ -1,0 +1,334 @@
+#include "platform/host/dirs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <unordered_map>
+
+#include "platform/host/drives.h"
+#include "platform/host/errors.h"
+#include "platform/host/names.h"
+
+namespace host {
+
+OpenDir::~OpenDir() { ::close(fd_); }
+
+namespace {
+
+std::uint64_t clock_tick = 0;
+
+DirRef make_dir(int fd, bool readable) {
+    struct stat st {};
+    int err = ::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? 0 : ENOTDIR);
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return nullptr;
+    }
+    return std::make_shared<const OpenDir>(fd, readable, st);
+}
+
+// O_RDONLY where the directory may be read, O_PATH where it may only be
+// searched through (execute permission alone).
+DirRef open_at(int dirfd, const char* name) {
+    constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dirfd, name, O_RDONLY | kFlags);
+    bool readable = fd >= 0;
+    if (fd < 0 && errno == EACCES) fd = ::openat(dirfd, name, O_PATH | kFlags);
+    if (fd < 0) return nullptr;
+    return make_dir(fd, readable);
+}
+
+// ---- What is known of a directory's names ---------------------------------
+
+// The names of one directory, sorted without regard to case, so that the
+// entries equal to a name are neighbours.
+struct NameIndex {
+    struct timespec mtime {};
+    std::string pool;
+    std::vector<std::uint32_t> offsets;  // into pool, NUL-terminated there
+    std::uint64_t used = 0;
+    std::size_t count() const { return offsets.size(); }
+    std::string_view at(std::size_t i) const { return pool.data() + offsets[i]; }
+};
+
+struct DirKey {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const DirKey&) const = default;
+};
+struct DirKeyHash {
+    std::size_t operator()(const DirKey& k) const {
+        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(k.ino) * 1000003u ^ k.dev);
+    }
+};
+
+constexpr std::size_t kIndexLimit = 256;
+constexpr std::size_t kIndexNameLimit = 1u << 20;
+
+struct Indexes {
+    std::unordered_map<DirKey, NameIndex, DirKeyHash> table;
+    std::size_t names = 0;
+};
+
+Indexes& indexes() {
+    static Indexes i;
+    return i;
+}
+
+int fold_compare(std::string_view a, std::string_view b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        auto x = static_cast<unsigned char>(fold(a[i]));
+        auto y = static_cast<unsigned char>(fold(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// A directory changed within the last two seconds may change again within
+// the same tick of its modification time, so what was read of it then
+// can't be relied on later.
+bool settled(const struct timespec& mtime) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - mtime.tv_sec >= 2;
+}
+
+void drop_oldest_index() {
+    Indexes& ix = indexes();
+    auto oldest = ix.table.end();
+    for (auto it = ix.table.begin(); it != ix.table.end(); ++it)
+        if (oldest == ix.table.end() || it->second.used < oldest->second.used) oldest = it;
+    if (oldest == ix.table.end()) return;
+    ix.names -= oldest->second.count();
+    ix.table.erase(oldest);
+}
+
+// Files index away, keeping within the limits; returns where it lies.
+const NameIndex& keep_index(const DirKey& key, NameIndex index) {
+    Indexes& ix = indexes();
+    if (auto it = ix.table.find(key); it != ix.table.end()) {
+        ix.names -= it->second.count();
+        ix.table.erase(it);
+    }
+    while (!ix.table.empty() &&
+           (ix.table.size() >= kIndexLimit || ix.names + index.count() > kIndexNameLimit))
+        drop_oldest_index();
+    ix.names += index.count();
+    NameIndex& kept = ix.table[key] = std::move(index);
+    return kept;
+}
+
+NameIndex build_index(const struct timespec& mtime, std::vector<std::string_view> names) {
+    NameIndex index;
+    index.mtime = mtime;
+    std::sort(names.begin(), names.end(),
+              [](std::string_view a, std::string_view b) { return fold_compare(a, b) < 0; });
+    index.offsets.reserve(names.size());
+    for (std::string_view name : names) {
+        index.offsets.push_back(static_cast<std::uint32_t>(index.pool.size()));
+        index.pool.append(name);
+        index.pool += '\0';
+    }
+    return index;
+}
+
+constexpr std::size_t kDirBufferSize = 32 * 1024;
+
+// Reads the names of a readable directory from its start. False and errno
+// when the host refuses.
+bool read_names(int fd, std::string& pool, std::vector<std::string_view>& names) {
+    static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    std::vector<std::size_t> offsets;
+    for (;;) {
+        ssize_t n = ::getdents64(fd, buffer.get(), kDirBufferSize);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+            at += e->d_reclen;
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            offsets.push_back(pool.size());
+            pool.append(name);
+            pool += '\0';
+        }
+    }
+    names.clear();
+    names.reserve(offsets.size());
+    for (std::size_t offset : offsets) names.emplace_back(pool.data() + offset);
+    return true;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What is known of dir's names, read now when what was known is stale;
+// nullptr when the directory can't be read.
+const NameIndex* index_of(const OpenDir& dir) {
+    struct stat st {};
+    if (!dir.readable() || ::fstat(dir.fd(), &st) != 0) return nullptr;
+    DirKey key{dir.dev(), dir.ino()};
+    Indexes& ix = indexes();
+    if (auto it = ix.table.find(key); it != ix.table.end() && same_time(it->second.mtime, st.st_mtim) &&
+                                      settled(st.st_mtim)) {
+        it->second.used = ++clock_tick;
+        return &it->second;
+    }
+    std::string pool;
+    std::vector<std::string_view> names;
+    if (!read_names(dir.fd(), pool, names)) return nullptr;
+    const NameIndex& kept = keep_index(key, build_index(st.st_mtim, std::move(names)));
+    const_cast<NameIndex&>(kept).used = ++clock_tick;
+    return &kept;
+}
+
+bool has_letters(std::string_view name) {
+    for (char c : name)
+        if (fold(c) != c || (c >= 'A' && c <= 'Z')) return true;
+    return false;
+}
+
+// ---- The directories in use, by DOS path ----------------------------------
+
+struct CachedDir {
+    DirRef dir;
+    std::string host_path;
+    std::uint64_t used = 0;
+};
+
+constexpr std::size_t kDirCacheLimit = 64;
+
+std::unordered_map<std::string, CachedDir>& dir_cache() {
+    static std::unordered_map<std::string, CachedDir> cache;
+    return cache;
+}
+
+// "C" and then each component folded, each after a '\': one key for every
+// spelling of the same DOS path.
+std::string dir_key(int drive, const std::vector<std::string>& parts, std::size_t count) {
+    std::string key(1, static_cast<char>('A' + drive));
+    for (std::size_t i = 0; i < count; ++i) {
+        key += '\\';
+        for (char c : parts[i]) key += fold(c);
+    }
+    return key;
+}
+
+void remember_dir(std::string key, const DirRef& dir, const std::string& host_path, std::uint64_t used) {
+    auto& cache = dir_cache();
+    if (cache.size() >= kDirCacheLimit && cache.find(key) == cache.end()) {
+        auto oldest = cache.begin();
+        for (auto it = cache.begin(); it != cache.end(); ++it)
+            if (it->second.used < oldest->second.used) oldest = it;
+        cache.erase(oldest);
+    }
+    cache[std::move(key)] = CachedDir{dir, host_path, used};
+}
+
+}  // namespace
+
+bool nameable_component(std::string_view part) {
+    return !part.empty() && part != "." && part != ".." && !is_foreign_name(part);
+}
+
+DirRef open_subdir(const OpenDir& parent, const char* name) { return open_at(parent.fd(), name); }
+
+Match find_entry(const OpenDir& dir, std::string_view name, std::string& found) {
+    found.clear();
+    if (name.empty() || name.find('/') != std::string_view::npos) return Match::kMissing;
+    if (const NameIndex* index = has_letters(name) ? index_of(dir) : nullptr) {
+        const auto& offsets = index->offsets;
+        auto first = std::lower_bound(offsets.begin(), offsets.end(), name, [&](std::uint32_t at, std::string_view n) {
+            return fold_compare(index->pool.data() + at, n) < 0;
+        });
+        auto last = first;
+        while (last != offsets.end() && fold_compare(index->pool.data() + *last, name) == 0) ++last;
+        if (last - first > 1) return Match::kClash;
+        if (last == first) return Match::kMissing;
+        found = index->pool.data() + *first;
+        return Match::kFound;
+    }
+    // No letters to differ in case, or a directory that can't be read:
+    // only the name as spelled can be looked for.
+    std::string exact(name);
+    struct stat st {};
+    if (::fstatat(dir.fd(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Match::kMissing;
+    found = std::move(exact);
+    return Match::kFound;
+}
+
+int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
+                 std::string* host_path) {
+    out.reset();
+    const Drive* d = host::drive(drive);
+    if (d == nullptr) return kPathNotFound;
+    auto& cache = dir_cache();
+    std::uint64_t now = ++clock_tick;
+
+    // The deepest directory on the way that is open already.
+    std::size_t depth = count + 1;
+    DirRef dir;
+    std::string path;
+    while (depth-- > 0) {
+        auto it = cache.find(dir_key(drive, parts, depth));
+        if (it != cache.end()) {
+            dir = it->second.dir;
+            path = it->second.host_path;
+            break;
+        }
+    }
+    if (!dir) {
+        depth = 0;
+        dir = open_at(AT_FDCWD, d->root.c_str());
+        if (!dir) return errno == EACCES ? kAccessDenied : kPathNotFound;
+        path = d->root;
+        remember_dir(dir_key(drive, parts, 0), dir, path, now);
+    }
+    // Whatever lies on the way stays in the cache as long as what is used.
+    for (std::size_t i = 0; i <= depth; ++i)
+        if (auto it = cache.find(dir_key(drive, parts, i)); it != cache.end()) it->second.used = now;
+
+    for (; depth < count; ++depth) {
+        const std::string& part = parts[depth];
+        std::string name;
+        if (!nameable_component(part) || find_entry(*dir, part, name) != Match::kFound) return kPathNotFound;
+        DirRef next = open_at(dir->fd(), name.c_str());
+        if (!next) {
+            int err = errno;
+            return (err == ENOENT || err == ENOTDIR || err == ELOOP) ? kPathNotFound : error_from_errno(err);
+        }
+        if (path.back() != '/') path += '/';
+        path += name;
+        dir = std::move(next);
+        remember_dir(dir_key(drive, parts, depth + 1), dir, path, now);
+    }
+    out = std::move(dir);
+    if (host_path != nullptr) *host_path = std::move(path);
+    return kOk;
+}
+
+void note_listing(const OpenDir& dir, const struct stat& dir_st, std::vector<std::string_view> names) {
+    if (!settled(dir_st.st_mtim)) return;  // it would not be relied on anyway
+    const NameIndex& kept = keep_index(DirKey{dir.dev(), dir.ino()}, build_index(dir_st.st_mtim, std::move(names)));
+    const_cast<NameIndex&>(kept).used = ++clock_tick;
+}
+
+void forget_directories() {
+    dir_cache().clear();
+    indexes().table.clear();
+    indexes().names = 0;
+}
+
+}  // namespace host

@@ -1,0 +1,90 @@
+// Open directories of the drives, and the lookup of one name in one of
+// them.
+//
+// Every directory is opened from its drive's root one component at a time,
+// relative to the descriptor of its parent, with O_NOFOLLOW: a symbolic
+// link met on the way is never passed through, whatever is swapped for
+// what while the program runs, and no operation reaches outside the drive.
+// What the program then does to an entry names only the entry's own name
+// relative to its directory's descriptor.
+//
+// The descriptors of the directories in use are kept in a small cache, by
+// DOS path; the ancestors of whatever is used stay in it too. Beside each
+// one the cache keeps what a lookup needs to know of the directory's names
+// (see find_entry), for as long as the directory stays unchanged.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// One open directory. The descriptor is O_RDONLY where the directory may
+// be read, O_PATH where it may only be passed through.
+class OpenDir {
+public:
+    OpenDir(int fd, bool readable, const struct stat& st) : fd_(fd), readable_(readable), st_(st) {}
+    ~OpenDir();
+    OpenDir(const OpenDir&) = delete;
+    OpenDir& operator=(const OpenDir&) = delete;
+
+    int fd() const { return fd_; }
+    bool readable() const { return readable_; }
+    dev_t dev() const { return st_.st_dev; }
+    ino_t ino() const { return st_.st_ino; }
+
+private:
+    int fd_;
+    bool readable_;
+    struct stat st_;
+};
+using DirRef = std::shared_ptr<const OpenDir>;
+
+// A component that a DOS path may name an entry by: not empty, "." or
+// "..", and holding nothing the systems forbid in a name.
+bool nameable_component(std::string_view part);
+
+// Opens a directory entry relative to an open directory, never following
+// a link: nullptr and errno (ELOOP for a link, ENOTDIR for anything else
+// that isn't a directory) when it can't be had.
+DirRef open_subdir(const OpenDir& parent, const char* name);
+
+// Opens the directory named by the first count parts of a DOS path on a
+// drive (0 is A). 0 and the directory, with host_path set to its host path
+// when asked for; kPathNotFound when the drive isn't mapped or a directory
+// on the way is missing, isn't one, is a link, has a name the systems
+// can't have, or can't be told apart from another by case; another code
+// when the host refuses.
+int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
+                 std::string* host_path = nullptr);
+
+enum class Match {
+    kFound,    // exactly one entry is name without regard to case
+    kMissing,  // none is
+    kClash,    // two or more are: the systems can't hold them, so none counts
+};
+
+// Looks name up in dir without regard to case; found gets the host's
+// spelling. Entries of one directory equal without regard to case all
+// clash, the exactly spelled one included. What a lookup learns of a
+// directory's names is kept while the directory's modification time stays
+// the same (and had settled when it was read), so a directory is read
+// once, not at every lookup. Where the directory can't be read, only the
+// exact spelling is looked for.
+Match find_entry(const OpenDir& dir, std::string_view name, std::string& found);
+
+// Takes a listing just read whole (every name of dir, as in a search with
+// "*.*") as what find_entry knows of dir, sparing it a read of its own.
+// dir_st is the directory's own stat from before the listing was read.
+void note_listing(const OpenDir& dir, const struct stat& dir_st, std::vector<std::string_view> names);
+
+// Forgets every open directory and everything learnt of names: for when
+// the program, or a child it ran, may have changed the tree.
+void forget_directories();
+
+}  // namespace host
