@@ -7,6 +7,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -127,6 +128,10 @@ Result run(const std::string& build, const std::vector<std::string>& args, const
         if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(outpipe[1], 1) < 0 || ::dup2(errpipe[1], 2) < 0)
             ::_exit(126);
         if (!opt.cwd.empty() && ::chdir(opt.cwd.c_str()) != 0) ::_exit(126);
+        if (opt.uid >= 0 && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(opt.uid)) != 0 ||
+             ::setuid(static_cast<uid_t>(opt.uid)) != 0))
+            ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }

@@ -37,6 +37,9 @@ struct Options {
     // When nonzero: the child's output is left unread for this many
     // milliseconds from its start, then it gets SIGINT.
     int breakwait = 0;
+    // When set and the tests run as root: the child runs as this user and
+    // group, with no supplementary groups.
+    int uid = -1;
 };
 
 struct Result {
