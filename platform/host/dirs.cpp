@@ -16,7 +16,24 @@
 
 namespace host {
 
+namespace {
+// Counts the lookups of open_dos_dir: what was seen during one is current
+// for the rest of it.
+unsigned long lookup_count = 0;
+}  // namespace
+
+OpenDir::OpenDir(int fd, bool readable, const struct stat& st)
+    : fd_(fd), readable_(readable), st_(st), opened_(lookup_count) {}
+
 OpenDir::~OpenDir() { ::close(fd_); }
+
+const struct stat* OpenDir::fresh_stat() const { return opened_ == lookup_count ? &st_ : nullptr; }
+
+bool OpenDir::rewind() const {
+    if (read_ && ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+    read_ = true;
+    return true;
+}
 
 namespace {
 
@@ -111,7 +128,7 @@ void drop_oldest_index() {
 }
 
 // Files index away, keeping within the limits; returns where it lies.
-const NameIndex& keep_index(const DirKey& key, NameIndex index) {
+NameIndex& keep_index(const DirKey& key, NameIndex index) {
     Indexes& ix = indexes();
     if (auto it = ix.table.find(key); it != ix.table.end()) {
         ix.names -= it->second.count();
@@ -121,8 +138,7 @@ const NameIndex& keep_index(const DirKey& key, NameIndex index) {
            (ix.table.size() >= kIndexLimit || ix.names + index.count() > kIndexNameLimit))
         drop_oldest_index();
     ix.names += index.count();
-    NameIndex& kept = ix.table[key] = std::move(index);
-    return kept;
+    return ix.table[key] = std::move(index);
 }
 
 NameIndex build_index(const struct timespec& mtime, std::vector<std::string_view> names) {
@@ -143,9 +159,10 @@ constexpr std::size_t kDirBufferSize = 32 * 1024;
 
 // Reads the names of a readable directory from its start. False and errno
 // when the host refuses.
-bool read_names(int fd, std::string& pool, std::vector<std::string_view>& names) {
+bool read_names(const OpenDir& dir, std::string& pool, std::vector<std::string_view>& names) {
     static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
-    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    int fd = dir.fd();
+    if (!dir.rewind()) return false;
     std::vector<std::size_t> offsets;
     for (;;) {
         ssize_t n = ::getdents64(fd, buffer.get(), kDirBufferSize);
@@ -177,20 +194,22 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 // What is known of dir's names, read now when what was known is stale;
 // nullptr when the directory can't be read.
 const NameIndex* index_of(const OpenDir& dir) {
-    struct stat st {};
-    if (!dir.readable() || ::fstat(dir.fd(), &st) != 0) return nullptr;
+    if (!dir.readable()) return nullptr;
     DirKey key{dir.dev(), dir.ino()};
     Indexes& ix = indexes();
-    if (auto it = ix.table.find(key); it != ix.table.end() && same_time(it->second.mtime, st.st_mtim) &&
-                                      settled(st.st_mtim)) {
+    auto it = ix.table.find(key);
+    struct stat st {};
+    if (const struct stat* fresh = dir.fresh_stat()) st = *fresh;
+    else if (::fstat(dir.fd(), &st) != 0) return nullptr;
+    if (it != ix.table.end() && same_time(it->second.mtime, st.st_mtim) && settled(st.st_mtim)) {
         it->second.used = ++clock_tick;
         return &it->second;
     }
     std::string pool;
     std::vector<std::string_view> names;
-    if (!read_names(dir.fd(), pool, names)) return nullptr;
-    const NameIndex& kept = keep_index(key, build_index(st.st_mtim, std::move(names)));
-    const_cast<NameIndex&>(kept).used = ++clock_tick;
+    if (!read_names(dir, pool, names)) return nullptr;
+    NameIndex& kept = keep_index(key, build_index(st.st_mtim, std::move(names)));
+    kept.used = ++clock_tick;
     return &kept;
 }
 
@@ -276,6 +295,7 @@ int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t c
     if (d == nullptr) return kPathNotFound;
     auto& cache = dir_cache();
     std::uint64_t now = ++clock_tick;
+    ++lookup_count;
 
     // The deepest directory on the way that is open already.
     std::size_t depth = count + 1;
@@ -321,8 +341,8 @@ int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t c
 
 void note_listing(const OpenDir& dir, const struct stat& dir_st, std::vector<std::string_view> names) {
     if (!settled(dir_st.st_mtim)) return;  // it would not be relied on anyway
-    const NameIndex& kept = keep_index(DirKey{dir.dev(), dir.ino()}, build_index(dir_st.st_mtim, std::move(names)));
-    const_cast<NameIndex&>(kept).used = ++clock_tick;
+    NameIndex& kept = keep_index(DirKey{dir.dev(), dir.ino()}, build_index(dir_st.st_mtim, std::move(names)));
+    kept.used = ++clock_tick;
 }
 
 void forget_directories() {

@@ -28,7 +28,7 @@ namespace host {
 // be read, O_PATH where it may only be passed through.
 class OpenDir {
 public:
-    OpenDir(int fd, bool readable, const struct stat& st) : fd_(fd), readable_(readable), st_(st) {}
+    OpenDir(int fd, bool readable, const struct stat& st);
     ~OpenDir();
     OpenDir(const OpenDir&) = delete;
     OpenDir& operator=(const OpenDir&) = delete;
@@ -38,10 +38,20 @@ public:
     dev_t dev() const { return st_.st_dev; }
     ino_t ino() const { return st_.st_ino; }
 
+    // The directory's stat as of its opening, while the lookup that opened
+    // it (and what the caller does right after it) goes on; nullptr once
+    // another lookup has begun, when only a new stat tells the truth.
+    const struct stat* fresh_stat() const;
+    // Moves the descriptor back to the start of the listing, unless it is
+    // there still. False and errno when it can't.
+    bool rewind() const;
+
 private:
     int fd_;
     bool readable_;
     struct stat st_;
+    unsigned long opened_;       // the lookup that opened it
+    mutable bool read_ = false;  // the listing has been read from it
 };
 using DirRef = std::shared_ptr<const OpenDir>;
 

@@ -113,8 +113,9 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     };
     bool whole = pattern == "*.*" || pattern == "*";
     struct stat dir_st {};
-    if (!open->readable() || (whole && ::fstat(open->fd(), &dir_st) != 0) ||
-        ::lseek(open->fd(), 0, SEEK_SET) != 0) {
+    if (const struct stat* fresh = open->fresh_stat()) dir_st = *fresh;
+    else if (whole && open->readable() && ::fstat(open->fd(), &dir_st) != 0) whole = false;
+    if (!open->readable() || !open->rewind()) {
         int err = open->readable() ? errno : EACCES;
         report_unreadable(dir, *open, err);
         return error_from_errno(err);
