@@ -19,15 +19,31 @@ namespace host {
 namespace {
 // Counts the lookups of open_dos_dir: what was seen during one is current
 // for the rest of it.
-unsigned long lookup_count = 0;
+unsigned long lookup_count = 1;
 }  // namespace
-
-OpenDir::OpenDir(int fd, bool readable, const struct stat& st)
-    : fd_(fd), readable_(readable), st_(st), opened_(lookup_count) {}
 
 OpenDir::~OpenDir() { ::close(fd_); }
 
-const struct stat* OpenDir::fresh_stat() const { return opened_ == lookup_count ? &st_ : nullptr; }
+const struct stat* OpenDir::current_stat() const {
+    if (seen_ != lookup_count) {
+        if (::fstat(fd_, &st_) != 0) {
+            seen_ = 0;
+            return nullptr;
+        }
+        seen_ = lookup_count;
+    }
+    return &st_;
+}
+
+dev_t OpenDir::dev() const {
+    if (seen_ == 0) current_stat();
+    return st_.st_dev;
+}
+
+ino_t OpenDir::ino() const {
+    if (seen_ == 0) current_stat();
+    return st_.st_ino;
+}
 
 bool OpenDir::rewind() const {
     if (read_ && ::lseek(fd_, 0, SEEK_SET) != 0) return false;
@@ -39,17 +55,6 @@ namespace {
 
 std::uint64_t clock_tick = 0;
 
-DirRef make_dir(int fd, bool readable) {
-    struct stat st {};
-    int err = ::fstat(fd, &st) != 0 ? errno : (S_ISDIR(st.st_mode) ? 0 : ENOTDIR);
-    if (err != 0) {
-        ::close(fd);
-        errno = err;
-        return nullptr;
-    }
-    return std::make_shared<const OpenDir>(fd, readable, st);
-}
-
 // O_RDONLY where the directory may be read, O_PATH where it may only be
 // searched through (execute permission alone).
 DirRef open_at(int dirfd, const char* name) {
@@ -58,7 +63,7 @@ DirRef open_at(int dirfd, const char* name) {
     bool readable = fd >= 0;
     if (fd < 0 && errno == EACCES) fd = ::openat(dirfd, name, O_PATH | kFlags);
     if (fd < 0) return nullptr;
-    return make_dir(fd, readable);
+    return std::make_shared<const OpenDir>(fd, readable);
 }
 
 // ---- What is known of a directory's names ---------------------------------
@@ -117,14 +122,30 @@ bool settled(const struct timespec& mtime) {
     return now.tv_sec - mtime.tv_sec >= 2;
 }
 
-void drop_oldest_index() {
+// Drops the least recently used quarter of a table (at least one entry),
+// so that a full table costs a sort now and then rather than a scan at
+// every insertion.
+template <typename Table, typename Drop>
+void drop_oldest(Table& table, Drop&& on_drop) {
+    std::vector<std::uint64_t> uses;
+    uses.reserve(table.size());
+    for (const auto& entry : table) uses.push_back(entry.second.used);
+    std::size_t n = std::max<std::size_t>(1, uses.size() / 4);
+    std::nth_element(uses.begin(), uses.begin() + static_cast<std::ptrdiff_t>(n - 1), uses.end());
+    std::uint64_t cut = uses[n - 1];
+    for (auto it = table.begin(); it != table.end();) {
+        if (it->second.used <= cut) {
+            on_drop(it->second);
+            it = table.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void drop_oldest_indexes() {
     Indexes& ix = indexes();
-    auto oldest = ix.table.end();
-    for (auto it = ix.table.begin(); it != ix.table.end(); ++it)
-        if (oldest == ix.table.end() || it->second.used < oldest->second.used) oldest = it;
-    if (oldest == ix.table.end()) return;
-    ix.names -= oldest->second.count();
-    ix.table.erase(oldest);
+    drop_oldest(ix.table, [&ix](const NameIndex& index) { ix.names -= index.count(); });
 }
 
 // Files index away, keeping within the limits; returns where it lies.
@@ -136,7 +157,7 @@ NameIndex& keep_index(const DirKey& key, NameIndex index) {
     }
     while (!ix.table.empty() &&
            (ix.table.size() >= kIndexLimit || ix.names + index.count() > kIndexNameLimit))
-        drop_oldest_index();
+        drop_oldest_indexes();
     ix.names += index.count();
     return ix.table[key] = std::move(index);
 }
@@ -198,9 +219,9 @@ const NameIndex* index_of(const OpenDir& dir) {
     DirKey key{dir.dev(), dir.ino()};
     Indexes& ix = indexes();
     auto it = ix.table.find(key);
-    struct stat st {};
-    if (const struct stat* fresh = dir.fresh_stat()) st = *fresh;
-    else if (::fstat(dir.fd(), &st) != 0) return nullptr;
+    const struct stat* current = dir.current_stat();
+    if (current == nullptr) return nullptr;
+    const struct stat& st = *current;
     if (it != ix.table.end() && same_time(it->second.mtime, st.st_mtim) && settled(st.st_mtim)) {
         it->second.used = ++clock_tick;
         return &it->second;
@@ -227,33 +248,41 @@ struct CachedDir {
     std::uint64_t used = 0;
 };
 
-constexpr std::size_t kDirCacheLimit = 64;
+constexpr std::size_t kDirCacheLimit = 256;
 
-std::unordered_map<std::string, CachedDir>& dir_cache() {
-    static std::unordered_map<std::string, CachedDir> cache;
+struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
+};
+using DirCache = std::unordered_map<std::string, CachedDir, KeyHash, std::equal_to<>>;
+
+DirCache& dir_cache() {
+    static DirCache cache;
     return cache;
 }
 
-// "C" and then each component folded, each after a '\': one key for every
-// spelling of the same DOS path.
-std::string dir_key(int drive, const std::vector<std::string>& parts, std::size_t count) {
-    std::string key(1, static_cast<char>('A' + drive));
-    for (std::size_t i = 0; i < count; ++i) {
-        key += '\\';
-        for (char c : parts[i]) key += fold(c);
+// The key of each directory on a DOS path: "C" and then each component
+// folded, each after a '\', so that every spelling of a path has one key.
+// The key of the first k components is the first ends[k] bytes of text.
+struct PathKeys {
+    std::string text;
+    std::vector<std::size_t> ends;
+    PathKeys(int drive, const std::vector<std::string>& parts, std::size_t count) {
+        text += static_cast<char>('A' + drive);
+        ends.push_back(text.size());
+        for (std::size_t i = 0; i < count; ++i) {
+            text += '\\';
+            for (char c : parts[i]) text += fold(c);
+            ends.push_back(text.size());
+        }
     }
-    return key;
-}
+    std::string_view key(std::size_t k) const { return std::string_view(text).substr(0, ends[k]); }
+};
 
-void remember_dir(std::string key, const DirRef& dir, const std::string& host_path, std::uint64_t used) {
+void remember_dir(std::string_view key, const DirRef& dir, const std::string& host_path, std::uint64_t used) {
     auto& cache = dir_cache();
-    if (cache.size() >= kDirCacheLimit && cache.find(key) == cache.end()) {
-        auto oldest = cache.begin();
-        for (auto it = cache.begin(); it != cache.end(); ++it)
-            if (it->second.used < oldest->second.used) oldest = it;
-        cache.erase(oldest);
-    }
-    cache[std::move(key)] = CachedDir{dir, host_path, used};
+    if (cache.size() >= kDirCacheLimit && cache.find(key) == cache.end()) drop_oldest(cache, [](const CachedDir&) {});
+    cache.insert_or_assign(std::string(key), CachedDir{dir, host_path, used});
 }
 
 }  // namespace
@@ -296,13 +325,14 @@ int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t c
     auto& cache = dir_cache();
     std::uint64_t now = ++clock_tick;
     ++lookup_count;
+    PathKeys keys(drive, parts, count);
 
     // The deepest directory on the way that is open already.
     std::size_t depth = count + 1;
     DirRef dir;
     std::string path;
     while (depth-- > 0) {
-        auto it = cache.find(dir_key(drive, parts, depth));
+        auto it = cache.find(keys.key(depth));
         if (it != cache.end()) {
             dir = it->second.dir;
             path = it->second.host_path;
@@ -314,11 +344,11 @@ int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t c
         dir = open_at(AT_FDCWD, d->root.c_str());
         if (!dir) return errno == EACCES ? kAccessDenied : kPathNotFound;
         path = d->root;
-        remember_dir(dir_key(drive, parts, 0), dir, path, now);
+        remember_dir(keys.key(0), dir, path, now);
     }
     // Whatever lies on the way stays in the cache as long as what is used.
     for (std::size_t i = 0; i <= depth; ++i)
-        if (auto it = cache.find(dir_key(drive, parts, i)); it != cache.end()) it->second.used = now;
+        if (auto it = cache.find(keys.key(i)); it != cache.end()) it->second.used = now;
 
     for (; depth < count; ++depth) {
         const std::string& part = parts[depth];
@@ -332,17 +362,11 @@ int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t c
         if (path.back() != '/') path += '/';
         path += name;
         dir = std::move(next);
-        remember_dir(dir_key(drive, parts, depth + 1), dir, path, now);
+        remember_dir(keys.key(depth + 1), dir, path, now);
     }
     out = std::move(dir);
     if (host_path != nullptr) *host_path = std::move(path);
     return kOk;
-}
-
-void note_listing(const OpenDir& dir, const struct stat& dir_st, std::vector<std::string_view> names) {
-    if (!settled(dir_st.st_mtim)) return;  // it would not be relied on anyway
-    NameIndex& kept = keep_index(DirKey{dir.dev(), dir.ino()}, build_index(dir_st.st_mtim, std::move(names)));
-    kept.used = ++clock_tick;
 }
 
 void forget_directories() {

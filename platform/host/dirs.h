@@ -28,20 +28,21 @@ namespace host {
 // be read, O_PATH where it may only be passed through.
 class OpenDir {
 public:
-    OpenDir(int fd, bool readable, const struct stat& st);
+    OpenDir(int fd, bool readable) : fd_(fd), readable_(readable) {}
     ~OpenDir();
     OpenDir(const OpenDir&) = delete;
     OpenDir& operator=(const OpenDir&) = delete;
 
     int fd() const { return fd_; }
     bool readable() const { return readable_; }
-    dev_t dev() const { return st_.st_dev; }
-    ino_t ino() const { return st_.st_ino; }
+    // 0 when the host can't describe the directory.
+    dev_t dev() const;
+    ino_t ino() const;
 
-    // The directory's stat as of its opening, while the lookup that opened
-    // it (and what the caller does right after it) goes on; nullptr once
-    // another lookup has begun, when only a new stat tells the truth.
-    const struct stat* fresh_stat() const;
+    // The directory's stat, taken once per lookup (see open_dos_dir): what
+    // the lookup that is going on has seen stays what it goes by, and the
+    // next one looks again. nullptr when the host can't describe it.
+    const struct stat* current_stat() const;
     // Moves the descriptor back to the start of the listing, unless it is
     // there still. False and errno when it can't.
     bool rewind() const;
@@ -49,9 +50,9 @@ public:
 private:
     int fd_;
     bool readable_;
-    struct stat st_;
-    unsigned long opened_;       // the lookup that opened it
-    mutable bool read_ = false;  // the listing has been read from it
+    mutable struct stat st_ {};
+    mutable unsigned long seen_ = 0;  // the lookup that took st_; 0: none
+    mutable bool read_ = false;       // the listing has been read from it
 };
 using DirRef = std::shared_ptr<const OpenDir>;
 
@@ -87,11 +88,6 @@ enum class Match {
 // once, not at every lookup. Where the directory can't be read, only the
 // exact spelling is looked for.
 Match find_entry(const OpenDir& dir, std::string_view name, std::string& found);
-
-// Takes a listing just read whole (every name of dir, as in a search with
-// "*.*") as what find_entry knows of dir, sparing it a read of its own.
-// dir_st is the directory's own stat from before the listing was read.
-void note_listing(const OpenDir& dir, const struct stat& dir_st, std::vector<std::string_view> names);
 
 // Forgets every open directory and everything learnt of names: for when
 // the program, or a child it ran, may have changed the tree.

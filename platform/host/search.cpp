@@ -111,10 +111,6 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         search->pool_ += '\0';
         search->items_.push_back(item);
     };
-    bool whole = pattern == "*.*" || pattern == "*";
-    struct stat dir_st {};
-    if (const struct stat* fresh = open->fresh_stat()) dir_st = *fresh;
-    else if (whole && open->readable() && ::fstat(open->fd(), &dir_st) != 0) whole = false;
     if (!open->readable() || !open->rewind()) {
         int err = open->readable() ? errno : EACCES;
         report_unreadable(dir, *open, err);
@@ -160,12 +156,6 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
             items[i - 1].known |= kSystem;
             items[i].known |= kSystem;
         }
-    }
-    if (whole) {
-        std::vector<std::string_view> names;
-        names.reserve(items.size());
-        for (const Item& item : items) names.emplace_back(pool.data() + item.offset, item.length);
-        note_listing(*open, dir_st, std::move(names));
     }
     if (!dir.is_root()) {
         // "." and ".." lead the listing of every directory below a root.
