@@ -179,13 +179,16 @@ int drive_from_dl(const Registers& regs) {
     return regs.dl() == 0 ? host::current_drive() : regs.dl() - 1;
 }
 
+// AL 0xFF for a drive that isn't mapped or isn't ready, as for an invalid
+// drive; AL 0 when the unit has more sectors than AL can count, so that a
+// large unit isn't taken for a missing drive.
 void drive_info(Registers& regs) {
     host::FsInfo info;
-    if (host::fs_info(drive_from_dl(regs), info) != 0 || info.sectors_per_unit >= 0xFF) {
+    if (host::fs_info(drive_from_dl(regs), info) != 0) {
         regs.set_al(0xFF);
         return;
     }
-    regs.set_al(static_cast<std::uint8_t>(info.sectors_per_unit));
+    regs.set_al(info.sectors_per_unit < 0xFF ? static_cast<std::uint8_t>(info.sectors_per_unit) : 0);
     regs.cx = static_cast<std::uint16_t>(info.bytes_per_sector);
     regs.dx = static_cast<std::uint16_t>(info.units > 0xFFFF ? 0xFFFF : info.units);
     regs.ds_bx = const_cast<std::uint8_t*>(&media_byte);

@@ -1,5 +1,6 @@
 #include "platform/host/drives.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "platform/host/attributes.h"
@@ -83,24 +85,123 @@ std::string unnameable_reason(int index, const std::vector<std::string>& parts) 
     return why;
 }
 
+std::string drive_name(int index) { return std::string(1, static_cast<char>('A' + index)) + ':'; }
+
+// What a host directory is when it isn't one, as a message says it.
+const char* kind_of(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISREG(mode)) return "a file";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "an entry of another kind";
+}
+
+// Why the text of a host directory can't be a drive's, or "". A ':' would
+// make "L=HOSTDIR:\DIR" mean two things (and nothing in the entry could
+// say which), and a blank at the end is almost always a slip of the
+// keyboard that would otherwise surface only as a missing folder, or not
+// at all when the folder does end in a blank.
+std::string root_text_problem(int index, std::string_view root) {
+    std::string head = "RAMIX_DRIVES: drive " + drive_name(index) + " is mapped to " + shown(root);
+    if (root.find(':') != std::string_view::npos)
+        return head + ", which holds ':'; a host directory with ':' in its path can't be mapped, "
+                      "since \":\\DIR\" after it names the drive's current directory";
+    if (root.back() == ' ')
+        return head + ", which ends in a blank; that is almost always a typing slip, so it is "
+                      "refused (rename the folder if the blank is meant)";
+    return {};
+}
+
+// The start of a message about the current directory an entry gives.
+std::string cwd_head(int index, std::string_view root, std::string_view dir) {
+    return "RAMIX_DRIVES: the current directory \\" + shown(dir) + " of drive " + drive_name(index) +
+           " (mapped to " + shown(root) + ")";
+}
+
+// Why the current directory an entry gives, as written after ":\", can't be
+// one, or "": a DOS directory name holds none of : * ? " < > | and no
+// control character. Checked on the text as written, so that a bad name
+// is refused even where ".." takes it back out.
+std::string cwd_text_problem(int index, std::string_view root, std::string_view dir) {
+    for (char c : dir) {
+        if (c == '\\' || c == '/' || !is_foreign_name(std::string_view(&c, 1))) continue;
+        auto byte = static_cast<unsigned char>(c);
+        std::string what = byte < 0x20 || byte == 0x7F ? std::string("a control character")
+                                                       : "'" + std::string(1, c) + "'";
+        return cwd_head(index, root, dir) + " holds " + what +
+               ", which no DOS directory name can hold";
+    }
+    return {};
+}
+
+// Whether a drive's host directory is there to serve: a directory itself,
+// not a link to one, not a file, FIFO or the like. Links on the way to it
+// are the user's own set-up and are resolved, so real gets the real path.
+// Returns "" or why not.
+std::string root_problem(const DriveSpec& spec, std::string& real) {
+    std::string head = "RAMIX_DRIVES: drive " + drive_name(spec.drive) + " is mapped to " + shown(spec.root);
+    struct stat st {};
+    if (::lstat(spec.root.c_str(), &st) != 0) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return head + ", which doesn't exist";
+        return head + ", which can't be examined: " + std::strerror(err);
+    }
+    if (!S_ISDIR(st.st_mode)) return head + ", which is " + kind_of(st.st_mode) + ", not a directory";
+    char* resolved = ::realpath(spec.root.c_str(), nullptr);
+    if (resolved == nullptr) return head + ", which can't be examined: " + std::strerror(errno);
+    real = resolved;
+    std::free(resolved);
+    return {};
+}
+
+// Whether the current directory a map gives a drive exists on it as a
+// directory (a link to one is none), found as every DOS path is found.
+std::string cwd_problem(int index, const std::string& root_as_given, const Drive& d) {
+    if (d.cwd.empty()) return {};
+    DosPath p;
+    p.drive = index;
+    p.parts = d.cwd;
+    HostPath h = resolve(p);
+    if (h.presence == Presence::kFound && S_ISDIR(h.st.st_mode)) return {};
+    std::string dir;
+    for (const std::string& part : d.cwd) dir += (dir.empty() ? "" : "\\") + part;
+    std::string head = cwd_head(index, root_as_given, dir);
+    if (h.presence == Presence::kFound) return head + " is " + kind_of(h.st.st_mode) + ", not a directory";
+    return head + " doesn't exist";
+}
+
+// Reads the map and checks that every drive can serve: an unset variable
+// is C=/, anything else must name drives whose host directories and
+// current directories are there. Any fault leaves no drive mapped and the
+// process where it is.
 void init() {
     State& s = state();
     if (s.ready) return;
     s.ready = true;
 
     const char* env = std::getenv("RAMIX_DRIVES");
-    std::string_view text = (env != nullptr && env[0] != '\0') ? env : "C=/";
+    std::string_view text = env != nullptr ? env : "C=/";
     std::vector<DriveSpec> specs;
     if (!parse_drive_map(text, specs, s.error)) return;
 
     for (DriveSpec& spec : specs) {
         Drive d;
-        char* real = ::realpath(spec.root.c_str(), nullptr);
-        d.root = real != nullptr ? real : spec.root;
-        std::free(real);
+        s.error = root_problem(spec, d.root);
+        if (!s.error.empty()) break;
         d.cwd = std::move(spec.cwd);
         s.drives[spec.drive] = std::move(d);
         s.order.push_back(spec.drive);
+    }
+    // resolve() reads the drives just set; init() is already marked done.
+    for (std::size_t k = 0; s.error.empty() && k < specs.size(); ++k)
+        s.error = cwd_problem(specs[k].drive, specs[k].root, *s.drives[specs[k].drive]);
+    if (!s.error.empty()) {
+        std::string error = std::move(s.error);
+        s = State{};
+        s.ready = true;
+        s.error = std::move(error);
+        return;
     }
 
     std::string cwd = host_cwd();
@@ -147,6 +248,11 @@ Drive* mutable_drive(int index) {
 
 bool parse_drive_map(std::string_view text, std::vector<DriveSpec>& out, std::string& error) {
     out.clear();
+    if (text.empty()) {
+        error = "RAMIX_DRIVES is set but empty; unset it for the whole file system as drive C: "
+                "(C=/), or name the drives, as in C=/srv/dos";
+        return false;
+    }
     bool seen[kDriveLetters] = {};
     std::size_t i = 0;
     while (i <= text.size()) {
@@ -160,7 +266,7 @@ bool parse_drive_map(std::string_view text, std::vector<DriveSpec>& out, std::st
         bool shape = entry.size() >= 3 && letter >= 'A' && letter <= 'Z' && entry[1] == '=' &&
                      entry[2] == '/';
         if (!shape) {
-            error = "RAMIX_DRIVES: can't read the entry \"" + std::string(entry) +
+            error = "RAMIX_DRIVES: can't read the entry \"" + shown(entry) +
                     "\": each entry is a drive letter, '=' and an absolute host directory, "
                     "as in C=/srv/dos or C=/srv/dos:\\WORK";
             out.clear();
@@ -170,7 +276,7 @@ bool parse_drive_map(std::string_view text, std::vector<DriveSpec>& out, std::st
         spec.drive = letter - 'A';
         if (seen[spec.drive]) {
             error = "RAMIX_DRIVES: drive " + std::string(1, letter) + ": is mapped twice (\"" +
-                    std::string(entry) + "\")";
+                    shown(entry) + "\")";
             out.clear();
             return false;
         }
@@ -181,11 +287,20 @@ bool parse_drive_map(std::string_view text, std::vector<DriveSpec>& out, std::st
         std::string_view root = value.substr(0, dir);
         while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
         spec.root = std::string(root);
-        if (dir != std::string_view::npos) apply_dos_components(value.substr(dir + 2), spec.cwd);
+        error = root_text_problem(spec.drive, root);
+        if (error.empty() && dir != std::string_view::npos) {
+            std::string_view cwd = value.substr(dir + 2);
+            error = cwd_text_problem(spec.drive, root, cwd);
+            apply_dos_components(cwd, spec.cwd);
+        }
+        if (!error.empty()) {
+            out.clear();
+            return false;
+        }
         out.push_back(std::move(spec));
     }
     if (out.empty()) {
-        error = "RAMIX_DRIVES: \"" + std::string(text) + "\" names no drive";
+        error = "RAMIX_DRIVES: \"" + shown(text) + "\" names no drive";
         return false;
     }
     error.clear();

@@ -3,7 +3,20 @@
 //
 // The map comes from RAMIX_DRIVES, read once, on first use: entries
 // separated by ';', each L=HOSTDIR or L=HOSTDIR:\DIR (DIR being the
-// drive's current directory at start). Unset or empty, the map is C=/.
+// drive's current directory at start). Only an unset variable means C=/;
+// set but empty, it is a map that names no drive, and an error.
+//
+// A map is used only when every drive can serve: its host directory must
+// be a directory itself (not a link to one, a file, a FIFO...), and the
+// current directory it gives must exist as a directory on the drive, also
+// on the drive that the working directory then makes current. Links
+// higher up in a host directory's path are the user's own set-up: they
+// are resolved, and the drive's root is the real path. A host directory
+// holding ':' (which would make "HOSTDIR:\DIR" ambiguous) or ending in a
+// blank (almost always a slip) is refused, as is a current directory
+// holding ':', another character no DOS name holds or a control
+// character. A map with any fault maps no drive at all, and the process
+// stays where it is; drive_map_error() says which entry is at fault.
 // The current drive is the one whose host directory holds the process's
 // working directory (the longest match); its current directory is the
 // rest of that path. When no drive holds it, the current drive is the
@@ -29,13 +42,19 @@ struct DriveSpec {
     std::vector<std::string> cwd;   // current directory at start, by component
 };
 
-// Reads a map. Returns false and a message naming the bad entry when an
-// entry isn't a letter, '=' and an absolute host directory, or a letter
-// comes twice. Empty entries (";;", a trailing ';') are passed over.
+// Reads a map, without looking at the host. Returns false and a message
+// naming the bad entry when the text is empty or names no drive, an entry
+// isn't a letter, '=' and an absolute host directory, a letter comes
+// twice, a host directory holds ':' or ends in a blank, or a current
+// directory holds a character no DOS name can hold. Empty entries (";;",
+// a trailing ';') are passed over. Control characters in the message are
+// escaped (\x1b), and long text is cut after 80 characters with "…".
 bool parse_drive_map(std::string_view text, std::vector<DriveSpec>& out, std::string& error);
 
-// What is wrong with the environment's map, or nullptr. A map that can't
-// be read gives no drives at all.
+// What is wrong with the environment's map, or nullptr: what
+// parse_drive_map says, or which drive's host directory or current
+// directory isn't there as a directory. A map that can't serve gives no
+// drives at all.
 const char* drive_map_error();
 
 struct Drive {

@@ -6,7 +6,9 @@
 
 namespace host {
 
-// Text as a message shows it.
+// A piece of a message as the user may see it: control characters written
+// as \x1b and the like, so that no name in the environment can drive the
+// terminal, and text past 80 characters cut and marked with "…".
 std::string shown(std::string_view text);
 
 // Flushes standard output, then writes "ramix: ", the message and a line

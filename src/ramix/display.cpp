@@ -18,6 +18,10 @@ std::uint32_t allocunit = 0;
 
 namespace {
 
+// Whether the source drive could be examined when its unit was read: a
+// drive that isn't ready is no fault of its allocation unit.
+bool driveready = true;
+
 // The counts are 16-bit and wrap; counting in unsigned keeps that defined.
 void bump(std::int16_t& count) {
     count = static_cast<std::int16_t>(static_cast<std::uint16_t>(count) + 1u);
@@ -27,7 +31,9 @@ void bump(std::int16_t& count) {
 // and resets the counters.
 dirnode* starttree() {
     dirnode* root = maketree(infnam);
-    allocunit = sys::clussize(infnam[0] - 64);
+    int unit = sys::clussize(infnam[0] - 64);
+    driveready = unit >= 0;
+    allocunit = unit > 0 ? static_cast<std::uint32_t>(unit) : 0;
     total = clus = fclus = 0;
     dircount = filecount = 0;
     return root;
@@ -98,10 +104,13 @@ void sayinfo() {
                 static_cast<unsigned long>(total >> 10));
     if (allocunit == 0) {
         std::fflush(stdout);
-        std::fprintf(stderr,
-                     "ramix: the allocation unit of drive %c: is unknown or 64K or larger; "
-                     "its clusters are not counted\n",
-                     infnam[0]);
+        if (!driveready)
+            std::fprintf(stderr, "ramix: drive %c: is not ready; its clusters are not counted\n", infnam[0]);
+        else
+            std::fprintf(stderr,
+                         "ramix: the allocation unit of drive %c: is unknown or 64K or larger; "
+                         "its clusters are not counted\n",
+                         infnam[0]);
     }
     std::printf("%lu clusters for drive %c:  (%luK)\n", static_cast<unsigned long>(clus), infnam[0],
                 static_cast<unsigned long>(static_cast<std::uint32_t>(clus * allocunit) >> 10));

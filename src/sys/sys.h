@@ -31,8 +31,9 @@ int getdir(int drive, char* buffer);
 int changedir(const char* path);
 
 // Bytes in one allocation unit of a drive (0 for the current one, 1 for A);
-// 0 when the system can't tell or the unit doesn't fit in 16 bits.
-std::uint16_t clussize(int drive);
+// 0 when the system can't tell the unit or it doesn't fit in 16 bits; -1
+// when the drive isn't ready (the system can't examine it at all).
+int clussize(int drive);
 
 // ---- Verify flag ---------------------------------------------------------
 

@@ -227,17 +227,16 @@ TEST_P(Display, OverlongPathsAreLeftOutWithAWord) {
     EXPECT_EQ(r.status, 0);
 }
 
-// A drive whose allocation unit can't be read counts no clusters and says
-// why, instead of dividing by nothing.
-TEST_P(Display, UnknownAllocationUnit) {
+// A drive that isn't ready (one the map doesn't name; a mapped one whose
+// folder went away since the start is the same to the program) counts no
+// clusters and says the drive isn't ready, instead of dividing by nothing
+// or blaming its allocation unit.
+TEST_P(Display, DriveNotReady) {
     mkdir("c");
-    Options o = opts();
-    o.env[0].second += ";E=" + path("missing");
-    Result r = ramix({"/T", "E:\\"}, o);
+    Result r = ramix({"/T", "E:\\"}, opts());
     EXPECT_EQ(r.out, joined({"Tree E:\\*.* contains 0 files in 1 directories,", "0 bytes (0K)",
                              "0 clusters for drive E:  (0K)", "0 clusters for floppy drive:  (0K)"}));
-    EXPECT_NE(r.err.find("ramix: the allocation unit of drive E: is unknown"), std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.err, banner(build()) + "ramix: drive E: is not ready; its clusters are not counted\n");
     EXPECT_EQ(r.status, 0);
 }
 

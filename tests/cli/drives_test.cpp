@@ -1,5 +1,7 @@
 // How DOS paths meet the host, as the tree display shows it: the drive map,
 // name resolution, the order of the walk and the entries it never visits.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string>
@@ -14,6 +16,11 @@ using Args = std::vector<std::string>;
 
 class Drives : public BuildTree {
 protected:
+    void SetUp() override {
+        BuildTree::SetUp();
+        mkdir("c");
+        mkdir("a");
+    }
     Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c") + ";A=" + path("a")}}, path(""), ""}; }
 
     struct Listing {
@@ -153,6 +160,56 @@ TEST_P(Drives, UnreadableMapEndsTheRun) {
         EXPECT_BANNER(build(), r);
         std::string rest = r.err.substr(std::min(r.err.size(), banner(build()).size()));
         EXPECT_EQ(rest.substr(0, 7), "ramix: ") << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// A map that no drive could serve by ends the run after the banner, with a
+// message naming the entry and why, before anything is listed.
+TEST_P(Drives, MapThatCantServeEndsTheRun) {
+    mkdir("c/Work/A:B");
+    mkdir("c/Work/A\x1b" "B");
+    mkdir("c:");
+    mkdir("blank ");
+    file("file");
+    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0644), 0);
+    symlink(path("c"), "link");
+    symlink(path("loop"), "loop");
+    const std::string head = "RAMIX_DRIVES: drive C: is mapped to ";
+    const std::string cwd_of = " of drive C: (mapped to " + path("c") + ")";
+    struct Case {
+        std::string what, map, message;
+    } cases[] = {
+        {"missing", "C=" + path("missing"), head + path("missing") + ", which doesn't exist"},
+        {"file", "C=" + path("file"), head + path("file") + ", which is a file, not a directory"},
+        {"FIFO", "C=" + path("fifo"), head + path("fifo") + ", which is a FIFO, not a directory"},
+        {"link", "C=" + path("link"), head + path("link") + ", which is a symbolic link, not a directory"},
+        {"link loop", "C=" + path("loop"), head + path("loop") + ", which is a symbolic link, not a directory"},
+        {"':' in the folder", "C=" + path("c:"),
+         head + path("c:") + ", which holds ':'; a host directory with ':' in its path can't be mapped, "
+                             "since \":\\DIR\" after it names the drive's current directory"},
+        {"trailing blank", "C=" + path("blank "),
+         head + path("blank ") + ", which ends in a blank; that is almost always a typing slip, so it is "
+                                 "refused (rename the folder if the blank is meant)"},
+        {"missing current directory", "C=" + path("c") + ":\\NOSUCH",
+         "RAMIX_DRIVES: the current directory \\NOSUCH" + cwd_of + " doesn't exist"},
+        {"':' in the current directory", "C=" + path("c") + ":\\Work\\A:B",
+         "RAMIX_DRIVES: the current directory \\Work\\A:B" + cwd_of +
+             " holds ':', which no DOS directory name can hold"},
+        {"control character in the current directory", "C=" + path("c") + ":\\Work\\A\x1b" "B",
+         "RAMIX_DRIVES: the current directory \\Work\\A\\x1bB" + cwd_of +
+             " holds a control character, which no DOS directory name can hold"},
+        {"second entry", "C=" + path("c") + ":\\WORK;D=" + path("missing"),
+         "RAMIX_DRIVES: drive D: is mapped to " + path("missing") + ", which doesn't exist"},
+        {"set but empty", "",
+         "RAMIX_DRIVES is set but empty; unset it for the whole file system as drive C: (C=/), "
+         "or name the drives, as in C=/srv/dos"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = ramix({"/A", "C:\\"}, {{{"RAMIX_DRIVES", c.map}}, path(""), ""});
+        EXPECT_EQ(r.err, banner(build()) + "ramix: " + c.message + "\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 1);
     }

@@ -67,6 +67,29 @@ TEST(HostDriveMap, RefusesBadMapsNamingTheEntry) {
     }
 }
 
+// What a message quotes from the map can't drive the terminal and stays
+// short: control characters are escaped, text past 80 characters is cut.
+TEST(HostDriveMap, MessagesShowTheMapSafely) {
+    struct Case {
+        std::string text;
+        std::string shown;  // how the message quotes the entry
+    } cases[] = {
+        {"C\x1b[2J=/x", "\"C\\x1b[2J=/x\""},
+        {"C=rel\tdir\x7f", "\"C=rel\\x09dir\\x7f\""},
+        {"C=" + std::string(78, 'x'), "\"C=" + std::string(78, 'x') + "\""},
+        {"C=" + std::string(79, 'x'), "\"C=" + std::string(78, 'x') + "…\""},
+        // Characters, not bytes, are counted, and none is cut in two.
+        {"C=" + std::string(77, 'x') + "éé", "\"C=" + std::string(77, 'x') + "é…\""},
+    };
+    for (const Case& c : cases) {
+        std::vector<host::DriveSpec> got;
+        std::string error;
+        EXPECT_FALSE(host::parse_drive_map(c.text, got, error)) << c.text;
+        EXPECT_NE(error.find(c.shown), std::string::npos) << c.shown << " in: " << error;
+        for (char ch : error) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) << error;
+    }
+}
+
 class HostDrives : public DriveTest {};
 
 TEST_F(HostDrives, UnsetMapIsTheWholeFileSystemAsC) {
@@ -87,6 +110,8 @@ TEST_F(HostDrives, UnsetMapIsTheWholeFileSystemAsC) {
 
 TEST_F(HostDrives, CurrentDriveIsTheLongestHolderOfTheWorkingDirectory) {
     tree.mkdir("outer/inner/deep");
+    tree.mkdir("outer/inner/ignored");  // a map's current directory must exist, used or not
+    tree.mkdir("outer/inn");            // a prefix of the working directory's text, no holder of it
     ASSERT_EQ(::chdir(tree.path("outer/inner/deep").c_str()), 0);
     map("C=" + tree.path("outer") + ";D=" + tree.path("outer/inner") + ":\\ignored;E=" +
         tree.path("outer/inn"));
@@ -106,10 +131,118 @@ TEST_F(HostDrives, OutsideEveryDriveTheFirstEntryIsCurrentAndTheProcessMovesTher
     EXPECT_EQ(host_cwd(), tree.path("e/Start"));
 }
 
-TEST_F(HostDrives, ACurrentDirectoryThatDoesntExistLeavesTheProcessWhereItIs) {
-    map("C=" + tree.root() + ":\\NOWHERE");
-    EXPECT_EQ(host::current_dir_text(2), "NOWHERE");
-    EXPECT_EQ(host_cwd(), "/");
+// Maps that no drive could serve by: the first fault is reported, naming
+// its entry, and the map gives no drive at all. Nothing is done before the
+// report either: the process stays where it started, also where a good
+// entry in front would have moved it.
+TEST_F(HostDrives, MapsThatCantServeAreRefused) {
+    tree.mkdir("dir/Work/A:B");
+    tree.mkdir("dir/Work/A\x1b" "B");
+    tree.write("dir/Work/FILE.TXT");
+    tree.symlink(tree.path("dir/Work"), "dir/Work/LINK");
+    tree.mkdir("start/Sub");
+    tree.write("file");
+    tree.fifo("fifo");
+    tree.socket("sock");
+    tree.symlink(tree.path("dir"), "link");
+    tree.symlink(tree.path("loop"), "loop");
+    tree.symlink(tree.path("nowhere"), "dangling");
+    tree.mkdir("c:");
+    tree.mkdir("blank ");
+    const std::string dir = tree.path("dir");
+    const std::string head = "RAMIX_DRIVES: drive C: is mapped to ";
+    const std::string cwd_of = " of drive C: (mapped to " + dir + ")";
+    const std::string no_dos_name = ", which no DOS directory name can hold";
+    struct Case {
+        std::string what, map, error;
+        std::string start = "";  // where the process is when the map is read, below the tree
+    } cases[] = {
+        {"missing", "C=" + tree.path("missing"), head + tree.path("missing") + ", which doesn't exist"},
+        {"below a file", "C=" + tree.path("file/sub"), head + tree.path("file/sub") + ", which doesn't exist"},
+        {"file", "C=" + tree.path("file"), head + tree.path("file") + ", which is a file, not a directory"},
+        {"FIFO", "C=" + tree.path("fifo"), head + tree.path("fifo") + ", which is a FIFO, not a directory"},
+        {"socket", "C=" + tree.path("sock"),
+         head + tree.path("sock") + ", which is a socket, not a directory"},
+        {"link to a directory", "C=" + tree.path("link"),
+         head + tree.path("link") + ", which is a symbolic link, not a directory"},
+        {"link to a directory, trailing slash", "C=" + tree.path("link") + "/",
+         head + tree.path("link") + ", which is a symbolic link, not a directory"},
+        {"link loop", "C=" + tree.path("loop"),
+         head + tree.path("loop") + ", which is a symbolic link, not a directory"},
+        {"dangling link", "C=" + tree.path("dangling"),
+         head + tree.path("dangling") + ", which is a symbolic link, not a directory"},
+        {"loop on the way", "C=" + tree.path("loop/sub"),
+         head + tree.path("loop/sub") + ", which can't be examined: Too many levels of symbolic links"},
+        {"':' in the folder", "C=" + tree.path("c:"),
+         head + tree.path("c:") + ", which holds ':'; a host directory with ':' in its path can't be mapped, "
+                                  "since \":\\DIR\" after it names the drive's current directory"},
+        {"':' in the folder, a current directory after it", "C=" + tree.path("c:") + ":\\Sub",
+         head + tree.path("c:") + ", which holds ':'; a host directory with ':' in its path can't be mapped, "
+                                  "since \":\\DIR\" after it names the drive's current directory"},
+        {"trailing blank", "C=" + tree.path("blank "),
+         head + tree.path("blank ") + ", which ends in a blank; that is almost always a typing slip, so it is "
+                                      "refused (rename the folder if the blank is meant)"},
+        {"trailing blank before a slash", "C=" + tree.path("blank ") + "/",
+         head + tree.path("blank ") + ", which ends in a blank; that is almost always a typing slip, so it is "
+                                      "refused (rename the folder if the blank is meant)"},
+        {"missing current directory", "C=" + dir + ":\\NOSUCH",
+         "RAMIX_DRIVES: the current directory \\NOSUCH" + cwd_of + " doesn't exist"},
+        {"missing deeper current directory", "C=" + dir + ":\\work\\nosuch\\..\\NOSUCH",
+         "RAMIX_DRIVES: the current directory \\work\\NOSUCH" + cwd_of + " doesn't exist"},
+        {"current directory that is a file", "C=" + dir + ":\\WORK\\file.txt",
+         "RAMIX_DRIVES: the current directory \\WORK\\file.txt" + cwd_of + " is a file, not a directory"},
+        {"current directory that is a link", "C=" + dir + ":\\Work\\LINK",
+         "RAMIX_DRIVES: the current directory \\Work\\LINK" + cwd_of + " is a symbolic link, not a directory"},
+        // Refused from the text alone, although the host has such a folder.
+        {"':' in the current directory", "C=" + dir + ":\\Work\\A:B",
+         "RAMIX_DRIVES: the current directory \\Work\\A:B" + cwd_of + " holds ':'" + no_dos_name},
+        {"':' in a current directory that \"..\" drops", "C=" + dir + ":\\Work\\A:B\\..",
+         "RAMIX_DRIVES: the current directory \\Work\\A:B\\.." + cwd_of + " holds ':'" + no_dos_name},
+        {"control character in the current directory", "C=" + dir + ":\\Work\\A\x1b" "B",
+         "RAMIX_DRIVES: the current directory \\Work\\A\\x1bB" + cwd_of + " holds a control character" +
+             no_dos_name},
+        {"wildcard in the current directory", "C=" + dir + ":\\Work\\*",
+         "RAMIX_DRIVES: the current directory \\Work\\*" + cwd_of + " holds '*'" + no_dos_name},
+        // A later entry at fault: the good one in front moves nothing.
+        {"second entry", "E=" + tree.path("start") + ":\\SUB;D=" + tree.path("missing"),
+         "RAMIX_DRIVES: drive D: is mapped to " + tree.path("missing") + ", which doesn't exist"},
+        // The entry of the drive the process is in is checked all the same,
+        // though the working directory then gives that drive's directory.
+        {"current directory of the drive the process is in", "C=" + tree.path("start") + ":\\NOSUCH",
+         "RAMIX_DRIVES: the current directory \\NOSUCH of drive C: (mapped to " + tree.path("start") +
+             ") doesn't exist",
+         "start/Sub"},
+        {"set but empty", "",
+         "RAMIX_DRIVES is set but empty; unset it for the whole file system as drive C: (C=/), "
+         "or name the drives, as in C=/srv/dos"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string start = c.start.empty() ? "/" : tree.path(c.start);
+        ASSERT_EQ(::chdir(start.c_str()), 0);
+        map(c.map);
+        const char* error = host::drive_map_error();
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(std::string(error), c.error);
+        EXPECT_EQ(host::drive_bitmap(), 0u);
+        EXPECT_FALSE(host::drive_mapped(2));
+        EXPECT_EQ(host_cwd(), start);
+    }
+}
+
+// A drive's folder may be reached through links higher up its path, the
+// user's own set-up: those are resolved, and the drive's root is the real
+// directory, which the working directory is matched against.
+TEST_F(HostDrives, LinksAboveTheFolderAreResolved) {
+    tree.mkdir("real/Data/Sub");
+    tree.symlink(tree.path("real"), "up");
+    ASSERT_EQ(::chdir(tree.path("real/Data/Sub").c_str()), 0);
+    map("D=" + tree.path("up/Data") + ";C=" + tree.root());
+    EXPECT_EQ(host::drive_map_error(), nullptr);
+    ASSERT_NE(host::drive(3), nullptr);
+    EXPECT_EQ(host::drive(3)->root, tree.path("real/Data"));
+    EXPECT_EQ(host::current_drive(), 3);
+    EXPECT_EQ(host::current_dir_text(3), "Sub");
 }
 
 TEST_F(HostDrives, MapIsReadOnceUntilReset) {
@@ -185,7 +318,11 @@ TEST_F(HostDrives, SelectingAnUnmappedDriveFails) {
 }
 
 TEST_F(HostDrives, AllocationUnitIsTheFragmentSizeIn512ByteSectors) {
+    // D:'s folder is there at start, as the map must have it, and then goes.
+    tree.mkdir("missing");
     map("C=" + tree.root() + ";D=" + tree.path("missing"));
+    ASSERT_EQ(host::drive_map_error(), nullptr);
+    ASSERT_EQ(::rmdir(tree.path("missing").c_str()), 0);
     struct statvfs vfs {};
     ASSERT_EQ(::statvfs(tree.root().c_str(), &vfs), 0);
     host::FsInfo info;

@@ -14,6 +14,8 @@ using host::Presence;
 class HostPaths : public testsupport::DriveTest {};
 
 TEST_F(HostPaths, NormalisesAgainstEachDrivesCurrentDirectory) {
+    tree.mkdir("WORK/SUB");
+    tree.mkdir("d/Data");
     map("C=" + tree.root() + ":\\WORK\\SUB;D=" + tree.path("d") + ":\\Data");
     struct Case {
         const char* in;
@@ -130,7 +132,11 @@ TEST_F(HostPaths, SymbolicLinksAreNeverPassedThrough) {
 }
 
 TEST_F(HostPaths, UnmappedOrMissingDrives) {
+    // D:'s folder is there at start, as the map must have it, and then goes.
+    tree.mkdir("gone");
     map("C=" + tree.root() + ";D=" + tree.path("gone"));
+    ASSERT_EQ(host::drive_map_error(), nullptr);
+    ASSERT_EQ(::rmdir(tree.path("gone").c_str()), 0);
     EXPECT_EQ(host::resolve("E:\\X").presence, Presence::kNoDrive);
     EXPECT_EQ(host::resolve("D:\\").presence, Presence::kPathMissing);
     EXPECT_EQ(host::resolve("D:\\X").presence, Presence::kPathMissing);

@@ -107,7 +107,11 @@ TEST_F(HostSearch, WhatCantBeSearched) {
     tree.mkdir("dir");
     tree.write("file");
     tree.symlink("dir", "link");
+    // D:'s folder is there at start, as the map must have it, and then goes.
+    tree.mkdir("missing");
     map("C=" + tree.root() + ";D=" + tree.path("missing"));
+    ASSERT_EQ(host::drive_map_error(), nullptr);
+    ASSERT_EQ(::rmdir(tree.path("missing").c_str()), 0);
     EXPECT_EQ(names("C:\\NONE\\*.*", 0x16), Names{"!3"});
     EXPECT_EQ(names("C:\\FILE\\*.*", 0x16), Names{"!3"});
     EXPECT_EQ(names("C:\\LINK\\*.*", 0x16), Names{"!3"});

@@ -69,10 +69,14 @@ TEST_F(SysServices, GetcwdRefusesASmallBuffer) {
 TEST_F(SysServices, ClussizeIsTheFileSystemsFragment) {
     struct statvfs fs {};
     ASSERT_EQ(::statvfs(tree.path("c").c_str(), &fs), 0);
-    unsigned long expected = fs.f_frsize <= 0xFFFF ? fs.f_frsize : 0;
+    long expected = fs.f_frsize <= 0xFFFF ? static_cast<long>(fs.f_frsize) : 0;
     EXPECT_EQ(sys::clussize(0), expected);
     EXPECT_EQ(sys::clussize(3), expected);
-    EXPECT_EQ(sys::clussize(5), 0);  // no such drive: nothing to divide by
+    // No such drive, or one whose folder went away since the start: the
+    // drive isn't ready, which is no unit at all rather than an unknown one.
+    EXPECT_EQ(sys::clussize(5), -1);
+    ASSERT_EQ(::rmdir(tree.path("a").c_str()), 0);
+    EXPECT_EQ(sys::clussize(1), -1);
 }
 
 TEST_F(SysServices, VerifyFlag) {

@@ -67,14 +67,15 @@ int changedir(const char* path) {
     return 0;
 }
 
-std::uint16_t clussize(int drive) {
+int clussize(int drive) {
     dos::Registers regs = call(dos::kDriveInfo);
     regs.set_dl(static_cast<std::uint8_t>(drive));
     dos::int21(regs);
-    // AL 0xFF: the drive can't be described.
-    if (regs.al() == 0xFF) return 0;
+    // AL 0xFF: no such drive, or it isn't ready. AL 0: the unit is too
+    // large to be told in sectors that fit in AL.
+    if (regs.al() == 0xFF) return -1;
     unsigned unit = unsigned{regs.al()} * regs.cx;
-    return unit > 0xFFFF ? 0 : static_cast<std::uint16_t>(unit);
+    return unit > 0xFFFF ? 0 : static_cast<int>(unit);
 }
 
 unsigned getverify() {

@@ -36,12 +36,11 @@ int changedir(const char* path) {
     return 0;
 }
 
-std::uint16_t clussize(int drive) {
+int clussize(int drive) {
     os2::FsAllocation info{};
-    os2::DosQFSInfo(static_cast<os2::USHORT>(drive), 1, &info, sizeof info);
-    // Zeroed beforehand, so a drive the system can't describe gives 0.
+    if (os2::DosQFSInfo(static_cast<os2::USHORT>(drive), 1, &info, sizeof info) != 0) return -1;
     std::uint64_t unit = std::uint64_t{info.sectors_per_unit} * info.bytes_per_sector;
-    return unit > 0xFFFF ? 0 : static_cast<std::uint16_t>(unit);
+    return unit > 0xFFFF ? 0 : static_cast<int>(unit);
 }
 
 unsigned getverify() {
