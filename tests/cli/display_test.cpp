@@ -265,7 +265,9 @@ TEST_P(Display, CtrlBreakAfterTheWalk) {
         file(name);
     }
     Options o = opts();
-    o.breakwait = 1000;
+    // Long enough for the walk to have ended even under the sanitizers,
+    // with the rest of the listing waiting on the full pipe.
+    o.breakwait = 2500;
     Result r = ramix({"/A", "C:\\E"}, o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, banner(build()) + "ramix: interrupted via Ctrl-Break\n");
