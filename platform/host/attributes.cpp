@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/host/dosattrib.h"
 #include "platform/host/errors.h"
 #include "platform/host/hostio.h"
 #include "platform/host/names.h"
@@ -30,32 +31,11 @@ void note_refused(dev_t dev) {
 
 bool refuses(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
-// Hex text "0x22", ended by a NUL or by the end of the value. Samba puts
-// binary data of its own behind the NUL; that is not ours to read. -1 when
-// the attribute is absent, unreadable or doesn't begin that way.
-int parse_dos_bits(const char* text, std::size_t n) {
-    if (n < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return -1;
-    unsigned bits = 0;
-    int digits = 0;
-    for (std::size_t i = 2; i < n && text[i] != '\0'; ++i) {
-        char c = text[i];
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else return -1;
-        if (++digits > 8) return -1;
-        bits = (bits << 4) | static_cast<unsigned>(v);
-    }
-    if (digits == 0) return -1;
-    return static_cast<int>(bits & 0xFF);
-}
-
 int read_dos_bits(int dirfd, const std::string& dir, const char* name, dev_t dev) {
     if (xattrs_refused(dev)) return -1;
     char text[256];
     ssize_t n = read_xattr(dirfd, dir, name, kDosAttribName, text, sizeof text);
-    if (n >= 0) return parse_dos_bits(text, static_cast<std::size_t>(n));
+    if (n >= 0) return decode_dos_attrib(text, static_cast<std::size_t>(n));
     int err = errno;
     if (refuses(err)) note_refused(dev);
     if (err != ERANGE) return -1;
@@ -64,7 +44,7 @@ int read_dos_bits(int dirfd, const std::string& dir, const char* name, dev_t dev
     if (size <= 0) return -1;
     std::vector<char> whole(static_cast<std::size_t>(size));
     n = read_xattr(dirfd, dir, name, kDosAttribName, whole.data(), whole.size());
-    return n < 0 ? -1 : parse_dos_bits(whole.data(), static_cast<std::size_t>(n));
+    return n < 0 ? -1 : decode_dos_attrib(whole.data(), static_cast<std::size_t>(n));
 }
 
 int format_mark(char* out, std::size_t size, const EntryStat& st) {

@@ -57,9 +57,12 @@ TEST_F(HostAttributes, HiddenSystemArchiveComeFromDosAttrib) {
     } cases[] = {
         {"hidden", false, "0x22", host::kHidden | host::kArchive},
         {"nul", false, "0x22\0"s, host::kHidden | host::kArchive},
-        // Samba keeps binary data of its own behind the text and its NUL.
+        // Hex text with bytes behind its NUL that aren't a whole record.
         {"samba", false, "0x2\0\3\0\x11\x22\xff"s + std::string(40, '\x7f'), host::kHidden},
         {"long", false, "0x24\0"s + std::string(1000, 'z'), host::kArchive | host::kSystem},
+        // Samba 4.17's binary form: a hidden file; the same cut short.
+        {"samba417", false, "\0\0\5\0\5\0\0\0\x11\0\0\0\2\0\0\0\xb5\xe9\x12\xef\xfc\x92\xdd\x01"s, host::kHidden},
+        {"sambacut", false, "\0\0\5\0\5\0\0\0\x11\0\0\0\2\0\0\0"s, host::kArchive},
         {"upper", false, "0X06", host::kHidden | host::kSystem},
         {"cleared", false, "0x0", 0},
         // Read-only and directory come from the host, never from the attribute.
