@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/host/dosattrib.h"
 #include "platform/host/errors.h"
 #include "platform/host/dirs.h"
 #include "platform/host/dosattrib.h"
@@ -31,27 +32,6 @@ void note_refused(dev_t dev) {
 }
 
 bool refuses(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
-
-// Hex text "0x22", ended by a NUL or by the end of the value. Samba puts
-// binary data of its own behind the NUL; that is not ours to read. -1 when
-// the attribute is absent, unreadable or doesn't begin that way.
-int parse_dos_bits(const char* text, std::size_t n) {
-    if (n < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return -1;
-    unsigned bits = 0;
-    int digits = 0;
-    for (std::size_t i = 2; i < n && text[i] != '\0'; ++i) {
-        char c = text[i];
-        int v;
-        if (c >= '0' && c <= '9') v = c - '0';
-        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-        else return -1;
-        if (++digits > 8) return -1;
-        bits = (bits << 4) | static_cast<unsigned>(v);
-    }
-    if (digits == 0) return -1;
-    return static_cast<int>(bits & 0xFF);
-}
 
 // The raw value of user.DOSATTRIB of the entry name in the directory
 // dirfd. False when it is absent or can't be read.
@@ -77,10 +57,21 @@ bool read_dos_value(int dirfd, const char* name, dev_t dev, std::string& value) 
     return true;
 }
 
+// The bits of user.DOSATTRIB, -1 when it is absent or in neither form.
+// Read into a buffer of its own first: this runs for every entry a search
+// reaches.
 int read_dos_bits(int dirfd, const char* name, dev_t dev) {
+    if (xattrs_refused(dev)) return -1;
+    char text[256];
+    ssize_t n = read_xattr(dirfd, name, kDosAttribName, text, sizeof text);
+    if (n >= 0) return decode_dos_attrib(text, static_cast<std::size_t>(n));
+    if (errno != ERANGE) {
+        if (refuses(errno)) note_refused(dev);
+        return -1;
+    }
     std::string value;
     if (!read_dos_value(dirfd, name, dev, value)) return -1;
-    return parse_dos_bits(value.data(), value.size());
+    return decode_dos_attrib(value.data(), value.size());
 }
 
 int format_mark(char* out, std::size_t size, const EntryStat& st) {
@@ -254,7 +245,9 @@ int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat
     }
     int failure = 0;
     if (write) {
-        std::string value = encode_dos_attrib(old, had, wanted);
+        // Samba takes read-only from the stored word too, so it says what
+        // the permissions will say.
+        std::string value = encode_dos_attrib(old, had, wanted | (attributes & kReadOnly));
         if (::setxattr(path, kDosAttribName, value.data(), value.size(), 0) != 0) {
             if (refuses(errno)) note_refused(st.st_dev);  // the bits just don't stick
             else failure = errno;

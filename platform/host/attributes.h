@@ -2,10 +2,10 @@
 //
 //   read-only  the owner has no write permission
 //   hidden, system, archive
-//              the extended attribute user.DOSATTRIB, hex text such as
-//              "0x22" (with or without a trailing NUL), as Samba and Wine
-//              keep it. Without it a file has archive set, a directory
-//              none of the three.
+//              the extended attribute user.DOSATTRIB, as Samba and Wine
+//              keep it: hex text such as "0x22", or Samba's binary form
+//              (see dosattrib.h). Without it a file has archive set, a
+//              directory none of the three.
 //   directory  a host directory
 //   system     also every entry the systems can't have or a DOS path can't
 //              name: symbolic links, devices, FIFOs, sockets, foreign names

@@ -1,12 +1,55 @@
-// Placeholder until the codec lands.
+// The value of the extended attribute user.DOSATTRIB, in the two forms
+// other programs leave there:
+//
+//   hex text    "0x22": "0x" or "0X" and one to eight hex digits, ended by
+//               the end of the value or by a NUL and whatever follows it.
+//               Wine writes this, and older Samba wrote it.
+//   Samba's     a text (empty, or hex text as above) and its NUL; zero
+//   binary form bytes to an even offset; a 16-bit version; the same 16 bits
+//               again; zero bytes to a multiple of four; then the
+//               version's record, all little-endian:
+//                 1        attribute word first; 40 bytes in all
+//                 3, 4, 5  valid-flags word, then the attribute word;
+//                          44, 24 and 16 bytes in all
+//               The records go on with sizes and times (version 5: the
+//               creation time); those are Samba's and are kept as found.
+//               Samba 4.17 writes, for a hidden file,
+//                 00 00 05 00 05 00 00 00 11 00 00 00 02 00 00 00
+//               and the 8-byte creation time.
+//
+// Samba reads the attribute word of a binary value and ignores its text,
+// and it reads none of a record that is cut short; a record counts only
+// when it is there in full.
 #pragma once
-#include <cstdio>
+
+#include <cstddef>
 #include <string>
 #include <string_view>
+
 namespace host {
-inline std::string encode_dos_attrib(std::string_view, bool, unsigned bits) {
-    char text[16];
-    int n = std::snprintf(text, sizeof text, "0x%x", bits);
-    return std::string(text, static_cast<std::size_t>(n));
-}
+
+// The low eight attribute bits a value holds, or -1 when it isn't in
+// either form. A binary value gives its attribute word, whatever its text
+// says; a hex text followed by anything but a whole binary record gives
+// the text's bits.
+int decode_dos_attrib(const char* value, std::size_t n);
+
+// The value to store for the attributes bits. Read-only (0x01), hidden
+// (0x02), system (0x04) and archive (0x20) are taken from bits; every
+// other bit of the old attribute word is kept, except 0x80 ("normal",
+// which means none of the others). had_old tells whether the entry holds
+// a value at all; old_value is that value.
+//
+// Where the old value is Samba's binary form, the result is the same bytes
+// with only the attribute word changed, and a non-empty text rewritten to
+// match it: padded with zeros to its old length where the new word fits,
+// else longer, with the header laid out again before the unchanged record.
+// Anything else gives hex text, "0x%x" of the new word.
+//
+// Read-only is stored although it lives in the Unix permissions here:
+// Samba (map readonly = no, its default) takes it only from the attribute
+// word and never from the permissions, so the word must say what the
+// permissions say for a Samba client to see what was set.
+std::string encode_dos_attrib(std::string_view old_value, bool had_old, unsigned bits);
+
 }  // namespace host

@@ -97,12 +97,16 @@ void closefd(int& fd) {
 }  // namespace
 
 Result run(const std::string& build, const std::vector<std::string>& args, const Options& opt) {
-    Result result;
     std::string exe = binpath(build);
     if (::access(exe.c_str(), X_OK) != 0) {
         ADD_FAILURE() << "not built: " << exe;
-        return result;
+        return {};
     }
+    return runexe(exe, args, opt);
+}
+
+Result runexe(const std::string& exe, const std::vector<std::string>& args, const Options& opt) {
+    Result result;
 
     std::vector<std::string> argtexts{exe};
     argtexts.insert(argtexts.end(), args.begin(), args.end());
@@ -211,7 +215,7 @@ Result run(const std::string& build, const std::vector<std::string>& args, const
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.status = 128 + WTERMSIG(status);
-    EXPECT_FALSE(result.timedout) << build << " did not end within " << opt.timeout << "s";
+    EXPECT_FALSE(result.timedout) << exe << " did not end within " << opt.timeout << "s";
     return result;
 }
 

@@ -50,6 +50,8 @@ struct Result {
 };
 
 Result run(const std::string& build, const std::vector<std::string>& args, const Options& opt = {});
+// The same for any executable, by its full path.
+Result runexe(const std::string& exe, const std::vector<std::string>& args, const Options& opt = {});
 
 // Lines joined into one text, each with its line end: what a listing
 // of those lines looks like on stdout.

@@ -57,9 +57,12 @@ TEST_F(HostAttributes, HiddenSystemArchiveComeFromDosAttrib) {
     } cases[] = {
         {"hidden", false, "0x22", host::kHidden | host::kArchive},
         {"nul", false, "0x22\0"s, host::kHidden | host::kArchive},
-        // Samba keeps binary data of its own behind the text and its NUL.
+        // Hex text with bytes behind its NUL that aren't a whole record.
         {"samba", false, "0x2\0\3\0\x11\x22\xff"s + std::string(40, '\x7f'), host::kHidden},
         {"long", false, "0x24\0"s + std::string(1000, 'z'), host::kArchive | host::kSystem},
+        // Samba 4.17's binary form: a hidden file; the same cut short.
+        {"samba417", false, "\0\0\5\0\5\0\0\0\x11\0\0\0\2\0\0\0\xb5\xe9\x12\xef\xfc\x92\xdd\x01"s, host::kHidden},
+        {"sambacut", false, "\0\0\5\0\5\0\0\0\x11\0\0\0\2\0\0\0"s, host::kArchive},
         {"upper", false, "0X06", host::kHidden | host::kSystem},
         {"cleared", false, "0x0", 0},
         // Read-only and directory come from the host, never from the attribute.
@@ -215,6 +218,28 @@ TEST_F(HostAttributes, ArchiveClearedByAnotherProgramStaysCleared) {
     tree.write("file", "changed, but no time was recorded to compare");
     map_c();
     EXPECT_EQ(attributes("C:\\FILE"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Samba's binary form, as Samba 4.17 writes it for a hidden file with its
+// creation time: a change of attributes rewrites only the attribute word
+// (read-only included, which Samba reads from there) and keeps the rest.
+TEST_F(HostAttributes, ChangingAttributesKeepsSambasBinaryValue) {
+    need_xattrs();
+    const std::string samba("\0\0\x05\0\x05\0\0\0\x11\0\0\0\x02\0\0\0\x10\x32\x54\x76\x98\xba\xdc\x01", 24);
+    tree.write("HID.TXT", "x");
+    ASSERT_TRUE(tree.set_dosattrib("HID.TXT", samba));
+    map_c();
+    EXPECT_EQ(attributes("C:\\HID.TXT"), host::kHidden);
+    ASSERT_EQ(host::set_attributes("C:\\HID.TXT", host::kSystem | host::kArchive | host::kReadOnly), 0);
+    EXPECT_EQ(attributes("C:\\HID.TXT"), host::kSystem | host::kArchive | host::kReadOnly);
+    std::string expected = samba;
+    expected[12] = '\x25';
+    EXPECT_EQ(tree.dosattrib("HID.TXT"), expected);
+    EXPECT_EQ(tree.mode("HID.TXT") & 0222, 0u);
 }
 
 }  // namespace
