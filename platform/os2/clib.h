@@ -18,6 +18,14 @@ const char* drive_map_error();
 // signal rather than resumed, so the program can notice it.
 void set_break_handler(void (*handler)(int));
 
+// Sets standard output up so that an interrupted write loses nothing and a
+// failed one is remembered; called at start, before anything is written.
+void guard_stdout();
+
+// The errno of the first write to standard output that failed, 0 while
+// none has.
+int stdout_error();
+
 // Ends the process at once, from inside a signal handler: writes the text
 // to standard error and exits with status 1. Nothing is flushed.
 [[noreturn]] void exit_from_handler(const char* text);

@@ -14,8 +14,20 @@ namespace ramix {
 namespace {
 
 volatile std::sig_atomic_t breakseen = 0;
+bool outputreported = false;
+
+// Writes what standard output holds, so that a message comes after the
+// lines listed before it, and says once that standard output failed.
+void flushoutput() {
+    std::fflush(stdout);
+    const char* reason = sys::outputerror();
+    if (reason == nullptr || outputreported) return;
+    outputreported = true;
+    std::fprintf(stderr, "ramix: could not write standard output: %s\n", reason);
+}
 
 void vreport(const char* format, std::va_list args) {
+    flushoutput();
     std::fputs("ramix: ", stderr);
     std::vfprintf(stderr, format, args);
     std::fputs("\n", stderr);
@@ -84,6 +96,11 @@ void inthndlr(int) {
 }
 
 void checkbreak() {
+    if (sys::outputclosed()) std::exit(1);
+    if (sys::outputerror() != nullptr) {
+        flushoutput();
+        std::exit(1);
+    }
     if (breakseen) fatalerr("interrupted via Ctrl-Break");
 }
 

@@ -6,7 +6,8 @@
 
 namespace ramix {
 
-// "ramix: ", the message, a line end, on standard error; then status 1.
+// "ramix: ", the message, a line end, on standard error, after what
+// standard output holds; then status 1.
 [[noreturn]] void fatalerr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #if RAMIX_OS2
 // The same, without ending the run.
@@ -16,8 +17,11 @@ void printerr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The handler of the interrupt signal.
 void inthndlr(int signal);
-// Ends the run in order when Ctrl-Break was pressed since the last look.
-// Called wherever the program can stop cleanly.
+// Ends the run in order when Ctrl-Break was pressed since the last look,
+// or when standard output could not be written: that is reported
+// ("could not write standard output: <reason>"), a reader that went away
+// ends the run quietly. Status 1 either way. Called wherever the program
+// can stop cleanly.
 void checkbreak();
 
 // Copies text into a fixed buffer, ending the run with a message that

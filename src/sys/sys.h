@@ -85,4 +85,18 @@ const char* startuperror();
 void onbreak(void (*handler)(int));
 [[noreturn]] void breakexit(const char* text);
 
+// ---- Standard output -------------------------------------------------------
+
+// Sets standard output up so that a write broken off by the interrupt
+// signal is written again rather than dropped, and a write that fails is
+// remembered. Called once at start, before anything is written to it.
+void guardoutput();
+// Why writing standard output failed, in the system's words, or nullptr
+// while nothing has failed. A reader that went away is not a failure
+// here (see outputclosed).
+const char* outputerror();
+// True once the reader of standard output has gone away (a closed pipe,
+// where the pipe signal doesn't end the process).
+bool outputclosed();
+
 }  // namespace ramix::sys
