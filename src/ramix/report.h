@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace ramix {
@@ -23,6 +24,12 @@ void inthndlr(int signal);
 // ends the run quietly. Status 1 either way. Called wherever the program
 // can stop cleanly.
 void checkbreak();
+
+// An argument or a file name as a message shows it: control characters
+// (C0, DEL, C1) and bytes that are no part of a UTF-8 character as "\x1b",
+// and cut after 80 characters with "…" (a UTF-8 character or a stray byte
+// is one character; a cut never splits one). Backslashes stay as they are.
+std::string shown(std::string_view text);
 
 // Copies text into a fixed buffer, ending the run with a message that
 // names the text and the limit when it doesn't fit.

@@ -26,7 +26,7 @@ bool fits(const std::string& text) { return text.size() < kPathSize; }
 void leftout(const char* what, const std::string& text) {
     std::fflush(stdout);
     std::fprintf(stderr, "ramix: left out, %s longer than %zu characters: %s\n", what,
-                 kPathSize - 1, text.c_str());
+                 kPathSize - 1, shown(text).c_str());
 }
 
 // The pattern that a directory's subdirectories are searched with.
