@@ -1,6 +1,9 @@
 // The DOS build's C-library functions that speak DOS paths.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace dos {
 
 // The current directory of the current drive as a full path ("C:\WORK",
@@ -17,6 +20,18 @@ const char* drive_map_error();
 // Ctrl-C). A wait for input or for a child process is broken off by the
 // signal rather than resumed, so the program can notice it.
 void set_break_handler(void (*handler)(int));
+
+// Sets standard output up so that an interrupted write loses nothing and a
+// failed one is remembered; called at start, before anything is written.
+void guard_stdout();
+
+// An argument or a name as a message shows it: control characters
+// escaped, cut after 80 characters.
+std::string shown(std::string_view text);
+
+// The errno of the first write to standard output that failed, 0 while
+// none has.
+int stdout_error();
 
 // Ends the process at once, from inside a signal handler: writes the text
 // to standard error and exits with status 1. Nothing is flushed.

@@ -1,4 +1,4 @@
-// Messages of the host layer on standard error.
+// Messages of the host layer on standard error, in the program's own form.
 #pragma once
 
 #include <string>
@@ -6,13 +6,19 @@
 
 namespace host {
 
-// A piece of a message as the user may see it: control characters written
-// as \x1b and the like, so that no name in the environment can drive the
-// terminal, and text past 80 characters cut and marked with "…".
+// An argument or a name as a message shows it, so that nothing a user
+// typed or a file is called can drive the terminal: control characters
+// (C0, DEL, and C1 written in UTF-8) and bytes that are no part of a
+// valid UTF-8 character are written as "\x1b" (two lower-case hex digits
+// a byte); after 80 characters the text is cut and "…" follows. A
+// character is one UTF-8 character or one stray byte, and a cut never
+// falls inside one. Backslashes stay as they are: DOS paths are full of
+// them.
 std::string shown(std::string_view text);
 
-// Flushes standard output, then writes "ramix: ", the message and a line
-// end on standard error.
+// Writes what stdout holds, then "ramix: ", the message and a line end on
+// standard error. Arguments that come from a user or a file name go
+// through shown() first.
 void warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 }  // namespace host

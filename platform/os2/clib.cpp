@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/host/drives.h"
+#include "platform/host/messages.h"
+#include "platform/host/output.h"
 #include "platform/host/system.h"
 #include "platform/os2/doscalls.h"
 
@@ -49,6 +51,12 @@ char* getcwd(char* buffer, int size) {
 const char* drive_map_error() { return host::drive_map_error(); }
 
 void set_break_handler(void (*handler)(int)) { host::install_break_handler(handler); }
+
+void guard_stdout() { host::guard_stdout(); }
+
+std::string shown(std::string_view text) { return host::shown(text); }
+
+int stdout_error() { return host::stdout_error(); }
 
 void exit_from_handler(const char* text) { host::exit_from_handler(text); }
 

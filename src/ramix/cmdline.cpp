@@ -75,7 +75,7 @@ void setswitches(const char* text) {
             else if (std::uint16_t bit2 = assoc(name.c_str(), switchnames2))
                 switches2 |= bit2;
             else
-                fatalerr("Unrecognized switch: %s", name.c_str());
+                fatalerr("Unrecognized switch: %s", shown(name).c_str());
         }
         start = end + 1;
     }

@@ -105,12 +105,13 @@ void sayinfo() {
     if (allocunit == 0) {
         std::fflush(stdout);
         if (!driveready)
-            std::fprintf(stderr, "ramix: drive %c: is not ready; its clusters are not counted\n", infnam[0]);
+            std::fprintf(stderr, "ramix: drive %s: is not ready; its clusters are not counted\n",
+                         shown({infnam, 1}).c_str());
         else
             std::fprintf(stderr,
-                         "ramix: the allocation unit of drive %c: is unknown or 64K or larger; "
+                         "ramix: the allocation unit of drive %s: is unknown or 64K or larger; "
                          "its clusters are not counted\n",
-                         infnam[0]);
+                         shown({infnam, 1}).c_str());
     }
     std::printf("%lu clusters for drive %c:  (%luK)\n", static_cast<unsigned long>(clus), infnam[0],
                 static_cast<unsigned long>(static_cast<std::uint32_t>(clus * allocunit) >> 10));

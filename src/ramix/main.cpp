@@ -58,6 +58,7 @@ void dispatch() {
 }
 
 int run(int argc, char** argv) {
+    sys::guardoutput();
     std::fputs(version, stderr);
     if (const char* problem = sys::startuperror()) fatalerr("%s", problem);
     if (argc < 2) usage();
@@ -76,8 +77,9 @@ int run(int argc, char** argv) {
     onecommand();
     quietness();
     dispatch();
-    // A Ctrl-Break after the last step of the command still ends the run
-    // as interrupted, once what was written has gone out.
+    // Standard output that could not be written, or a Ctrl-Break after the
+    // last step of the command, still ends the run with status 1, once what
+    // was written has gone out.
     std::fflush(stdout);
     checkbreak();
     return 0;

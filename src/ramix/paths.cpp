@@ -37,7 +37,8 @@ int currentdrive() {
 [[noreturn]] void cwdtoolong() {
     char buffer[1024];
     const char* text = sys::getcwd(buffer, sizeof buffer) != nullptr ? buffer : "(longer still)";
-    fatalerr("current directory is longer than %zu characters: %s", kPathSize - 1, text);
+    fatalerr("current directory is longer than %zu characters: %s", kPathSize - 1,
+             shown(text).c_str());
 }
 
 // The current directories come as the host spells them; the paths built
@@ -112,10 +113,12 @@ std::string curdirof(int drive) {
     if (rc == kInvalidDrive) return std::string{letter, ':', '\\'};
     if (rc == kBufferOverflow) {
         if (drive == sys::curdrive()) cwdtoolong();
-        fatalerr("current directory of drive %c: is longer than %zu characters", letter,
-                 kPathSize - 1);
+        fatalerr("current directory of drive %s: is longer than %zu characters",
+                 shown({&letter, 1}).c_str(), kPathSize - 1);
     }
-    if (rc != 0) fatalerr("cannot read the current directory of drive %c: (error %d)", letter, rc);
+    if (rc != 0)
+        fatalerr("cannot read the current directory of drive %s: (error %d)",
+                 shown({&letter, 1}).c_str(), rc);
     std::string text(buffer);
     upcase(text);
     return text;

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,8 +15,20 @@ namespace ramix {
 namespace {
 
 volatile std::sig_atomic_t breakseen = 0;
+bool outputreported = false;
+
+// Writes what standard output holds, so that a message comes after the
+// lines listed before it, and says once that standard output failed.
+void flushoutput() {
+    std::fflush(stdout);
+    const char* reason = sys::outputerror();
+    if (reason == nullptr || outputreported) return;
+    outputreported = true;
+    std::fprintf(stderr, "ramix: could not write standard output: %s\n", reason);
+}
 
 void vreport(const char* format, std::va_list args) {
+    flushoutput();
     std::fputs("ramix: ", stderr);
     std::vfprintf(stderr, format, args);
     std::fputs("\n", stderr);
@@ -84,16 +97,22 @@ void inthndlr(int) {
 }
 
 void checkbreak() {
+    if (sys::outputclosed()) std::exit(1);
+    if (sys::outputerror() != nullptr) {
+        flushoutput();
+        std::exit(1);
+    }
     if (breakseen) fatalerr("interrupted via Ctrl-Break");
 }
 
 void copybounded(char* buffer, std::size_t size, std::string_view text, const char* what) {
     if (text.size() >= size) {
-        fatalerr("%s is longer than %zu characters: %.*s", what, size - 1,
-                 static_cast<int>(text.size()), text.data());
+        fatalerr("%s is longer than %zu characters: %s", what, size - 1, shown(text).c_str());
     }
     std::memcpy(buffer, text.data(), text.size());
     buffer[text.size()] = '\0';
 }
+
+std::string shown(std::string_view text) { return sys::shown(text); }
 
 }  // namespace ramix

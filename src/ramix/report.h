@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace ramix {
 
-// "ramix: ", the message, a line end, on standard error; then status 1.
+// "ramix: ", the message, a line end, on standard error, after what
+// standard output holds; then status 1.
 [[noreturn]] void fatalerr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #if RAMIX_OS2
 // The same, without ending the run.
@@ -16,9 +18,18 @@ void printerr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The handler of the interrupt signal.
 void inthndlr(int signal);
-// Ends the run in order when Ctrl-Break was pressed since the last look.
-// Called wherever the program can stop cleanly.
+// Ends the run in order when Ctrl-Break was pressed since the last look,
+// or when standard output could not be written: that is reported
+// ("could not write standard output: <reason>"), a reader that went away
+// ends the run quietly. Status 1 either way. Called wherever the program
+// can stop cleanly.
 void checkbreak();
+
+// An argument or a file name as a message shows it: control characters
+// (C0, DEL, C1) and bytes that are no part of a UTF-8 character as "\x1b",
+// and cut after 80 characters with "…" (a UTF-8 character or a stray byte
+// is one character; a cut never splits one). Backslashes stay as they are.
+std::string shown(std::string_view text);
 
 // Copies text into a fixed buffer, ending the run with a message that
 // names the text and the limit when it doesn't fit.

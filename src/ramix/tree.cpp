@@ -26,8 +26,11 @@ bool fits(const std::string& text) { return text.size() < kPathSize; }
 void leftout(const char* what, const std::string& text) {
     std::fflush(stdout);
     std::fprintf(stderr, "ramix: left out, %s longer than %zu characters: %s\n", what,
-                 kPathSize - 1, text.c_str());
+                 kPathSize - 1, shown(text).c_str());
 }
+
+// The pattern that a directory's subdirectories are searched with.
+std::string dirpattern(const std::string& dir) { return dir + "*.*"; }
 
 char* savetext(const char* text) {
     char* copy = strdup(text);
@@ -43,17 +46,14 @@ dirnode* newnode() {
 
 unsigned searchmask(unsigned mask) { return (switches & SW_H) ? mask | kHidden : mask; }
 
-// A directory's subdirectories are searched with "*.*"; one whose pattern
-// would not fit is left out with everything below it.
-bool searchable(const std::string& dir) {
-    std::string pattern = dir + "*.*";
-    if (!fits(dir))
-        leftout("path", dir);
-    else if (!fits(pattern))
-        leftout("search pattern", pattern);
-    else
-        return true;
-    return false;
+// The subdirectories of a directory that is in the tree. Where its search
+// pattern would not fit, the directory stays (its line, its count, its
+// callbacks) and only what lies below it is left out.
+dirnode* contents(const char* dir) {
+    std::string pattern = dirpattern(dir);
+    if (fits(pattern)) return dotree(dir);
+    leftout("search pattern", pattern);
+    return nullptr;
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ bool searchable(const std::string& dir) {
 dirnode* maketree(const char* path) {
     dirnode* node = newnode();
     node->path = savetext(path);
-    node->child = searchable(path) ? dotree(path) : nullptr;
+    node->child = contents(node->path);
     treeroot = node;
     return node;
 }
@@ -77,13 +77,15 @@ dirnode* dotree(const char* dir) {
         const char* name = sys::recname(record);
         if ((sys::recattr(record) & kDirectory) && name[0] != '.') {
             std::string path = std::string(dir) + name + "\\";
-            if (searchable(path)) {
+            if (!fits(path)) {
+                leftout("path", path);
+            } else {
                 dirnode* node = newnode();
                 node->next = list;
                 list = node;
                 node->name = savetext(name);
                 node->path = savetext(path.c_str());
-                node->child = dotree(node->path);
+                node->child = contents(node->path);
             }
         }
         rc = sys::findnext(&record, &search);
@@ -110,7 +112,9 @@ int maptree(dirnode* list, dircallback pre, dircallback post, filecallback file)
 int enumfiles(const char* dir, dirnode* node, filecallback file) {
     std::string pattern = std::string(dir) + inwildcard;
     if (!fits(pattern)) {
-        if (file != nullptr) leftout("search pattern", pattern);
+        // Where the file wildcard is the tree's own "*.*", the tree build
+        // has named this pattern already.
+        if (file != nullptr && pattern != dirpattern(dir)) leftout("search pattern", pattern);
         return -1;
     }
     char fullpath[kPathSize];

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #if RAMIX_OS2
 #include "platform/os2/doscalls.h"
@@ -85,5 +87,23 @@ char* getcwd(char* buffer, int size);
 const char* startuperror();
 void onbreak(void (*handler)(int));
 [[noreturn]] void breakexit(const char* text);
+
+// ---- Messages and standard output -------------------------------------------
+
+// An argument or a name as a message shows it: control characters escaped
+// as "\x1b", the text cut after 80 characters with "…".
+std::string shown(std::string_view text);
+
+// Sets standard output up so that a write broken off by the interrupt
+// signal is written again rather than dropped, and a write that fails is
+// remembered. Called once at start, before anything is written to it.
+void guardoutput();
+// Why writing standard output failed, in the system's words, or nullptr
+// while nothing has failed. A reader that went away is not a failure
+// here (see outputclosed).
+const char* outputerror();
+// True once the reader of standard output has gone away (a closed pipe,
+// where the pipe signal doesn't end the process).
+bool outputclosed();
 
 }  // namespace ramix::sys

@@ -80,6 +80,44 @@ TEST_P(CmdLine, FailuresEndTheRunWithOneMessage) {
     }
 }
 
+// Messages show what a user typed or a file is called with control
+// characters escaped and cut after 80 characters, however long it is; a
+// cut never splits a UTF-8 character.
+TEST_P(CmdLine, MessagesShowArgumentsSafely) {
+    const std::string huge(100 * 1024, 'X');
+    const std::string e100 = [] {
+        std::string s;
+        for (int i = 0; i < 100; ++i) s += "\xc3\xa9";  // é
+        return s;
+    }();
+    mkdir("a/" + e100);
+    const std::string ellipsis = "\xe2\x80\xa6";
+    struct Case {
+        const char* what;
+        Args args;
+        std::string out;
+        std::string message;
+        int status;
+    };
+    const Case cases[] = {
+        {"escape and bell in a switch", {"/X\x1b[2J\x07"}, "", "Unrecognized switch: X\\x1b[2J\\x07", 1},
+        {"a switch of 100 KB", {"/" + huge}, "", "Unrecognized switch: " + huge.substr(0, 80) + ellipsis, 1},
+        {"a path of 100 KB", {"A:\\" + huge}, "",
+         "path is longer than 63 characters: A:\\" + huge.substr(0, 77) + ellipsis, 1},
+        {"a macro with an escape", {"/CALL", std::string(64, 'm') + "\x1b", "A:\\"}, "",
+         "macro is longer than 63 characters: " + std::string(64, 'm') + "\\x1b", 1},
+        {"a name left out", {"A:\\"}, "A:\\\n",
+         "left out, path longer than 63 characters: A:\\" + e100.substr(0, 2 * 77) + ellipsis, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = ramix(c.args, opts());
+        EXPECT_EQ(r.err, banner(build()) + "ramix: " + c.message + "\n");
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
 // The three spellings of the same switches give the same listing: A: holds
 // a file, a directory and a hidden directory (a plain one where the file
 // system has no extended attributes, which still tests /A and /DIR).

@@ -274,17 +274,50 @@ TEST_P(Display, CtrlBreakAfterTheWalk) {
     EXPECT_EQ(lines(r.out).size(), 5600u);
 }
 
-// A directory whose own path fits but whose search pattern would not is
-// left out too, and the message names the pattern.
-TEST_P(Display, OverlongSearchPatternsAreLeftOut) {
-    std::string d57(57, 'P');  // C:\T\ + 57 + \ = 63; with *.* 66
-    mkdir("c/T/" + d57 + "/INSIDE");
-    mkdir("c/T/OK");
-    Result r = ramix({"C:\\T"}, opts());
-    EXPECT_EQ(r.out, joined({"C:\\T", "C:\\T\\OK"}));
-    EXPECT_EQ(r.err, banner(build()) + "ramix: left out, search pattern longer than 63 characters: C:\\T\\" +
-                         d57 + "\\*.*\n");
-    EXPECT_EQ(r.status, 0);
+// A directory whose own path fits is in the tree, also where its search
+// pattern would not fit: its line and its count stay, only what lies
+// below it is left out, and the message names the pattern. C:\T\ and a
+// name of 55, 56 or 57 characters and '\' make paths of 61, 62 and 63
+// characters; a name of 58 makes 64, which is left out as a path.
+TEST_P(Display, DirectoriesAtThePathLimit) {
+    const std::string p55(55, 'P'), q56(56, 'Q'), r57(57, 'R'), z58(58, 'Z');
+    for (const std::string& name : {p55, q56, r57, z58}) {
+        mkdir("c/T/" + name + "/INSIDE");
+        file("c/T/" + name + "/F.TXT", 100);
+    }
+    file("c/T/OK.TXT", 10);
+    const std::string t = "C:\\T\\";
+    auto pattern = [](const std::string& text) {
+        return "ramix: left out, search pattern longer than 63 characters: " + text + "\n";
+    };
+    // The tree is built before anything is listed, in name order.
+    const std::string built = pattern(t + p55 + "\\*.*") + pattern(t + q56 + "\\*.*") +
+                              pattern(t + r57 + "\\*.*") +
+                              "ramix: left out, path longer than 63 characters: " + t + z58 + "\\\n";
+    std::uint32_t u = unit();
+    struct Case {
+        Args args;
+        std::vector<std::string> out;
+        std::string err;
+    } cases[] = {
+        {{"C:\\T"}, {"C:\\T", t + r57, t + q56, t + p55}, built},
+        {{"/A", "/DIR", "C:\\T"},
+         {"C:\\T\t<DIR>", t + "OK.TXT", t + r57 + "\t<DIR>", t + q56 + "\t<DIR>", t + p55 + "\t<DIR>"},
+         built},
+        {{"/T", "C:\\T"}, report("C:\\T\\*.*", 1, 4, 10, 1, u, 1), built},
+        // A file wildcard of its own is a second search, said so in the
+        // walk where it would not fit.
+        {{"/A", "C:\\T\\*.TXT"},
+         {t + "OK.TXT"},
+         built + pattern(t + r57 + "\\*.TXT") + pattern(t + q56 + "\\*.TXT") + pattern(t + p55 + "\\*.TXT")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Result r = ramix(c.args, opts());
+        EXPECT_EQ(r.out, joined(c.out));
+        EXPECT_EQ(r.err, banner(build()) + c.err);
+        EXPECT_EQ(r.status, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Display, ::testing::ValuesIn(kBuilds), buildname);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <grp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -94,6 +96,32 @@ void closefd(int& fd) {
     fd = -1;
 }
 
+// Waits, without reading, until the pipe read by fd is full, or has stopped
+// filling for a while (the child waits in a write or is done), or the
+// child has ended, or the deadline has come.
+void waitfull(int fd, pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    int last = -1;
+    auto since = steady_clock::now();
+    while (steady_clock::now() < deadline) {
+        int queued = 0;
+        if (::ioctl(fd, FIONREAD, &queued) != 0) return;
+        if (capacity > 0 && queued >= capacity) return;
+        if (queued != last) {
+            last = queued;
+            since = steady_clock::now();
+        } else if (queued > 0 && steady_clock::now() - since > milliseconds(500)) {
+            return;
+        }
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == pid)
+            return;
+        std::this_thread::sleep_for(milliseconds(2));
+    }
+}
+
 }  // namespace
 
 Result run(const std::string& build, const std::vector<std::string>& args, const Options& opt) {
@@ -129,8 +157,16 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         int in = inpipe[0] >= 0 ? inpipe[0] : ::open("/dev/null", O_RDONLY);
-        if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(outpipe[1], 1) < 0 || ::dup2(errpipe[1], 2) < 0)
+        int out = opt.outfile.empty() ? outpipe[1] : ::open(opt.outfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(errpipe[1], 2) < 0)
             ::_exit(126);
+        if (out != outpipe[1]) ::close(out);
+        // Whatever the test binary was started with, the child starts
+        // with the pipe signal as the test asks.
+        struct sigaction pipesignal {};
+        pipesignal.sa_handler = opt.ignorepipesignal ? SIG_IGN : SIG_DFL;
+        sigemptyset(&pipesignal.sa_mask);
+        if (::sigaction(SIGPIPE, &pipesignal, nullptr) != 0) ::_exit(126);
         if (!opt.cwd.empty() && ::chdir(opt.cwd.c_str()) != 0) ::_exit(126);
         if (opt.uid >= 0 && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(opt.uid)) != 0 ||
@@ -153,6 +189,12 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
         std::this_thread::sleep_for(std::chrono::milliseconds(opt.breakwait));
         ::kill(pid, SIGINT);
         interrupted = true;
+    }
+    if (opt.breakfull > 0) {
+        waitfull(outfd, pid, deadline);
+        ::kill(pid, SIGINT);
+        interrupted = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(opt.breakfull));
     }
 
     // SIGPIPE would end the test binary when the child stops reading stdin.
@@ -181,16 +223,19 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
             break;
         }
         char buf[4096];
-        auto drain = [&](int idx, int& fd, std::string& into) {
+        auto drain = [&](int idx, int& fd, std::string& into, std::size_t limit) {
             if (idx < 0 || !(fds[idx].revents & (POLLIN | POLLHUP | POLLERR))) return;
-            ssize_t got = ::read(fd, buf, sizeof buf);
+            std::size_t want = sizeof buf;
+            if (limit != 0) want = std::min(want, limit - into.size());
+            ssize_t got = ::read(fd, buf, want);
             if (got > 0)
                 into.append(buf, static_cast<std::size_t>(got));
             else if (got == 0 || errno != EINTR)
                 closefd(fd);
+            if (limit != 0 && into.size() >= limit) closefd(fd);
         };
-        drain(outi, outfd, result.out);
-        drain(erri, errfd, result.err);
+        drain(outi, outfd, result.out, opt.closeafter);
+        drain(erri, errfd, result.err, 0);
         if (opt.breakafter != 0 && !interrupted && result.out.size() >= opt.breakafter) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ::kill(pid, SIGINT);

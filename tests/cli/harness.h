@@ -40,6 +40,20 @@ struct Options {
     // When set and the tests run as root: the child runs as this user and
     // group, with no supplementary groups.
     int uid = -1;
+    // When nonzero: stdout is left unread until the pipe is full (or stops
+    // filling), so that the child waits in a write; then the child gets
+    // SIGINT and stdout stays unread this many milliseconds more, as in
+    // `(ramix ...) | (sleep 4; cat)` interrupted while it waits.
+    int breakfull = 0;
+    // When set: stdout goes to this file (opened for writing, created when
+    // missing, e.g. "/dev/full") instead of the pipe; Result::out stays empty.
+    std::string outfile = {};
+    // When nonzero: the read end of stdout is closed once this many bytes
+    // have come, as `| head -c N` does; Result::out holds those bytes.
+    std::size_t closeafter = 0;
+    // The child starts with SIGPIPE ignored rather than at its default, so
+    // that a closed pipe gives its writes EPIPE.
+    bool ignorepipesignal = false;
 };
 
 struct Result {

@@ -1,6 +1,9 @@
 // System services of the DOS build, over interrupt 21h.
 #include "sys/sys.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "platform/dos/clib.h"
 
 namespace ramix::sys {
@@ -121,5 +124,15 @@ char* getcwd(char* buffer, int size) { return dos::getcwd(buffer, size); }
 const char* startuperror() { return dos::drive_map_error(); }
 void onbreak(void (*handler)(int)) { dos::set_break_handler(handler); }
 void breakexit(const char* text) { dos::exit_from_handler(text); }
+
+void guardoutput() { dos::guard_stdout(); }
+std::string shown(std::string_view text) { return dos::shown(text); }
+
+const char* outputerror() {
+    int err = dos::stdout_error();
+    return err != 0 && err != EPIPE ? std::strerror(err) : nullptr;
+}
+
+bool outputclosed() { return dos::stdout_error() == EPIPE; }
 
 }  // namespace ramix::sys

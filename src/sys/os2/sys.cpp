@@ -1,6 +1,7 @@
 // System services of the OS/2 build, over the DOSCALLS functions.
 #include "sys/sys.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -91,5 +92,15 @@ char* getcwd(char* buffer, int size) { return os2::getcwd(buffer, size); }
 const char* startuperror() { return os2::drive_map_error(); }
 void onbreak(void (*handler)(int)) { os2::set_break_handler(handler); }
 void breakexit(const char* text) { os2::exit_from_handler(text); }
+
+void guardoutput() { os2::guard_stdout(); }
+std::string shown(std::string_view text) { return os2::shown(text); }
+
+const char* outputerror() {
+    int err = os2::stdout_error();
+    return err != 0 && err != EPIPE ? std::strerror(err) : nullptr;
+}
+
+bool outputclosed() { return os2::stdout_error() == EPIPE; }
 
 }  // namespace ramix::sys

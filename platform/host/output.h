@@ -1,0 +1,42 @@
+// Standard output that loses nothing to an interrupted write and keeps
+// the reason of a write that really failed.
+//
+// The interrupt handler is installed without SA_RESTART, so that waits for
+// input or a child break off. A write to a full pipe or a slow terminal is
+// broken off the same way, and the C library's own stdout then drops what
+// it had buffered. A guarded stream goes on writing instead, and only a
+// real failure ends its writes.
+#pragma once
+
+#include <cstdio>
+
+namespace host {
+
+// One guarded stream: the descriptor it writes and the errno of its first
+// failed write (0 while none has failed). After a failure the stream
+// writes nothing more, so that what arrives is a whole prefix of the
+// output rather than a listing with a hole in it.
+struct OutputState {
+    int fd = -1;
+    int error = 0;
+};
+
+// A stream for writing over state.fd, buffered as the C library buffers
+// stdout: line by line on a terminal, in blocks otherwise. Its writes go
+// on after EINTR and after partial writes, wait on a non-blocking
+// descriptor that is full, and record any other failure in state.error.
+// state must outlive the stream. nullptr when no stream can be made.
+std::FILE* open_guarded_output(OutputState& state);
+
+// Makes stdout a guarded stream over descriptor 1, after writing what the
+// old stdout holds. Called once at start, before the program writes to
+// stdout; later calls do nothing. Where no stream can be made, stdout
+// stays as it was.
+void guard_stdout();
+
+// The errno of stdout's first failed write, 0 while none has failed.
+// Unflushed output is not looked at. An unguarded stdout that has failed
+// gives EIO, since its reason is not kept.
+int stdout_error();
+
+}  // namespace host
