@@ -116,6 +116,9 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         report_unreadable(dir, *open, err);
         return error_from_errno(err);
     }
+    // "*.*" and "*" match every name: the walk's own searches need no
+    // matching at all.
+    bool every = pattern == "*.*" || pattern == "*";
     // One buffer serves every search: a listing is read whole, here.
     static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
     for (;;) {
@@ -132,7 +135,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
             at += e->d_reclen;
             std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
-            if (!wildcard_match(pattern, name)) continue;
+            if (!every && !wildcard_match(pattern, name)) continue;
             unsigned known = known_from_type(e->d_type);
             if (is_foreign_name(name)) known |= kSystem;
             add(name, known, false);

@@ -117,21 +117,23 @@ int enumfiles(const char* dir, dirnode* node, filecallback file) {
         if (file != nullptr && pattern != dirpattern(dir)) leftout("search pattern", pattern);
         return -1;
     }
+    // The directory stays at the front of the buffer; each file's name
+    // goes after it.
     char fullpath[kPathSize];
+    std::size_t dirlength = std::strlen(dir);
+    std::memcpy(fullpath, dir, dirlength);
     sys::findrec record{};
     sys::search search;
     int rc = sys::findfirst(pattern.c_str(), searchmask(0), &record, &search);
     while (rc == 0) {
         checkbreak();
         const char* name = sys::recname(record);
-        if (name[0] != '.') {
-            std::string path = std::string(dir) + name;
-            if (file == nullptr) {
-                // Nothing is visited, so nothing is left out.
-            } else if (!fits(path)) {
-                leftout("path", path);
+        if (name[0] != '.' && file != nullptr) {  // with no callback nothing is visited or left out
+            std::size_t namelength = std::strlen(name);
+            if (dirlength + namelength >= kPathSize) {
+                leftout("path", std::string(dir) + name);
             } else {
-                std::memcpy(fullpath, path.c_str(), path.size() + 1);
+                std::memcpy(fullpath + dirlength, name, namelength + 1);
                 file(node, fullpath, &record);
             }
         }
