@@ -6,6 +6,7 @@
 
 #include "platform/dos/int21.h"
 #include "platform/host/drives.h"
+#include "platform/host/spawn.h"
 #include "platform/host/system.h"
 
 namespace dos {
@@ -40,6 +41,8 @@ char* getcwd(char* buffer, int size) {
     std::memcpy(buffer + 3, dir, length + 1);
     return buffer;
 }
+
+int system(const char* line) { return host::run_interpreter("command.com", line); }
 
 const char* drive_map_error() { return host::drive_map_error(); }
 

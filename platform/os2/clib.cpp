@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/host/drives.h"
+#include "platform/host/spawn.h"
 #include "platform/host/system.h"
 #include "platform/os2/doscalls.h"
 
@@ -45,6 +46,8 @@ char* getcwd(char* buffer, int size) {
     std::memcpy(buffer, full.c_str(), full.size() + 1);
     return buffer;
 }
+
+int system(const char* line) { return host::run_interpreter("cmd.exe", line); }
 
 const char* drive_map_error() { return host::drive_map_error(); }
 
