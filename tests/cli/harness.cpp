@@ -98,7 +98,7 @@ void closefd(int& fd) {
 
 Result run(const std::string& build, const std::vector<std::string>& args, const Options& opt) {
     Result result;
-    std::string exe = binpath(build);
+    std::string exe = opt.exe.empty() ? binpath(build) : opt.exe;
     if (::access(exe.c_str(), X_OK) != 0) {
         ADD_FAILURE() << "not built: " << exe;
         return result;
@@ -128,6 +128,7 @@ Result run(const std::string& build, const std::vector<std::string>& args, const
         if (in < 0 || ::dup2(in, 0) < 0 || ::dup2(outpipe[1], 1) < 0 || ::dup2(errpipe[1], 2) < 0)
             ::_exit(126);
         if (!opt.cwd.empty() && ::chdir(opt.cwd.c_str()) != 0) ::_exit(126);
+        if (opt.breakgroup && ::setpgid(0, 0) != 0) ::_exit(126);
         if (opt.uid >= 0 && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(opt.uid)) != 0 ||
              ::setuid(static_cast<uid_t>(opt.uid)) != 0))
@@ -136,6 +137,9 @@ Result run(const std::string& build, const std::vector<std::string>& args, const
         ::_exit(127);
     }
 
+    // Set on both sides, so that the group exists whichever runs first.
+    if (opt.breakgroup) ::setpgid(pid, pid);
+    pid_t target = opt.breakgroup ? -pid : pid;
     closefd(outpipe[1]);
     closefd(errpipe[1]);
     closefd(inpipe[0]);
@@ -147,7 +151,7 @@ Result run(const std::string& build, const std::vector<std::string>& args, const
 
     if (opt.breakwait > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(opt.breakwait));
-        ::kill(pid, SIGINT);
+        ::kill(target, SIGINT);
         interrupted = true;
     }
 
@@ -168,7 +172,7 @@ Result run(const std::string& build, const std::vector<std::string>& args, const
                         .count();
         if (left <= 0) {
             result.timedout = true;
-            ::kill(pid, SIGKILL);
+            ::kill(target, SIGKILL);
             break;
         }
         int ready = ::poll(fds, n, static_cast<int>(left));
@@ -189,7 +193,7 @@ Result run(const std::string& build, const std::vector<std::string>& args, const
         drain(erri, errfd, result.err);
         if (opt.breakafter != 0 && !interrupted && result.out.size() >= opt.breakafter) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            ::kill(pid, SIGINT);
+            ::kill(target, SIGINT);
             interrupted = true;
         }
         if (ini >= 0 && (fds[ini].revents & (POLLOUT | POLLERR | POLLHUP))) {

@@ -40,6 +40,13 @@ struct Options {
     // When set and the tests run as root: the child runs as this user and
     // group, with no supplementary groups.
     int uid = -1;
+    // When set: this executable is run instead of the build's own (a copy
+    // of it placed elsewhere).
+    std::string exe = {};
+    // When set: the child leads a process group of its own, and Ctrl-Break
+    // goes to that whole group, as a console sends it to the program and
+    // whatever it has started.
+    bool breakgroup = false;
 };
 
 struct Result {
