@@ -39,9 +39,11 @@ std::string curdir() {
 }
 
 // One command line: written out with /BAT; otherwise echoed on standard
-// error unless quiet, then run. Its result is not looked at; a Ctrl-Break
-// while it ran ends the run here, once it has ended.
+// error unless quiet, then run. Its result is not looked at. A Ctrl-Break
+// before it keeps it from starting; one while it ran ends the run here,
+// once it has ended.
 void issue(const std::string& line) {
+    checkbreak();
     if (switches & SW_BAT) {
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
