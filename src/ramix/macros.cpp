@@ -42,7 +42,7 @@ std::string curdir() {
 // error unless quiet, then run. Its result is not looked at. A Ctrl-Break
 // before it keeps it from starting; one while it ran ends the run here,
 // once it has ended.
-void issue(const std::string& line) {
+void runline(const std::string& line) {
     checkbreak();
     if (switches & SW_BAT) {
         std::fwrite(line.data(), 1, line.size(), stdout);
@@ -67,7 +67,7 @@ void calldir(const char* macro, const char* path) {
     rmslash(copy);
     std::string line;
     mexpand(macro, line, copy, nullptr);
-    issue(line);
+    runline(line);
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ void callfile(dirnode*, char* path, sys::findrec* record) {
     if (ncallstr[0] == '\0') return;
     std::string line;
     mexpand(ncallstr, line, path, record);
-    issue(line);
+    runline(line);
 }
 
 void mexpand(const char* macro, std::string& out, const char* source, const sys::findrec* record) {
