@@ -159,7 +159,8 @@ int run_interpreter(std::string_view name, const char* line) {
         return -1;
     }
 
-    // Children left to be reaped by the system could not be waited for.
+    // A program started with SIGCHLD ignored has its children reaped by the
+    // system, and could not wait for them.
     struct sigaction chld {};
     if (::sigaction(SIGCHLD, nullptr, &chld) == 0 && chld.sa_handler == SIG_IGN) {
         chld.sa_handler = SIG_DFL;
