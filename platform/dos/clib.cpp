@@ -8,6 +8,7 @@
 #include "platform/host/drives.h"
 #include "platform/host/messages.h"
 #include "platform/host/output.h"
+#include "platform/host/spawn.h"
 #include "platform/host/system.h"
 
 namespace dos {
@@ -42,6 +43,8 @@ char* getcwd(char* buffer, int size) {
     std::memcpy(buffer + 3, dir, length + 1);
     return buffer;
 }
+
+int system(const char* line) { return host::run_interpreter("command.com", line); }
 
 const char* drive_map_error() { return host::drive_map_error(); }
 

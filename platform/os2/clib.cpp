@@ -8,6 +8,7 @@
 #include "platform/host/drives.h"
 #include "platform/host/messages.h"
 #include "platform/host/output.h"
+#include "platform/host/spawn.h"
 #include "platform/host/system.h"
 #include "platform/os2/doscalls.h"
 
@@ -47,6 +48,8 @@ char* getcwd(char* buffer, int size) {
     std::memcpy(buffer, full.c_str(), full.size() + 1);
     return buffer;
 }
+
+int system(const char* line) { return host::run_interpreter("cmd.exe", line); }
 
 const char* drive_map_error() { return host::drive_map_error(); }
 

@@ -11,6 +11,13 @@ namespace os2 {
 // path and its terminator need more than size bytes.
 char* getcwd(char* buffer, int size);
 
+// Runs a command line through the command interpreter and waits until it
+// has ended; the child's wait status, or -1 when no interpreter could be
+// started (see host::run_interpreter for where it is looked for). With
+// line nullptr: nonzero when there is an interpreter to start.
+// The OS/2 build runs in protected mode, so its interpreter is cmd.exe.
+int system(const char* line);
+
 // What is wrong with the drive map of the environment (RAMIX_DRIVES), or
 // nullptr when it can be used. The program reports it after its banner and
 // stops before doing anything.

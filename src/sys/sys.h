@@ -81,6 +81,11 @@ const char* recname(const findrec& rec);
 
 char* getcwd(char* buffer, int size);
 
+// Runs a command line through the command interpreter and waits until it
+// has ended: the interpreter's exit status as the standard library's
+// system() gives it, or -1 when no interpreter could be started.
+int system(const char* line);
+
 // ---- Start-up and Ctrl-Break ---------------------------------------------
 
 // What is wrong with the drive map, or nullptr.

@@ -125,7 +125,7 @@ void waitfull(int fd, pid_t pid, std::chrono::steady_clock::time_point deadline)
 }  // namespace
 
 Result run(const std::string& build, const std::vector<std::string>& args, const Options& opt) {
-    std::string exe = binpath(build);
+    std::string exe = opt.exe.empty() ? binpath(build) : opt.exe;
     if (::access(exe.c_str(), X_OK) != 0) {
         ADD_FAILURE() << "not built: " << exe;
         return {};
@@ -168,6 +168,7 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
         sigemptyset(&pipesignal.sa_mask);
         if (::sigaction(SIGPIPE, &pipesignal, nullptr) != 0) ::_exit(126);
         if (!opt.cwd.empty() && ::chdir(opt.cwd.c_str()) != 0) ::_exit(126);
+        if (opt.breakgroup && ::setpgid(0, 0) != 0) ::_exit(126);
         if (opt.uid >= 0 && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(opt.uid)) != 0 ||
              ::setuid(static_cast<uid_t>(opt.uid)) != 0))
@@ -176,6 +177,9 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
         ::_exit(127);
     }
 
+    // Set on both sides, so that the group exists whichever runs first.
+    if (opt.breakgroup) ::setpgid(pid, pid);
+    pid_t target = opt.breakgroup ? -pid : pid;
     closefd(outpipe[1]);
     closefd(errpipe[1]);
     closefd(inpipe[0]);
@@ -187,12 +191,12 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
 
     if (opt.breakwait > 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(opt.breakwait));
-        ::kill(pid, SIGINT);
+        ::kill(target, SIGINT);
         interrupted = true;
     }
     if (opt.breakfull > 0) {
         waitfull(outfd, pid, deadline);
-        ::kill(pid, SIGINT);
+        ::kill(target, SIGINT);
         interrupted = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(opt.breakfull));
     }
@@ -214,7 +218,7 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
                         .count();
         if (left <= 0) {
             result.timedout = true;
-            ::kill(pid, SIGKILL);
+            ::kill(target, SIGKILL);
             break;
         }
         int ready = ::poll(fds, n, static_cast<int>(left));
@@ -238,7 +242,7 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
         drain(erri, errfd, result.err, 0);
         if (opt.breakafter != 0 && !interrupted && result.out.size() >= opt.breakafter) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            ::kill(pid, SIGINT);
+            ::kill(target, SIGINT);
             interrupted = true;
         }
         if (ini >= 0 && (fds[ini].revents & (POLLOUT | POLLERR | POLLHUP))) {

@@ -54,6 +54,13 @@ struct Options {
     // The child starts with SIGPIPE ignored rather than at its default, so
     // that a closed pipe gives its writes EPIPE.
     bool ignorepipesignal = false;
+    // When set: this executable is run instead of the build's own (a copy
+    // of it placed elsewhere).
+    std::string exe = {};
+    // When set: the child leads a process group of its own, and Ctrl-Break
+    // goes to that whole group, as a console sends it to the program and
+    // whatever it has started.
+    bool breakgroup = false;
 };
 
 struct Result {

@@ -121,6 +121,8 @@ const char* recname(const findrec& rec) { return rec.name; }
 
 char* getcwd(char* buffer, int size) { return dos::getcwd(buffer, size); }
 
+int system(const char* line) { return dos::system(line); }
+
 const char* startuperror() { return dos::drive_map_error(); }
 void onbreak(void (*handler)(int)) { dos::set_break_handler(handler); }
 void breakexit(const char* text) { dos::exit_from_handler(text); }

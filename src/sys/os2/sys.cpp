@@ -89,6 +89,8 @@ const char* recname(const findrec& rec) { return rec.name; }
 
 char* getcwd(char* buffer, int size) { return os2::getcwd(buffer, size); }
 
+int system(const char* line) { return os2::system(line); }
+
 const char* startuperror() { return os2::drive_map_error(); }
 void onbreak(void (*handler)(int)) { os2::set_break_handler(handler); }
 void breakexit(const char* text) { os2::exit_from_handler(text); }

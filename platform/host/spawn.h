@@ -1,0 +1,57 @@
+// The command interpreter behind both builds' system(): where it is found
+// and how one command line is run through it.
+//
+// The interpreter is never taken from the current directory. The archive
+// command makes every directory of the tree current in turn, so a
+// cmd.exe planted anywhere in the tree would otherwise run.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// What the lookup goes by.
+struct InterpreterPlaces {
+    const char* comspec = nullptr;  // the environment's COMSPEC; nullptr when unset
+    std::string_view name;          // the build's interpreter: "cmd.exe", "command.com"
+    std::string program_dir;        // the running program's folder; empty when unknown
+    const char* path = nullptr;     // the environment's PATH; nullptr when unset
+};
+
+// The places of this process: its COMSPEC and PATH, and the folder of its
+// own executable (/proc/self/exe).
+InterpreterPlaces interpreter_places(std::string_view name);
+
+// The interpreter to start, as a host path:
+//  1. COMSPEC, when it is an absolute host path that names an existing file;
+//  2. name in program_dir;
+//  3. name in program_dir/../libexec/ramix (where the install step puts it);
+//  4. name in each folder of PATH in turn (':' separated, read whole).
+// In 2 to 4 only an executable file counts. A relative COMSPEC, and empty
+// or relative folders of PATH, would be read in the current directory, so
+// they count as nothing. "" when no place has one.
+std::string find_interpreter(const InterpreterPlaces& places);
+
+// Where find_interpreter looked, as a message says it.
+std::string describe_lookup(const InterpreterPlaces& places);
+
+// Runs line through the build's interpreter (name) as system() does, and
+// waits until it has ended.
+// - The interpreter gets the arguments {interpreter, "/c", line} and is
+//   started directly, never through a host shell, in the program's own
+//   process group, so that Ctrl-Break reaches it as well.
+// - Standard output is flushed first, so that output stays in order.
+// - The child's environment is the program's, with VERIFY=ON or
+//   VERIFY=OFF as the verify flag stands.
+// - A Ctrl-Break during the wait doesn't end the wait: the child is
+//   waited for until it has really ended; the caller looks for the break.
+// - Afterwards everything known of directories is forgotten, since the
+//   child may have changed any of them.
+// Returns the child's wait status, as system() does, or -1 when no
+// interpreter could be started; the first time that happens, standard
+// error says why, naming where it was looked for.
+// With line nullptr nothing is run: nonzero when an interpreter is there.
+int run_interpreter(std::string_view name, const char* line);
+
+}  // namespace host
