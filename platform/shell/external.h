@@ -23,11 +23,12 @@ namespace shell {
 std::string find_program(const Word& name);
 
 // The program's arguments, its name as given first. A DOS path becomes
-// its host path; a word with '*' or '?' outside quotes becomes the names
+// its host path (quoted or not, so that names with blanks can be given);
+// a word with '*' or '?' outside quotes becomes the files and directories
 // it matches in its directory (host paths when a directory is written),
-// in name order, a name beginning with '-' as ./NAME; a pattern that
-// matches nothing, and a quoted one, stays as written. Anything else is
-// passed as it is.
+// in name order, a name beginning with '-' as ./NAME, hidden and system
+// entries left out; a pattern that matches nothing, and a quoted one,
+// stays as written. Anything else is passed as it is.
 std::vector<std::string> program_arguments(const Command& command);
 
 // Starts the program with io.in and io.out as its standard input and
