@@ -176,8 +176,8 @@ int cmd_echo(const Command& c, const Io& io) {
         text = c.first_raw.substr(5) + c.rest;
     } else {
         text = c.rest;
-        text.erase(0, text.find_first_not_of(" \t") == std::string::npos ? text.size()
-                                                                           : text.find_first_not_of(" \t"));
+        std::size_t first = text.find_first_not_of(" \t");
+        text.erase(0, first == std::string::npos ? text.size() : first);
     }
     // What stood before a redirection is followed by blanks that no user
     // means to keep.
