@@ -1,0 +1,204 @@
+#include "platform/shell/run.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/host/errors.h"
+#include "platform/host/fileops.h"
+#include "platform/host/messages.h"
+#include "platform/host/names.h"
+#include "platform/shell/external.h"
+#include "platform/shell/internal.h"
+#include "platform/shell/io.h"
+#include "platform/shell/parse.h"
+
+namespace shell {
+
+namespace {
+
+struct OpenRedirect {
+    int fd = -1;
+    std::string path;
+    bool written = false;
+};
+
+struct Stage {
+    const Command* command = nullptr;
+    Io io;
+    std::vector<OpenRedirect> files;
+    bool ready = true;      // its redirections are open and its program found
+    bool internal = false;
+    std::string program;
+    pid_t pid = -1;
+    int status = 0;
+};
+
+// The devices a redirection may name: NUL, where output goes nowhere and
+// input ends at once, and CON, the interpreter's own input or output.
+int open_device(std::string_view target, RedirectKind kind, int& fd) {
+    std::string name;
+    for (char c : target) name += host::fold(c);
+    if (!name.empty() && name.back() == ':') name.pop_back();
+    if (name == "NUL") {
+        fd = ::open("/dev/null", (kind == RedirectKind::kIn ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
+    } else if (name == "CON") {
+        fd = ::fcntl(kind == RedirectKind::kIn ? STDIN_FILENO : STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    } else {
+        return -1;
+    }
+    return fd >= 0 ? host::kOk : host::error_from_errno(errno);
+}
+
+// Opens the file of one redirection: '<' as an existing file to read, '>'
+// created or truncated by the systems' rules, '>>' opened to append to,
+// or created when missing.
+int open_redirect(const Redirect& r, OpenRedirect& out) {
+    const std::string& target = r.target.text;
+    out.path = target;
+    out.written = r.kind != RedirectKind::kIn;
+    int rc = open_device(target, r.kind, out.fd);
+    if (rc != -1) return rc;
+    bool created = false;
+    switch (r.kind) {
+        case RedirectKind::kIn:
+            return host::open_file(target, host::Access::kRead, out.fd);
+        case RedirectKind::kOut:
+            return host::create_file(target, out.fd, created);
+        case RedirectKind::kAppend:
+            rc = host::open_file(target, host::Access::kWrite, out.fd);
+            if (rc == host::kFileNotFound) return host::create_file(target, out.fd, created);
+            if (rc == host::kOk) {
+                int flags = ::fcntl(out.fd, F_GETFL);
+                if (flags < 0 || ::fcntl(out.fd, F_SETFL, flags | O_APPEND) != 0) {
+                    rc = host::error_from_errno(errno);
+                    host::close_file(out.fd, false);
+                    out.fd = -1;
+                }
+            }
+            return rc;
+    }
+    return host::kInvalidFunction;
+}
+
+void close_if_open(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+int run_line(std::string_view line) {
+    std::vector<Command> commands;
+    std::string error;
+    if (!parse_line(line, commands, error)) {
+        message(error);
+        return 1;
+    }
+    std::size_t n = commands.size();
+    std::vector<Stage> stages(n);
+    std::vector<std::array<int, 2>> pipes(n - 1, {-1, -1});
+    for (auto& p : pipes) {
+        if (::pipe2(p.data(), O_CLOEXEC) != 0) {
+            message(program_name() + ": could not make a pipe: " + std::strerror(errno));
+            for (auto& q : pipes) {
+                close_if_open(q[0]);
+                close_if_open(q[1]);
+            }
+            return 1;
+        }
+    }
+
+    // Each command reads the pipe before it and writes the one after it,
+    // unless its redirections say otherwise; they are opened in the order
+    // written, and the last of each kind counts.
+    for (std::size_t i = 0; i < n; ++i) {
+        Stage& s = stages[i];
+        s.command = &commands[i];
+        s.io.in = i == 0 ? STDIN_FILENO : pipes[i - 1][0];
+        s.io.out = i + 1 == n ? STDOUT_FILENO : pipes[i][1];
+        for (const Redirect& r : s.command->redirects) {
+            OpenRedirect file;
+            int rc = open_redirect(r, file);
+            if (rc != host::kOk) {
+                message(code_text(rc, file.path), file.path);
+                s.ready = false;
+                break;
+            }
+            (r.kind == RedirectKind::kIn ? s.io.in : s.io.out) = file.fd;
+            s.files.push_back(std::move(file));
+        }
+        if (!s.ready) {
+            s.status = 1;
+            continue;
+        }
+        if (s.command->words.empty()) continue;  // redirections alone
+        s.internal = is_internal(*s.command);
+        if (s.internal) continue;
+        s.program = find_program(s.command->words[0]);
+        if (s.program.empty()) {
+            message("Bad command or file name", s.command->words[0].text);
+            s.ready = false;
+            s.status = 1;
+        }
+    }
+
+    // The host programs start first, all of them, so that a pipe's reader
+    // is there while its writer writes.
+    for (Stage& s : stages) {
+        if (!s.ready || s.internal || s.program.empty() || interrupted) continue;
+        int rc = start_program(s.program, program_arguments(*s.command), s.io, s.pid);
+        if (rc != 0) {
+            message(std::string("Cannot execute ") + host::shown(s.command->words[0].text) + ": " +
+                    std::strerror(rc));
+            s.ready = false;
+            s.status = 1;
+        }
+    }
+
+    // The interpreter keeps only the pipe ends its own commands use: a
+    // pipe whose reader is a program, or nobody, then ends in EPIPE for
+    // its writer when the reader goes. An internal command writing to
+    // another (they run one after the other) writes without waiting, so
+    // what the second doesn't read can't hold the first.
+    for (std::size_t i = 0; i + 1 < n; ++i) {
+        const Stage& writer = stages[i];
+        const Stage& reader = stages[i + 1];
+        bool keep_write = writer.ready && writer.internal && writer.io.out == pipes[i][1];
+        bool keep_read = reader.ready && reader.internal && reader.io.in == pipes[i][0];
+        if (!keep_write) close_if_open(pipes[i][1]);
+        if (!keep_read) close_if_open(pipes[i][0]);
+        if (keep_write && keep_read) {
+            int flags = ::fcntl(pipes[i][1], F_GETFL);
+            if (flags >= 0) ::fcntl(pipes[i][1], F_SETFL, flags | O_NONBLOCK);
+        }
+    }
+
+    for (std::size_t i = 0; i < n; ++i) {
+        Stage& s = stages[i];
+        if (s.ready && s.internal && !interrupted) s.status = run_internal(*s.command, s.io);
+        // What it wrote to the next command ends here; what it was given
+        // to read is left.
+        if (i + 1 < n) close_if_open(pipes[i][1]);
+        if (i > 0) close_if_open(pipes[i - 1][0]);
+    }
+
+    for (Stage& s : stages) {
+        if (s.pid > 0) s.status = wait_program(s.pid);
+        for (OpenRedirect& file : s.files) {
+            int rc = host::close_file(file.fd, file.written);
+            if (rc != host::kOk) {
+                message(code_text(rc, file.path), file.path);
+                s.status = 1;
+            }
+        }
+    }
+    return stages.back().status;
+}
+
+}  // namespace shell

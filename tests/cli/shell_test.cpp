@@ -1,0 +1,388 @@
+// The command interpreter stand-in (cmd.exe, command.com), run as the
+// builds' system() runs it: "/c" and a line, the drive map inherited.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "cli/harness.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kInterpreters{"cmd.exe", "command.com"};
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec))) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class Shell : public cli::TempTree, public ::testing::WithParamInterface<std::string> {
+protected:
+    // A fresh tree for one case, mapped as drive C: and made current:
+    //   SRC\a.txt SRC\B.TXT SRC\c.dat, SRC\hidden.txt (hidden, where the
+    //   file system keeps the attribute), SRC\link.txt (a link),
+    //   RO.TXT (read-only), DST\ (empty), FULL\x, EMPTY\, DASH\-n DASH\z,
+    //   and "tool", an executable script in the tree's root.
+    std::string make_case_tree(const std::string& name) {
+        std::string rel = "case-" + name;
+        mkdir(rel);
+        auto put = [&](const std::string& path, const std::string& content) {
+            std::ofstream(this->path(rel + "/" + path), std::ios::binary) << content;
+        };
+        mkdir(rel + "/SRC");
+        mkdir(rel + "/DST");
+        mkdir(rel + "/FULL");
+        mkdir(rel + "/EMPTY");
+        mkdir(rel + "/DASH");
+        put("SRC/a.txt", "alpha\n");
+        put("SRC/B.TXT", "bravo\n");
+        put("SRC/c.dat", "charlie\n");
+        put("SRC/hidden.txt", "hidden\n");
+        if (!dosattrib(rel + "/SRC/hidden.txt", "0x22")) ::unlink(path(rel + "/SRC/hidden.txt").c_str());
+        symlink("../RO.TXT", rel + "/SRC/link.txt");
+        put("RO.TXT", "keep\n");
+        chmod(rel + "/RO.TXT", 0444);
+        put("FULL/x", "x\n");
+        put("DASH/-n", "");
+        put("DASH/z", "");
+        put("tool", "#!/bin/sh\necho planted\n");
+        chmod(rel + "/tool", 0755);
+        return path(rel);
+    }
+
+    cli::Result shell(const std::vector<std::string>& args, const std::string& root, const std::string& cwd = "",
+                      const std::string& input = "",
+                      std::vector<std::pair<std::string, std::string>> env = {}) {
+        cli::Options opt;
+        opt.env = {{"RAMIX_DRIVES", "C=" + root}};
+        opt.env.insert(opt.env.end(), env.begin(), env.end());
+        opt.cwd = cwd.empty() ? root : root + "/" + cwd;
+        opt.input = input;
+        return cli::run(GetParam(), args, opt);
+    }
+};
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the program's name
+    const char* out;                // '@' stands for the case tree's host path
+    const char* err;
+    int status;
+    // Host files afterwards (relative to the case tree): their content, or
+    // nullptr for one that must not exist.
+    std::vector<std::pair<const char*, const char*>> files = {};
+    const char* cwd = "";
+    const char* input = "";
+};
+
+std::vector<std::string> c(const char* line) { return {"/c", line}; }
+
+const Case kCases[] = {
+    // How the line reaches the interpreter.
+    {"line_in_pieces", {"/c", "echo", "a", "b"}, "a b\n", "", 0},
+    {"upper_switch", {"/C", "echo hi"}, "hi\n", "", 0},
+    {"glued_switch", {"/cecho", "glued"}, "glued\n", "", 0},
+    {"switches_before", {"/Q", "/D", "/c", "echo x"}, "x\n", "", 0},
+    {"no_line", {"/c"}, "", "", 0},
+    {"no_switch", {"echo x"}, "", "Usage: @NAME /C command-line\nThis interpreter runs one command line and has no prompt of its own.\n", 1},
+
+    // ECHO
+    {"echo_alone", c("echo"), "ECHO is on\n", "", 0},
+    {"echo_dot", c("ECHO."), "\n", "", 0},
+    {"echo_dot_text", c("echo.text"), "text\n", "", 0},
+    {"echo_text", c("Echo Hi  there"), "Hi  there\n", "", 0},
+    {"echo_off", c("echo off"), "", "", 0},
+    {"echo_keeps_quotes", c("echo \"a  b\" c"), "\"a  b\" c\n", "", 0},
+    {"echo_plain_text", c("echo a;b & c $HOME `x`"), "a;b & c $HOME `x`\n", "", 0},
+
+    // TYPE
+    {"type", c("type SRC\\A.TXT"), "alpha\n", "", 0},
+    {"type_wildcard", c("TYPE src\\*.txt"), "alpha\nbravo\n", "", 0},
+    {"type_missing", c("type NOFILE"), "", "File not found - NOFILE\n", 1},
+    {"type_no_path", c("type NODIR\\X"), "", "Path not found - NODIR\\X\n", 1},
+    {"type_directory", c("type SRC"), "", "Access denied - SRC\n", 1},
+    {"type_link", c("type SRC\\LINK.TXT"), "", "Access denied - SRC\\LINK.TXT\n", 1},
+    {"type_nothing", c("type"), "", "Required parameter missing\n", 1},
+    {"type_no_drive", c("type Q:\\X"), "", "Invalid drive specification - Q:\\X\n", 1},
+
+    // COPY
+    {"copy_to_dir", c("copy SRC\\A.TXT DST"), "        1 file(s) copied\n", "", 0, {{"DST/a.txt", "alpha\n"}}},
+    {"copy_to_name", c("COPY SRC\\A.TXT C:\\NEW.TXT"), "        1 file(s) copied\n", "", 0, {{"NEW.TXT", "alpha\n"}}},
+    {"copy_wildcard",
+     c("copy SRC\\*.TXT DST\\"),
+     "SRC\\a.txt\nSRC\\B.TXT\n        2 file(s) copied\n",
+     "",
+     0,
+     {{"DST/a.txt", "alpha\n"}, {"DST/B.TXT", "bravo\n"}, {"DST/hidden.txt", nullptr}, {"DST/link.txt", nullptr}}},
+    {"copy_directory",
+     c("copy SRC DST"),
+     "SRC\\a.txt\nSRC\\B.TXT\nSRC\\c.dat\n        3 file(s) copied\n",
+     "",
+     0,
+     {{"DST/a.txt", "alpha\n"}, {"DST/B.TXT", "bravo\n"}, {"DST/c.dat", "charlie\n"}}},
+    {"copy_renaming",
+     c("copy SRC\\*.TXT DST\\*.BAK"),
+     "SRC\\a.txt\nSRC\\B.TXT\n        2 file(s) copied\n",
+     "",
+     0,
+     {{"DST/a.BAK", "alpha\n"}, {"DST/B.BAK", "bravo\n"}}},
+    {"copy_joining",
+     c("copy SRC\\*.TXT ALL.TXT"),
+     "SRC\\a.txt\nSRC\\B.TXT\n        1 file(s) copied\n",
+     "",
+     0,
+     {{"ALL.TXT", "alpha\nbravo\n"}}},
+    {"copy_over_readonly", c("copy SRC\\A.TXT RO.TXT"), "        0 file(s) copied\n", "Access denied - RO.TXT\n", 1,
+     {{"RO.TXT", "keep\n"}}},
+    {"copy_onto_itself", c("copy SRC\\A.TXT SRC"), "        0 file(s) copied\n",
+     "File cannot be copied onto itself - SRC\\a.txt\n", 1, {{"SRC/a.txt", "alpha\n"}}},
+    {"copy_missing", c("copy NOPE.TXT DST"), "        0 file(s) copied\n", "File not found - NOPE.TXT\n", 1},
+    {"copy_hidden_by_name", c("copy SRC\\HIDDEN.TXT DST"), "        0 file(s) copied\n",
+     "File not found - SRC\\HIDDEN.TXT\n", 1},
+    {"copy_into_missing_dir", c("copy SRC\\A.TXT NODIR\\X"), "        0 file(s) copied\n",
+     "Path not found - NODIR\\X\n", 1, {{"NODIR", nullptr}}},
+    {"copy_nothing", c("copy"), "", "Required parameter missing\n", 1},
+    {"copy_bad_switch", c("copy /Z SRC\\A.TXT DST"), "", "Invalid switch - /Z\n", 1, {{"DST/a.txt", nullptr}}},
+
+    // DEL, ERASE
+    {"del", c("del SRC\\A.TXT"), "", "", 0, {{"SRC/a.txt", nullptr}, {"SRC/B.TXT", "bravo\n"}}},
+    {"del_wildcard", c("erase SRC\\*.TXT"), "", "", 0,
+     {{"SRC/a.txt", nullptr}, {"SRC/B.TXT", nullptr}, {"SRC/c.dat", "charlie\n"}}},
+    {"del_readonly", c("del RO.TXT"), "", "Access denied - RO.TXT\n", 1, {{"RO.TXT", "keep\n"}}},
+    {"del_missing", c("del NOPE"), "", "File not found - NOPE\n", 1},
+    {"del_link", c("del SRC\\LINK.TXT"), "", "File not found - SRC\\LINK.TXT\n", 1, {{"RO.TXT", "keep\n"}}},
+    {"del_all_unanswered", c("del FULL"), "", "All files in directory will be deleted!\nAre you sure (Y/N)?\n", 0,
+     {{"FULL/x", "x\n"}}},
+    {"del_all_answered", c("del FULL\\*.*"), "", "All files in directory will be deleted!\nAre you sure (Y/N)?y\n", 0,
+     {{"FULL/x", nullptr}}, "", "y\n"},
+    {"del_all_quiet", c("del /Q FULL"), "", "", 0, {{"FULL/x", nullptr}}},
+
+    // REN, RENAME
+    {"ren", c("ren SRC\\A.TXT first.txt"), "", "", 0, {{"SRC/a.txt", nullptr}, {"SRC/first.txt", "alpha\n"}}},
+    {"ren_wildcard", c("rename SRC\\*.TXT *.OLD"), "", "", 0,
+     {{"SRC/a.OLD", "alpha\n"}, {"SRC/B.OLD", "bravo\n"}, {"SRC/c.dat", "charlie\n"}}},
+    {"ren_taken", c("ren SRC\\A.TXT b.txt"), "", "Duplicate file name or file not found\n", 1,
+     {{"SRC/a.txt", "alpha\n"}, {"SRC/B.TXT", "bravo\n"}}},
+    {"ren_missing", c("ren NOPE X"), "", "Duplicate file name or file not found\n", 1, {{"X", nullptr}}},
+    {"ren_with_path", c("ren SRC\\A.TXT C:\\X"), "", "Invalid parameter - C:\\X\n", 1, {{"SRC/a.txt", "alpha\n"}}},
+    {"ren_one_name", c("ren SRC\\A.TXT"), "", "Required parameter missing\n", 1},
+
+    // MD, MKDIR, RD, RMDIR
+    {"md", c("md NEWDIR"), "", "", 0},
+    {"md_exists", c("mkdir SRC"), "", "Unable to create directory - SRC\n", 1},
+    {"md_over_file", c("md RO.TXT"), "", "Unable to create directory - RO.TXT\n", 1, {{"RO.TXT", "keep\n"}}},
+    {"md_no_parent", c("md A\\B"), "", "Unable to create directory - A\\B\n", 1},
+    {"rd", c("rd EMPTY"), "", "", 0},
+    {"rd_full", c("rmdir FULL"), "", "Invalid path, not directory, or directory not empty - FULL\n", 1,
+     {{"FULL/x", "x\n"}}},
+    {"rd_missing", c("rd NOPE"), "", "Invalid path, not directory, or directory not empty - NOPE\n", 1},
+    {"rd_current", c("rd C:\\EMPTY"), "", "Attempt to remove current directory - C:\\EMPTY\n", 1, {}, "EMPTY"},
+
+    // Quoting
+    {"quotes_group", c("/bin/echo \"a  b\" c"), "a  b c\n", "", 0},
+    {"quotes_inside_word", c("/bin/echo a\"b c\"d"), "ab cd\n", "", 0},
+    {"quotes_hide_specials", c("/bin/echo \"a|b\" \"x>y\" \"<z\""), "a|b x>y <z\n", "", 0, {{"y", nullptr}}},
+
+    // Redirection
+    {"redirect_out", c("echo hi > OUT.TXT"), "", "", 0, {{"OUT.TXT", "hi\n"}}},
+    {"redirect_out_glued", c("echo hi>OUT.TXT"), "", "", 0, {{"OUT.TXT", "hi\n"}}},
+    {"redirect_out_first", c("> OUT.TXT echo hi"), "", "", 0, {{"OUT.TXT", "hi\n"}}},
+    {"redirect_truncates", c("echo new > src\\a.txt"), "", "", 0, {{"SRC/a.txt", "new\n"}}},
+    {"redirect_append", c("echo more >> SRC\\A.TXT"), "", "", 0, {{"SRC/a.txt", "alpha\nmore\n"}}},
+    {"redirect_append_new", c("echo one >> NEW.TXT"), "", "", 0, {{"NEW.TXT", "one\n"}}},
+    {"redirect_in", c("cat < SRC\\B.TXT"), "bravo\n", "", 0},
+    {"redirect_program_out", c("/bin/echo to file > C:\\DST\\F"), "", "", 0, {{"DST/F", "to file\n"}}},
+    {"redirect_readonly", c("echo x > RO.TXT"), "", "Access denied - RO.TXT\n", 1, {{"RO.TXT", "keep\n"}}},
+    {"redirect_directory", c("echo x > DST"), "", "Access denied - DST\n", 1},
+    {"redirect_link", c("echo x > SRC\\LINK.TXT"), "", "Access denied - SRC\\LINK.TXT\n", 1, {{"RO.TXT", "keep\n"}}},
+    {"redirect_in_missing", c("cat < NOPE"), "", "File not found - NOPE\n", 1},
+    {"redirect_nul", c("echo x > NUL"), "", "", 0, {{"NUL", nullptr}}},
+    {"redirect_nowhere", c("echo x >"), "", "Syntax error\n", 1},
+
+    // Pipes
+    {"pipe_internal_to_program", c("echo Hello | tr a-z A-Z"), "HELLO\n", "", 0},
+    {"pipe_program_to_program", c("/bin/echo hello | tr a-z A-Z"), "HELLO\n", "", 0},
+    {"pipe_program_to_internal", c("printf x | echo after"), "after\n", "", 0},
+    {"pipe_internal_to_internal", c("type SRC\\A.TXT | echo after"), "after\n", "", 0},
+    {"pipe_answers_del", c("echo y | del FULL"), "", "All files in directory will be deleted!\nAre you sure (Y/N)?y\n",
+     0, {{"FULL/x", nullptr}}},
+    {"pipe_then_redirect", c("type SRC\\B.TXT | tr a-z A-Z > UP.TXT"), "", "", 0, {{"UP.TXT", "BRAVO\n"}}},
+    {"pipe_empty_side", c("echo x |"), "", "Syntax error\n", 1},
+
+    // Host programs: DOS paths and wildcards translated, the rest as it is.
+    {"dos_paths", c("/bin/echo C:\\SRC\\A.TXT src\\b.txt C:"), "@/SRC/a.txt @/SRC/B.TXT @\n", "", 0},
+    {"wildcard_in_dir", c("/bin/echo SRC\\*.TXT"), "@/SRC/a.txt @/SRC/B.TXT\n", "", 0},
+    {"wildcard_here", c("/bin/echo *.TXT"), "RO.TXT\n", "", 0},
+    {"wildcard_no_match", c("/bin/echo SRC\\*.NONE x*y"), "SRC\\*.NONE x*y\n", "", 0},
+    {"wildcard_quoted", c("/bin/echo \"SRC\\*.TXT\""), "SRC\\*.TXT\n", "", 0},
+    {"wildcard_dash_names", c("/bin/echo *"), "./-n z\n", "", 0, {}, "DASH"},
+    {"one_argument_each", c("printf [%s] \"a b\" c;d e&f $HOME `id` $(id)"), "[a b][c;d][e&f][$HOME][`id`][$(id)]", "",
+     0},
+    {"nothing_else_runs", c("/bin/echo a;touch PWNED && touch PWNED2 `touch PWNED3`"),
+     "a;touch PWNED && touch PWNED2 `touch PWNED3`\n", "", 0,
+     {{"PWNED", nullptr}, {"PWNED2", nullptr}, {"PWNED3", nullptr}, {"touch", nullptr}}},
+    {"program_status", c("sh -c \"exit 7\""), "", "", 7},
+    {"program_upper", c("PRINTF ok"), "ok", "", 0},
+    {"unknown", c("nosuchprogram x"), "", "Bad command or file name - nosuchprogram\n", 1},
+    {"unknown_redirected", c("nosuchprogram > OUT.TXT"), "", "Bad command or file name - nosuchprogram\n", 1},
+    {"dos_path_program", c("C:\\TOOL"), "planted\n", "", 0},
+};
+
+TEST_P(Shell, Commands) {
+    int index = 0;
+    for (const Case& k : kCases) {
+        SCOPED_TRACE(k.name);
+        std::string root = make_case_tree(std::to_string(index++) + "-" + k.name);
+        cli::Result r = shell(k.args, root, k.cwd, k.input);
+        auto expand = [&](const char* text) {
+            return replace_all(replace_all(text, "@NAME", GetParam()), "@", root);
+        };
+        EXPECT_EQ(r.out, expand(k.out));
+        EXPECT_EQ(r.err, expand(k.err));
+        EXPECT_EQ(r.status, k.status);
+        for (const auto& [file, content] : k.files) {
+            std::optional<std::string> now = read_file(root + "/" + file);
+            if (content == nullptr) {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/" + file))) << file;
+            } else {
+                EXPECT_EQ(now.value_or("<missing>"), content) << file;
+            }
+        }
+        EXPECT_TRUE(fs::is_symlink(root + "/SRC/link.txt"));
+    }
+}
+
+// The current directory is never searched for a program, nor are PATH
+// entries that stand for it (an empty one, ".", a relative one).
+TEST_P(Shell, CurrentDirectoryIsNeverSearched) {
+    std::string root = make_case_tree("path");
+    mkdir("case-path/bin");
+    std::ofstream(path("case-path/bin/tool2"), std::ios::binary) << "#!/bin/sh\necho planted\n";
+    chmod("case-path/bin/tool2", 0755);
+    const char* paths[] = {"/usr/bin:/bin:", ":/usr/bin:/bin", "/usr/bin:.:/bin", "bin:/usr/bin:/bin"};
+    for (const char* p : paths) {
+        SCOPED_TRACE(p);
+        for (const char* name : {"tool", "tool2"}) {
+            cli::Result r = shell(c(name), root, "", "", {{"PATH", p}});
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, std::string("Bad command or file name - ") + name + "\n");
+            EXPECT_EQ(r.status, 1);
+        }
+    }
+    // Named as a path, it runs.
+    cli::Result r = shell(c("bin\\tool2"), root);
+    EXPECT_EQ(r.out, "planted\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+// A child that the interpreter runs in its own process group, with stdout
+// to a file, interrupted by SIGINT to the whole group as by Ctrl-Break at
+// the console.
+struct Interrupted {
+    int status = 0;
+    std::string out;
+    double seconds = 0;
+};
+
+Interrupted interrupt_group(const std::string& exe, const std::string& line, const std::string& root) {
+    Interrupted result;
+    std::string out_path = root + "/.stdout";
+    std::string drives = "RAMIX_DRIVES=C=" + root;
+    std::vector<std::string> env_texts;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::string_view(*e).rfind("RAMIX_DRIVES=", 0) != 0) env_texts.emplace_back(*e);
+    env_texts.push_back(drives);
+    std::vector<char*> envp;
+    for (auto& t : env_texts) envp.push_back(t.data());
+    envp.push_back(nullptr);
+    std::string slash_c = "/c";
+    std::string line_copy = line;
+    std::string exe_copy = exe;
+    char* argv[] = {exe_copy.data(), slash_c.data(), line_copy.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        ADD_FAILURE() << "spawn: " << rc;
+        return result;
+    }
+    auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(-pid, SIGINT);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.status = status;
+    result.out = read_file(out_path).value_or("");
+    return result;
+}
+
+TEST_P(Shell, CtrlBreakReachesTheCommandAndEndsTheInterpreter) {
+    std::string root = make_case_tree("break");
+    std::string exe = cli::binpath(GetParam());
+    struct BreakCase {
+        const char* line;
+        const char* out;
+    } cases[] = {
+        // The program ends by the break; the interpreter then too.
+        {"sleep 20", ""},
+        // The program catches it and ends in its own time; the interpreter
+        // waits for it, then ends as interrupted all the same.
+        {"sh -c \"sleep 20 > /dev/null & trap 'kill $!; echo caught; sleep 1; echo done; exit 0' INT; wait\"",
+         "caught\ndone\n"},
+    };
+    for (const BreakCase& k : cases) {
+        SCOPED_TRACE(k.line);
+        Interrupted r = interrupt_group(exe, k.line, root);
+        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGINT) << "status " << r.status;
+        EXPECT_EQ(r.out, k.out);
+        EXPECT_LT(r.seconds, 10.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Interpreters, Shell, ::testing::ValuesIn(kInterpreters),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.param == "cmd.exe" ? std::string("cmd") : std::string("command");
+                         });
+
+}  // namespace
