@@ -1,7 +1,10 @@
 #include "ramix/cmdline.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <strings.h>
 
 #include "ramix/globals.h"
@@ -81,6 +84,19 @@ void setswitches(const char* text) {
     }
 }
 
+void helpversion(int argc, char** argv) {
+    if (argc != 2) return;
+    const std::string_view arg = argv[1];
+    const bool help = arg == "--help" || arg == "/?";
+    if (!help && arg != "--version") return;
+    std::fputs(version, stdout);
+    if (help) writeusage(stdout);
+    // Output that could not be written still ends the run with status 1.
+    std::fflush(stdout);
+    checkbreak();
+    std::exit(0);
+}
+
 void readargs(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -95,6 +111,10 @@ void readargs(int argc, char** argv) {
             switches |= SW_CALL;
         } else if (arg[0] == '/') {
             setswitches(arg);
+        } else if (arg[0] == '-' && arg[1] == '-') {
+            // A host user's option, never a path: one that really begins
+            // with "--" is written .\--NAME.
+            fatalerr("Unrecognized switch: %s (try ramix --help)", shown(arg).c_str());
         } else {
             takepath(arg);
         }

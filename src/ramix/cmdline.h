@@ -20,8 +20,14 @@ std::uint16_t assoc(const char* name, const switchname* table);
 // masks; an unknown name ends the run.
 void setswitches(const char* text);
 
+// "--help" or "/?" as the only argument writes the banner and the usage
+// text to standard output, "--version" the banner; the run then ends with
+// status 0. Any other command line returns at once.
+void helpversion(int argc, char** argv);
+
 // Reads every argument after the program's name: switch arguments, the
-// three macro options and up to two paths.
+// three macro options and up to two paths. An argument beginning with
+// "--" ends the run as an unknown switch.
 void readargs(int argc, char** argv);
 
 }  // namespace ramix

@@ -59,6 +59,7 @@ void dispatch() {
 
 int run(int argc, char** argv) {
     sys::guardoutput();
+    helpversion(argc, argv);
     std::fputs(version, stderr);
     if (const char* problem = sys::startuperror()) fatalerr("%s", problem);
     if (argc < 2) usage();

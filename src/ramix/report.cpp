@@ -79,8 +79,12 @@ void printerr(const char* format, ...) {
 }
 #endif
 
+void writeusage(std::FILE* stream) {
+    for (const char* piece : usagetext) std::fputs(piece, stream);
+}
+
 void usage() {
-    for (const char* piece : usagetext) std::fputs(piece, stderr);
+    writeusage(stderr);
     std::exit(1);
 }
 

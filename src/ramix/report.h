@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -14,7 +15,10 @@ namespace ramix {
 // The same, without ending the run.
 void printerr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #endif
+// The usage text on standard error, then status 1.
 [[noreturn]] void usage();
+// The usage text alone, on the stream given.
+void writeusage(std::FILE* stream);
 
 // The handler of the interrupt signal.
 void inthndlr(int signal);
