@@ -172,6 +172,88 @@ TEST_P(CmdLine, OneCommandWithItsModifiersPasses) {
     }
 }
 
+// Help and version asked for as the only argument are answers, not errors:
+// standard output, status 0. Anywhere else they, and every other word
+// beginning with "--", are refused as unknown switches, in their turn
+// among the arguments, while "/?" keeps its old message.
+TEST_P(CmdLine, HelpVersionAndDoubleDashWords) {
+    const std::string refused = "ramix: Unrecognized switch: ";
+    const std::string hint = " (try ramix --help)\n";
+    struct Case {
+        const char* what;
+        Args args;
+        std::string out;
+        std::string err;  // after the banner, when status is 1
+        int status;
+    };
+    const Case cases[] = {
+        {"--help", {"--help"}, banner(build()) + usagetext(), "", 0},
+        {"/?", {"/?"}, banner(build()) + usagetext(), "", 0},
+        {"--version", {"--version"}, banner(build()), "", 0},
+        {"an unknown word", {"--frob"}, "", refused + "--frob" + hint, 1},
+        {"a bare --", {"--"}, "", refused + "--" + hint, 1},
+        {"case matters", {"--HELP"}, "", refused + "--HELP" + hint, 1},
+        {"no value", {"--help=all"}, "", refused + "--help=all" + hint, 1},
+        {"help not alone", {"--help", "A:\\"}, "", refused + "--help" + hint, 1},
+        {"version not alone", {"A:\\", "--version"}, "", refused + "--version" + hint, 1},
+        {"/? not alone", {"A:\\", "/?"}, "", refused + "?\n", 1},
+        {"refused in its turn", {"/A", "--x", "/Y"}, "", refused + "--x" + hint, 1},
+        {"after a bad switch", {"/Y", "--x"}, "", refused + "Y\n", 1},
+        {"shown safely", {"--\x1b[2J"}, "", refused + "--\\x1b[2J" + hint, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = ramix(c.args, opts());
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.status == 0 ? "" : banner(build()) + c.err);
+        EXPECT_EQ(r.status, c.status);
+    }
+}
+
+// Help needs no working drive map, and help that can't be written is no
+// success.
+TEST_P(CmdLine, HelpWithoutDrivesAndWithoutRoom) {
+    Options broken = opts();
+    broken.env = {{"RAMIX_DRIVES", ""}};
+    for (const char* arg : {"--help", "/?", "--version"}) {
+        SCOPED_TRACE(arg);
+        Result r = ramix({arg}, broken);
+        EXPECT_EQ(r.out.substr(0, banner(build()).size()), banner(build()));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0);
+
+        Options full = opts();
+        full.outfile = "/dev/full";
+        r = ramix({arg}, full);
+        EXPECT_EQ(r.err, "ramix: could not write standard output: No space left on device\n");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
+// A path that begins with "--" is still a path when written so that it
+// doesn't, and a macro's text is never looked at as a switch.
+TEST_P(CmdLine, DoubleDashNamesAsPathsAndMacros) {
+    mkdir("c/--X");
+    file("c/--X/F");
+    struct Case {
+        const char* what;
+        Args args;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"relative", {".\\--X", "/A"}, "C:\\.\\--X\\F\n"},
+        {"whole", {"C:\\--X", "/DIR"}, "C:\\--X\t<DIR>\n"},
+        {"macro", {"C:\\--X", "/CALL", "--$f", "/BAT"}, "--F\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = ramix(c.args, opts());
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, banner(build()));
+        EXPECT_EQ(r.status, 0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, CmdLine, ::testing::ValuesIn(kBuilds), buildname);
 
 using DosCmdLine = CmdLine;

@@ -1,0 +1,73 @@
+#!/bin/sh
+# Builds the Debian package from the build tree, unpacks it into a scratch
+# root and runs what it installed: the programs on a small tree, with the
+# packaged interpreter found beside them for /CALL.
+# Usage: deb.sh BUILD-DIR
+set -eu
+build=$1
+
+for tool in cpack dpkg-deb dpkg-shlibdeps file; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "SKIP: $tool is missing (packages cmake, dpkg, dpkg-dev, file); the package can't be built here"
+        exit 77
+    fi
+done
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1 ||
+    { cat "$scratch/cpack.log"; fail "cpack -G DEB"; }
+set -- "$scratch"/pkg/ramix_*.deb
+[ -f "$1" ] || { cat "$scratch/cpack.log"; fail "cpack made no ramix_*.deb"; }
+deb=$1
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = ramix ] || fail "Package: $(field Package)"
+case "$(field Depends)" in
+*libc6*) ;;
+*) fail "Depends lacks libc6, not computed from the shared libraries: $(field Depends)" ;;
+esac
+[ "$(field Recommends)" = arc ] || fail "Recommends: $(field Recommends)"
+
+root=$scratch/root
+dpkg -x "$deb" "$root"
+for f in usr/bin/ramix-os2 usr/bin/ramix-dos usr/libexec/ramix/cmd.exe usr/libexec/ramix/command.com; do
+    [ -f "$root/$f" ] && [ -x "$root/$f" ] || fail "$f is not an executable of the package"
+done
+for f in usr/share/man/man1/ramix.1 usr/share/doc/ramix/README.md usr/share/doc/ramix/copyright; do
+    [ -f "$root/$f" ] || fail "$f is not in the package"
+done
+[ "$(readlink "$root/usr/bin/ramix")" = ramix-os2 ] || fail "usr/bin/ramix is no link to ramix-os2"
+for name in ramix-os2 ramix-dos; do
+    [ "$(readlink "$root/usr/share/man/man1/$name.1")" = ramix.1 ] ||
+        fail "usr/share/man/man1/$name.1 is no link to ramix.1"
+done
+grep -q 'MIT License' "$root/usr/share/doc/ramix/copyright" || fail "the licence is not the MIT licence"
+
+# A small tree on drive C:. PATH holds no interpreter and COMSPEC is unset,
+# so only the packaged one in ../libexec/ramix can echo the file names.
+mkdir -p "$scratch/c/SRC/LIB" "$scratch/empty"
+: >"$scratch/c/SRC/MAIN.C"
+: >"$scratch/c/SRC/LIB/UTIL.C"
+run() {
+    (cd "$scratch" && env -u COMSPEC PATH="$scratch/empty" RAMIX_DRIVES="C=$scratch/c" "$@")
+}
+expect() {
+    what=$1 want=$2
+    shift 2
+    status=0
+    got=$(run "$@" 2>"$scratch/err") || status=$?
+    [ "$status" -eq 0 ] || { cat "$scratch/err"; fail "$what: status $status"; }
+    [ "$got" = "$want" ] || { cat "$scratch/err"; fail "$what: got [$got], want [$want]"; }
+}
+nl='
+'
+expect "ramix displays the tree" "C:\\SRC${nl}C:\\SRC\\LIB" "$root/usr/bin/ramix" 'C:\SRC'
+expect "ramix-os2 runs /CALL through cmd.exe" "MAIN.C${nl}UTIL.C" \
+    "$root/usr/bin/ramix-os2" 'C:\SRC' /CALL 'echo $f' /QUIET
+expect "ramix-dos runs /CALL through command.com" "MAIN.C${nl}UTIL.C" \
+    "$root/usr/bin/ramix-dos" 'C:\SRC' /CALL 'echo $f' /QUIET
+expect "ramix --version" "RAMIX version 2.4 [OS/2 version]" "$root/usr/bin/ramix" --version
+echo "ok: $(basename "$deb"): $(field Depends); Recommends: arc"
