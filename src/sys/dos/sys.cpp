@@ -120,6 +120,8 @@ std::uint16_t rectime(const findrec& rec) { return rec.time; }
 const char* recname(const findrec& rec) { return rec.name; }
 
 char* getcwd(char* buffer, int size) { return dos::getcwd(buffer, size); }
+int remove(const char* path) { return dos::remove(path); }
+int rmdir(const char* path) { return dos::rmdir(path); }
 
 const char* startuperror() { return dos::drive_map_error(); }
 void onbreak(void (*handler)(int)) { dos::set_break_handler(handler); }
