@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,6 +55,13 @@ struct Options {
     // The child starts with SIGPIPE ignored rather than at its default, so
     // that a closed pipe gives its writes EPIPE.
     bool ignorepipesignal = false;
+    // When set: stdin is a pipe that gets nothing until the child has shown
+    // this text on stdout or stderr (a question it waits on); then
+    // whenshown runs, when set, with the child's process id, and input
+    // follows, after which stdin is closed. With an empty input the child
+    // then reads the end of its input.
+    std::string inputafter = {};
+    std::function<void(int pid)> whenshown = {};
 };
 
 struct Result {
