@@ -273,6 +273,16 @@ TEST_P(Delete, DriveRootIsNeverAttempted) {
     EXPECT_EQ(left("c"), std::vector<std::string>{});
 }
 
+// A tree that isn't there is its top directory alone: attempted, and
+// reported as not deleted.
+TEST_P(Delete, MissingTreeIsReported) {
+    mkdir("c");
+    Result r = ramix({"/D", "/YES", "C:\\NOWHERE"}, opts());
+    EXPECT_EQ(r.out, "Deleting directory: C:\\NOWHERE\n");
+    EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\NOWHERE\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 // Without a path the tree is the current directory: the dialogue names
 // it, what it holds goes, and the directory itself is refused and
 // reported. A second path changes nothing.
