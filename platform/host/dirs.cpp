@@ -386,27 +386,29 @@ bool same_dir(const OpenDir& dir, const struct stat& st) {
 
 // The kept descriptor for key when it is still the directory st describes
 // (st then serves as its stat for this lookup); otherwise one opened anew
-// relative to dirfd, kept for key. nullptr and errno when that fails.
+// relative to dirfd, kept for key. path, the host path of the directory
+// dirfd is open on, becomes that of the one returned, as named now.
+// nullptr and errno when it can't be opened.
 DirRef confirmed(std::string_view key, const struct stat& st, int dirfd, const char* name,
                  std::string& path, std::uint64_t now) {
+    if (dirfd == AT_FDCWD) {
+        path = name;
+    } else {
+        if (path.back() != '/') path += '/';
+        path += name;
+    }
     auto& cache = dir_cache();
     if (auto it = cache.find(key); it != cache.end()) {
         if (S_ISDIR(st.st_mode) && same_dir(*it->second.dir, st)) {
             it->second.used = now;
+            it->second.host_path = path;
             it->second.dir->note_stat(st);
-            path = it->second.host_path;
             return it->second.dir;
         }
         cache.erase(it);
     }
     DirRef dir = open_at(dirfd, name);
     if (!dir) return nullptr;
-    if (dirfd != AT_FDCWD) {
-        if (path.back() != '/') path += '/';
-        path += name;
-    } else {
-        path = name;
-    }
     remember_dir(key, dir, path, now);
     return dir;
 }
