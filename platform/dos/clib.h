@@ -17,6 +17,13 @@ char* getcwd(char* buffer, int size);
 // line nullptr: nonzero when there is an interpreter to start.
 // The DOS build's interpreter is command.com.
 int system(const char* line);
+// Deletes a file, and removes an empty directory, as the system allows:
+// 0, or -1 with errno EACCES where the system refuses (a read-only file, a
+// directory that holds anything or is a drive's root or current one, a
+// link or other system entry) and ENOENT where the path names nothing of
+// the kind. Nothing is reached through a symbolic link.
+int remove(const char* path);
+int rmdir(const char* path);
 
 // What is wrong with the drive map of the environment (RAMIX_DRIVES), or
 // nullptr when it can be used. The program reports it after its banner and

@@ -173,7 +173,7 @@ int get_attributes(std::string_view dos_path, unsigned& out) {
 }
 
 int set_attributes(std::string_view dos_path, unsigned attributes) {
-    HostPath h = resolve(dos_path);
+    HostPath h = resolve_confirmed(normalise(dos_path));
     if (h.presence != Presence::kFound) return presence_error(h.presence);
     if (h.is_root) return kAccessDenied;
     // Links, devices and entries with foreign names are never touched.

@@ -45,6 +45,11 @@ ino_t OpenDir::ino() const {
     return st_.st_ino;
 }
 
+void OpenDir::note_stat(const struct stat& st) const {
+    st_ = st;
+    seen_ = lookup_count;
+}
+
 bool OpenDir::rewind() const {
     if (read_ && ::lseek(fd_, 0, SEEK_SET) != 0) return false;
     read_ = true;
@@ -72,6 +77,9 @@ DirRef open_at(int dirfd, const char* name) {
 // entries equal to a name are neighbours.
 struct NameIndex {
     struct timespec mtime {};
+    // Kept up to date through the program's own removals since it was
+    // read (names_removed): it serves while mtime holds, settled or not.
+    bool kept = false;
     std::string pool;
     std::vector<std::uint32_t> offsets;  // into pool, NUL-terminated there
     std::uint64_t used = 0;
@@ -222,7 +230,8 @@ const NameIndex* index_of(const OpenDir& dir) {
     const struct stat* current = dir.current_stat();
     if (current == nullptr) return nullptr;
     const struct stat& st = *current;
-    if (it != ix.table.end() && same_time(it->second.mtime, st.st_mtim) && settled(st.st_mtim)) {
+    if (it != ix.table.end() && same_time(it->second.mtime, st.st_mtim) &&
+        (it->second.kept || settled(st.st_mtim))) {
         it->second.used = ++clock_tick;
         return &it->second;
     }
@@ -369,6 +378,81 @@ int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t c
     return kOk;
 }
 
+namespace {
+
+bool same_dir(const OpenDir& dir, const struct stat& st) {
+    return dir.dev() == st.st_dev && dir.ino() == st.st_ino;
+}
+
+// The kept descriptor for key when it is still the directory st describes
+// (st then serves as its stat for this lookup); otherwise one opened anew
+// relative to dirfd, kept for key. path, the host path of the directory
+// dirfd is open on, becomes that of the one returned, as named now.
+// nullptr and errno when it can't be opened.
+DirRef confirmed(std::string_view key, const struct stat& st, int dirfd, const char* name,
+                 std::string& path, std::uint64_t now) {
+    if (dirfd == AT_FDCWD) {
+        path = name;
+    } else {
+        if (path.back() != '/') path += '/';
+        path += name;
+    }
+    auto& cache = dir_cache();
+    if (auto it = cache.find(key); it != cache.end()) {
+        if (S_ISDIR(st.st_mode) && same_dir(*it->second.dir, st)) {
+            it->second.used = now;
+            it->second.host_path = path;
+            it->second.dir->note_stat(st);
+            return it->second.dir;
+        }
+        cache.erase(it);
+    }
+    DirRef dir = open_at(dirfd, name);
+    if (!dir) return nullptr;
+    remember_dir(key, dir, path, now);
+    return dir;
+}
+
+int open_failure(int err) {
+    return (err == ENOENT || err == ENOTDIR || err == ELOOP) ? kPathNotFound : error_from_errno(err);
+}
+
+}  // namespace
+
+int open_dos_dir_confirmed(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
+                           std::string* host_path) {
+    out.reset();
+    const Drive* d = host::drive(drive);
+    if (d == nullptr) return kPathNotFound;
+    std::uint64_t now = ++clock_tick;
+    ++lookup_count;
+    PathKeys keys(drive, parts, count);
+
+    // The drive's own directory, as its host path names it now (the links
+    // above it are the host's business; it is no link itself).
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, d->root.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == EACCES ? kAccessDenied : kPathNotFound;
+    if (!S_ISDIR(st.st_mode)) return kPathNotFound;
+    std::string path;
+    DirRef dir = confirmed(keys.key(0), st, AT_FDCWD, d->root.c_str(), path, now);
+    if (!dir) return errno == EACCES ? kAccessDenied : kPathNotFound;
+
+    for (std::size_t depth = 0; depth < count; ++depth) {
+        const std::string& part = parts[depth];
+        std::string name;
+        if (!nameable_component(part) || find_entry(*dir, part, name) != Match::kFound) return kPathNotFound;
+        if (::fstatat(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return open_failure(errno);
+        if (!S_ISDIR(st.st_mode)) return kPathNotFound;  // a link, or no directory
+        DirRef next = confirmed(keys.key(depth + 1), st, dir->fd(), name.c_str(), path, now);
+        if (!next) return open_failure(errno);
+        dir = std::move(next);
+    }
+    out = std::move(dir);
+    if (host_path != nullptr) *host_path = std::move(path);
+    return kOk;
+}
+
 void forget_directories() {
     dir_cache().clear();
     indexes().table.clear();
@@ -383,6 +467,49 @@ void forget_names(dev_t dev, ino_t ino) {
     if (it == ix.table.end()) return;
     ix.names -= it->second.count();
     ix.table.erase(it);
+}
+
+void names_removed(const OpenDir& dir, std::string_view name, const struct timespec& seen) {
+    Indexes& ix = indexes();
+    auto it = ix.table.find(DirKey{dir.dev(), dir.ino()});
+    if (it == ix.table.end()) return;
+    NameIndex& index = it->second;
+    struct stat now {};
+    bool keep = same_time(index.mtime, seen) && ::fstat(dir.fd(), &now) == 0;
+    if (keep) {
+        auto& offsets = index.offsets;
+        auto at = std::lower_bound(offsets.begin(), offsets.end(), name, [&](std::uint32_t o, std::string_view n) {
+            return fold_compare(index.pool.data() + o, n) < 0;
+        });
+        while (at != offsets.end() && fold_compare(index.pool.data() + *at, name) == 0 &&
+               std::string_view(index.pool.data() + *at) != name)
+            ++at;
+        keep = at != offsets.end() && std::string_view(index.pool.data() + *at) == name;
+        if (keep) {
+            offsets.erase(at);
+            --ix.names;
+            index.mtime = now.st_mtim;
+            index.kept = true;
+        }
+    }
+    if (!keep) {
+        ix.names -= index.count();
+        ix.table.erase(it);
+    }
+}
+
+void forget_open_directory(int drive, const std::vector<std::string>& parts, std::size_t count) {
+    PathKeys keys(drive, parts, count);
+    std::string_view key = keys.key(count);
+    auto& cache = dir_cache();
+    for (auto it = cache.begin(); it != cache.end();) {
+        std::string_view k = it->first;
+        bool below = k.size() > key.size() && k.substr(0, key.size()) == key && k[key.size()] == '\\';
+        if (k == key || below)
+            it = cache.erase(it);
+        else
+            ++it;
+    }
 }
 
 }  // namespace host

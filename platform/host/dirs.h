@@ -46,6 +46,9 @@ public:
     // Moves the descriptor back to the start of the listing, unless it is
     // there still. False and errno when it can't.
     bool rewind() const;
+    // Takes st, a stat of this very directory that a lookup made another
+    // way, as the directory's stat for the rest of that lookup.
+    void note_stat(const struct stat& st) const;
 
 private:
     int fd_;
@@ -73,6 +76,16 @@ DirRef open_subdir(const OpenDir& parent, const char* name);
 // when the host refuses.
 int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
                  std::string* host_path = nullptr);
+
+// The same, for an operation that is about to change something: every
+// directory on the way, the drive's own included, is confirmed afresh to
+// be the entry that its name names right now, not passing through a link;
+// a kept descriptor serves only while it is, every other is opened anew.
+// So a directory moved away or swapped for a link since it was opened
+// leads nowhere, as if each were opened again from the drive's root, and
+// the descriptors in use stay open.
+int open_dos_dir_confirmed(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
+                           std::string* host_path = nullptr);
 
 enum class Match {
     kFound,    // exactly one entry is name without regard to case
@@ -103,5 +116,24 @@ void forget_open_directories();
 // Forgets what is known of the names of one directory (by device and
 // inode), after a change to them.
 void forget_names(dev_t dev, ino_t ino);
+
+// After the program itself removed name from dir: what is known of dir's
+// names loses that name and goes on serving, as of dir's modification
+// time now, where it is what the lookup that found the name went by (seen
+// is the modification time that lookup saw); otherwise it is forgotten.
+// So a directory that the program is emptying is not read again at every
+// removal, as it would be for two seconds after each change. The price: a
+// change that another program makes in dir between that lookup and this
+// call (or, where the file system's stamps are coarse, within the same
+// tick after it) is not seen while the program goes on removing there.
+// Removals can't make two names clash; another program's additions can,
+// and such a clash could go unseen for that while. Nothing of this can
+// lead outside a drive or through a link: that rests on the identity of
+// the directories (open_dos_dir_confirmed), not on what is known of names.
+void names_removed(const OpenDir& dir, std::string_view name, const struct timespec& seen);
+
+// Closes the open directory at the first count parts of a DOS path and
+// every one kept below it: for a directory that the program removed.
+void forget_open_directory(int drive, const std::vector<std::string>& parts, std::size_t count);
 
 }  // namespace host

@@ -359,7 +359,7 @@ int change_dir(std::string_view dos_path) {
     Drive* d = mutable_drive(p.drive);
     if (d == nullptr) return kPathNotFound;
     DirRef dir;
-    if (open_dos_dir(p.drive, p.parts, p.parts.size(), dir) != kOk) return kPathNotFound;
+    if (open_dos_dir_confirmed(p.drive, p.parts, p.parts.size(), dir) != kOk) return kPathNotFound;
     d->cwd = std::move(p.parts);
     if (p.drive == state().current) (void)::fchdir(dir->fd());
     return kOk;

@@ -120,14 +120,11 @@ bool same_entry(const struct stat& a, const struct stat& b) {
 }
 
 // Resolves a path for an operation on an entry: every directory on the way
-// is opened afresh from the drive's root, so that none that was moved away
-// (out of the drive, say) or swapped for a link since it was opened serves.
-// What is known of the names stays; it is checked against each directory's
-// modification time.
-HostPath resolve_afresh(const DosPath& path) {
-    forget_open_directories();
-    return resolve(path);
-}
+// is confirmed afresh from the drive's root, so that none that was moved
+// away (out of the drive, say) or swapped for a link since it was opened
+// serves. What is known of the names stays; it is checked against each
+// directory's modification time.
+HostPath resolve_afresh(const DosPath& path) { return resolve_confirmed(path); }
 HostPath resolve_afresh(std::string_view dos_path) { return resolve_afresh(normalise(dos_path)); }
 
 // The attributes of an entry resolve() found (not a root): its type, its
@@ -138,6 +135,21 @@ unsigned attributes_of(const HostPath& h) {
 
 // After a change to the names of a directory.
 void names_changed(const OpenDir& dir) { forget_names(dir.dev(), dir.ino()); }
+
+// The modification time of the directory that holds what h names, as the
+// lookup that resolved h saw it: what names_removed goes by.
+struct timespec parent_seen(const HostPath& h) {
+    const struct stat* st = h.parent->current_stat();
+    return st != nullptr ? st->st_mtim : timespec{};
+}
+
+// After the removal of what h names, whether or not it succeeded.
+void name_removed(const HostPath& h, const struct timespec& seen, int rc) {
+    if (rc == kOk)
+        names_removed(*h.parent, h.name, seen);
+    else
+        names_changed(*h.parent);
+}
 
 // The name in dir still stands for the entry expected: 0, or the code for
 // what stands there now.
@@ -273,11 +285,12 @@ int remove_file(std::string_view dos_path) {
     HostPath h = resolve_afresh(dos_path);
     if (h.presence != Presence::kFound) return presence_error(h.presence);
     if (h.is_root) return kAccessDenied;
+    struct timespec seen = parent_seen(h);
     if (attributes_of(h) & (kDirectory | kSystem | kReadOnly)) return kAccessDenied;
     int rc = still_there(*h.parent, h.name, h.st);
     if (rc != kOk) return rc;
     rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
-    names_changed(*h.parent);
+    name_removed(h, seen, rc);
     return rc;
 }
 
@@ -292,7 +305,7 @@ int rename_entry(std::string_view from, std::string_view to) {
     bool directory = S_ISDIR(f.st.st_mode);
     if (directory && in_use_by_a_drive(f.st)) return kAccessDenied;
 
-    HostPath t = resolve(to_path);
+    HostPath t = resolve_confirmed(to_path);
     std::string new_name;
     if (t.presence == Presence::kLastMissing) {
         new_name = t.name;
@@ -333,7 +346,8 @@ int make_dir(std::string_view dos_path) {
 }
 
 int remove_dir(std::string_view dos_path) {
-    HostPath h = resolve_afresh(dos_path);
+    DosPath path = normalise(dos_path);
+    HostPath h = resolve_afresh(path);
     switch (h.presence) {
         case Presence::kFound:
             break;
@@ -343,6 +357,7 @@ int remove_dir(std::string_view dos_path) {
             return kPathNotFound;
     }
     if (h.is_root) return kAccessDenied;
+    struct timespec seen = parent_seen(h);
     unsigned bits = attributes_of(h);
     if (bits & kSystem) return kAccessDenied;
     if (!(bits & kDirectory)) return kPathNotFound;
@@ -352,8 +367,8 @@ int remove_dir(std::string_view dos_path) {
     if (rc != kOk) return rc;
     // Whatever the directory holds, system entries included, keeps it.
     rc = unlink_at(h.parent->fd(), h.name.c_str(), AT_REMOVEDIR);
-    forget_open_directories();
-    names_changed(*h.parent);
+    if (rc == kOk) forget_open_directory(path.drive, path.parts, path.parts.size());
+    name_removed(h, seen, rc);
     forget_names(h.st.st_dev, h.st.st_ino);
     return rc;
 }

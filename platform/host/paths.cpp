@@ -73,7 +73,11 @@ void given_path(HostPath& out, const DosPath& p, const Drive& d) {
 
 }  // namespace
 
-HostPath resolve(const DosPath& p) {
+namespace {
+
+using DirOpener = int (*)(int, const std::vector<std::string>&, std::size_t, DirRef&, std::string*);
+
+HostPath resolve_with(const DosPath& p, DirOpener open_dir) {
     HostPath out;
     const Drive* d = drive(p.drive);
     if (d == nullptr) {
@@ -82,7 +86,7 @@ HostPath resolve(const DosPath& p) {
     }
     std::size_t n = p.parts.size();
     DirRef dir;
-    int rc = open_dos_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, dir, &out.path);
+    int rc = open_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, dir, &out.path);
     if (rc != kOk) {
         given_path(out, p, *d);
         out.presence = Presence::kPathMissing;
@@ -122,6 +126,12 @@ HostPath resolve(const DosPath& p) {
     append_component(out.path, out.name);
     return out;
 }
+
+}  // namespace
+
+HostPath resolve(const DosPath& p) { return resolve_with(p, open_dos_dir); }
+
+HostPath resolve_confirmed(const DosPath& p) { return resolve_with(p, open_dos_dir_confirmed); }
 
 int presence_error(Presence presence) {
     switch (presence) {

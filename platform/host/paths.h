@@ -57,6 +57,10 @@ struct HostPath {
 // reach nothing.
 HostPath resolve(const DosPath& path);
 inline HostPath resolve(std::string_view dos_path) { return resolve(normalise(dos_path)); }
+// The same for an operation about to change something: every directory
+// on the way is confirmed afresh (open_dos_dir_confirmed), so none that was
+// moved away or swapped for a link since it was opened serves.
+HostPath resolve_confirmed(const DosPath& path);
 
 // The code for a path that wasn't found: 0 when found, 2 when only the
 // last component is missing, 5 for a clash, 3 otherwise.

@@ -97,7 +97,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
 
     DosPath dir = normalise(dir_part);
     DirRef open;
-    int rc = open_dos_dir(dir.drive, dir.parts, dir.parts.size(), open);
+    int rc = open_dos_dir_confirmed(dir.drive, dir.parts, dir.parts.size(), open);
     if (rc != kOk) return rc;
     std::unique_ptr<DirSearch> search(new (std::nothrow) DirSearch);
     if (!search) return kNotEnoughMemory;

@@ -1,7 +1,10 @@
 // The directory search that both systems' find-first and find-next run on.
 //
 // A search names a DOS directory path followed by a name
-// pattern ("C:\SRC\*.C"). Starting a search reads the directory once and
+// pattern ("C:\SRC\*.C"). The directory is reached with every directory on
+// the way confirmed afresh (open_dos_dir_confirmed), so that none moved
+// away or swapped for a link since it was opened is listed. Starting a
+// search reads the directory once and
 // keeps only the names that match the pattern, sorted in name order
 // (without regard to case, then by bytes), with "." and ".." first in any
 // directory other than a drive's root. Names equal but for case carry the

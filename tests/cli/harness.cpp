@@ -144,7 +144,7 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
 
     int outpipe[2], errpipe[2], inpipe[2] = {-1, -1};
     if (::pipe2(outpipe, O_CLOEXEC) != 0 || ::pipe2(errpipe, O_CLOEXEC) != 0 ||
-        (!opt.input.empty() && ::pipe2(inpipe, O_CLOEXEC) != 0)) {
+        ((!opt.input.empty() || !opt.inputafter.empty()) && ::pipe2(inpipe, O_CLOEXEC) != 0)) {
         ADD_FAILURE() << "pipe: " << std::strerror(errno);
         return result;
     }
@@ -187,6 +187,7 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
     if (infd >= 0) ::fcntl(infd, F_SETFL, O_NONBLOCK);
     std::size_t written = 0;
     bool interrupted = false;
+    bool held = !opt.inputafter.empty();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout);
 
     if (opt.breakwait > 0) {
@@ -212,7 +213,7 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
         int outi = -1, erri = -1, ini = -1;
         if (outfd >= 0) outi = n, fds[n++] = {outfd, POLLIN, 0};
         if (errfd >= 0) erri = n, fds[n++] = {errfd, POLLIN, 0};
-        if (infd >= 0) ini = n, fds[n++] = {infd, POLLOUT, 0};
+        if (infd >= 0 && !held) ini = n, fds[n++] = {infd, POLLOUT, 0};
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
@@ -244,6 +245,12 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ::kill(target, SIGINT);
             interrupted = true;
+        }
+        if (held && (result.out.find(opt.inputafter) != std::string::npos ||
+                     result.err.find(opt.inputafter) != std::string::npos)) {
+            held = false;
+            if (opt.whenshown) opt.whenshown(static_cast<int>(pid));
+            if (opt.input.empty()) closefd(infd);
         }
         if (ini >= 0 && (fds[ini].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t put = ::write(infd, opt.input.data() + written, opt.input.size() - written);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,13 @@ struct Options {
     // goes to that whole group, as a console sends it to the program and
     // whatever it has started.
     bool breakgroup = false;
+    // When set: stdin is a pipe that gets nothing until the child has shown
+    // this text on stdout or stderr (a question it waits on); then
+    // whenshown runs, when set, with the child's process id, and input
+    // follows, after which stdin is closed. With an empty input the child
+    // then reads the end of its input.
+    std::string inputafter = {};
+    std::function<void(int pid)> whenshown = {};
 };
 
 struct Result {

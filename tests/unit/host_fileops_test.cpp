@@ -433,6 +433,67 @@ TEST_F(HostFileOps, ADirectorySwappedForALinkIsNeverFollowed) {
     }
 }
 
+// A directory moved out of the drive after the lookups had it open, and
+// another one made in its place: what the operations change is in the new
+// one; the one moved away is left as it was.
+TEST_F(HostFileOps, ADirectoryReplacedSinceItWasOpenedIsNotUsed) {
+    tree.mkdir("drive/SUB/E");
+    tree.write("drive/SUB/A", "old");
+    tree.mkdir("outside");
+    map("C=" + tree.path("drive"));
+    ASSERT_EQ(host::resolve("C:\\SUB\\A").presence, host::Presence::kFound);  // SUB is open now
+
+    ASSERT_EQ(std::rename(tree.path("drive/SUB").c_str(), tree.path("outside/SUB").c_str()), 0);
+    tree.mkdir("drive/SUB/E");
+    tree.write("drive/SUB/A", "new");
+    EXPECT_EQ(host::remove_file("C:\\SUB\\A"), 0);
+    EXPECT_EQ(host::remove_dir("C:\\SUB\\E"), 0);
+    EXPECT_FALSE(exists("drive/SUB/A"));
+    EXPECT_FALSE(exists("drive/SUB/E"));
+    EXPECT_EQ(content_of(tree.path("outside/SUB/A")), "old");
+    EXPECT_TRUE(std::filesystem::is_directory(tree.path("outside/SUB/E")));
+
+    // The drive's own directory swapped for another: the new one serves.
+    tree.mkdir("other/SUB");
+    tree.write("other/SUB/B", "other");
+    ASSERT_EQ(std::rename(tree.path("drive").c_str(), tree.path("old-drive").c_str()), 0);
+    ASSERT_EQ(std::rename(tree.path("other").c_str(), tree.path("drive").c_str()), 0);
+    EXPECT_EQ(host::remove_file("C:\\SUB\\B"), 0);
+    EXPECT_FALSE(exists("drive/SUB/B"));
+    EXPECT_TRUE(exists("old-drive/SUB"));
+}
+
+// Removing one name after another from a directory: the lookups go on
+// knowing the names that are left, whatever the spelling; and what
+// another program changes there afterwards is still seen, a name that now
+// clashes in case included.
+TEST_F(HostFileOps, RemovalsKeepTheNamesKnown) {
+    for (const char* name : {"dir2/One.txt", "dir2/Two.txt", "dir2/Three.txt", "dir2/Four.txt", "dir2/sub/x"})
+        tree.write(name, "x");
+    EXPECT_EQ(host::remove_file("C:\\DIR2\\ONE.TXT"), 0);
+    EXPECT_EQ(host::remove_file("C:\\dir2\\two.txt"), 0);
+    EXPECT_EQ(host::remove_file("C:\\Dir2\\TWO.TXT"), 2);
+    EXPECT_EQ(host::resolve("C:\\DIR2\\THREE.TXT").path, tree.path("dir2/Three.txt"));
+    EXPECT_EQ(host::remove_file("C:\\DIR2\\SUB\\X"), 0);
+    EXPECT_EQ(host::remove_dir("C:\\DIR2\\SUB"), 0);
+    EXPECT_EQ(host::resolve("C:\\DIR2\\SUB").presence, host::Presence::kLastMissing);
+    EXPECT_FALSE(exists("dir2/One.txt"));
+    EXPECT_FALSE(exists("dir2/sub"));
+
+    // Another program, a moment later (past any tick of the clock).
+    ::usleep(30000);
+    tree.write("dir2/three.TXT", "clash");
+    tree.write("dir2/Five.txt", "new");
+    EXPECT_EQ(host::remove_file("C:\\DIR2\\THREE.TXT"), 5);
+    EXPECT_EQ(host::resolve("C:\\DIR2\\FIVE.TXT").path, tree.path("dir2/Five.txt"));
+    EXPECT_EQ(host::remove_file("C:\\DIR2\\FOUR.TXT"), 0);
+    ::usleep(30000);
+    ASSERT_EQ(::unlink(tree.path("dir2/Five.txt").c_str()), 0);
+    EXPECT_EQ(host::remove_file("C:\\DIR2\\FIVE.TXT"), 2);
+    EXPECT_TRUE(exists("dir2/Three.txt"));
+    EXPECT_TRUE(exists("dir2/three.TXT"));
+}
+
 TEST_F(HostFileOps, StampsSetTheModificationTime) {
     int fd = -1;
     ASSERT_EQ(host::open_file("C:\\FILE.TXT", Access::kWrite, fd), 0);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,53 @@ TEST_F(SysServices, RecordFields) {
     EXPECT_EQ(sys::recsize(rec), 1234u);
     EXPECT_EQ(sys::recdate(rec), ((2001 - 1980) << 9) | (9 << 5) | 8);
     EXPECT_EQ(sys::rectime(rec), (7 << 11) | (6 << 5) | 2);
+}
+
+// The standard library's remove and rmdir of the build: 0, or -1 with
+// EACCES where the system refuses and ENOENT where nothing of the kind is
+// there; a link is refused and its target left alone.
+TEST_F(SysServices, RemoveAndRmdir) {
+    tree.write("c/WORK/F.TXT");
+    tree.write("c/WORK/RO.TXT", "", 0444);
+    tree.write("c/WORK/FULL/X");
+    tree.mkdir("c/WORK/EMPTY");
+    tree.write("c/TARGET/T.TXT");
+    tree.symlink(tree.path("c/TARGET"), "c/WORK/DIRLINK");
+    tree.symlink(tree.path("c/TARGET/T.TXT"), "c/WORK/FILELINK");
+    struct Case {
+        int (*call)(const char*);
+        const char* name;
+        const char* path;
+        int err;  // 0: removed
+    } cases[] = {
+        {sys::remove, "remove", "F.TXT", 0},
+        {sys::remove, "remove", "C:\\WORK\\F.TXT", ENOENT},
+        {sys::remove, "remove", "RO.TXT", EACCES},
+        {sys::remove, "remove", "EMPTY", EACCES},
+        {sys::remove, "remove", "FILELINK", EACCES},
+        {sys::remove, "remove", "NODIR\\X", ENOENT},
+        {sys::remove, "remove", "Q:\\X", ENOENT},
+        {sys::rmdir, "rmdir", "EMPTY", 0},
+        {sys::rmdir, "rmdir", "EMPTY", ENOENT},
+        {sys::rmdir, "rmdir", "FULL", EACCES},
+        {sys::rmdir, "rmdir", "DIRLINK", EACCES},
+        {sys::rmdir, "rmdir", "C:\\WORK", EACCES},  // the drive's current directory
+        {sys::rmdir, "rmdir", "C:\\", EACCES},
+        {sys::rmdir, "rmdir", "RO.TXT", ENOENT},
+        {sys::rmdir, "rmdir", "NODIR\\X", ENOENT},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        int rc = c.call(c.path);
+        EXPECT_EQ(rc, c.err == 0 ? 0 : -1) << c.name << " " << c.path;
+        if (c.err != 0) {
+            EXPECT_EQ(errno, c.err) << c.name << " " << c.path;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(tree.path("c/WORK/F.TXT")));
+    EXPECT_FALSE(std::filesystem::exists(tree.path("c/WORK/EMPTY")));
+    for (const char* kept : {"c/WORK/RO.TXT", "c/WORK/FULL/X", "c/WORK/DIRLINK", "c/WORK/FILELINK", "c/TARGET/T.TXT"})
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(tree.path(kept)))) << kept;
 }
 
 }  // namespace
