@@ -11,6 +11,12 @@ namespace dos {
 // path and its terminator need more than size bytes.
 char* getcwd(char* buffer, int size);
 
+// Deletes a file as the system allows: 0, or -1 with errno EACCES where
+// the system refuses (a read-only file, a directory, a link or other
+// system entry) and ENOENT where the path names nothing of the kind.
+// Nothing is reached through a symbolic link.
+int remove(const char* path);
+
 // Runs a command line through the command interpreter and waits until it
 // has ended; the child's wait status, or -1 when no interpreter could be
 // started (see host::run_interpreter for where it is looked for). With

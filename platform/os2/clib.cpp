@@ -6,6 +6,8 @@
 #include <string>
 
 #include "platform/host/drives.h"
+#include "platform/host/errors.h"
+#include "platform/host/fileops.h"
 #include "platform/host/messages.h"
 #include "platform/host/output.h"
 #include "platform/host/spawn.h"
@@ -50,6 +52,34 @@ char* getcwd(char* buffer, int size) {
 }
 
 int system(const char* line) { return host::run_interpreter("cmd.exe", line); }
+
+namespace {
+
+// The C library's errno for a system error code: what the program tells
+// apart is a refusal (EACCES) from a name that isn't there (ENOENT).
+int errno_of(int code) {
+    switch (code) {
+        case host::kFileNotFound:
+        case host::kPathNotFound:
+        case host::kInvalidDrive:
+        case host::kNotReady:
+            return ENOENT;
+        case host::kNotEnoughMemory:
+            return ENOMEM;
+        default:
+            return EACCES;
+    }
+}
+
+int result_of(int code) {
+    if (code == host::kOk) return 0;
+    errno = errno_of(code);
+    return -1;
+}
+
+}  // namespace
+
+int remove(const char* path) { return result_of(host::remove_file(path)); }
 
 const char* drive_map_error() { return host::drive_map_error(); }
 

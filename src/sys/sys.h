@@ -80,6 +80,9 @@ const char* recname(const findrec& rec);
 // ---- Standard-library facilities that speak this system's paths ----------
 
 char* getcwd(char* buffer, int size);
+// Deletes a file: 0, or -1 with errno (EACCES where the system refuses,
+// ENOENT where nothing of the kind is there).
+int remove(const char* path);
 
 // Runs a command line through the command interpreter and waits until it
 // has ended: the interpreter's exit status as the standard library's

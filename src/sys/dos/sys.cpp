@@ -120,6 +120,7 @@ std::uint16_t rectime(const findrec& rec) { return rec.time; }
 const char* recname(const findrec& rec) { return rec.name; }
 
 char* getcwd(char* buffer, int size) { return dos::getcwd(buffer, size); }
+int remove(const char* path) { return dos::remove(path); }
 
 int system(const char* line) { return dos::system(line); }
 

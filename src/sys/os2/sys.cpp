@@ -88,6 +88,7 @@ std::uint16_t rectime(const findrec& rec) { return rec.written_time; }
 const char* recname(const findrec& rec) { return rec.name; }
 
 char* getcwd(char* buffer, int size) { return os2::getcwd(buffer, size); }
+int remove(const char* path) { return os2::remove(path); }
 
 int system(const char* line) { return os2::system(line); }
 
