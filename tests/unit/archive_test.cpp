@@ -91,6 +91,9 @@ TEST_F(ArchiveSteps, EachStepRunsInItsDirectoryAndPutsTheCurrentOnesBack) {
         std::string top = std::string(drive) + ":\\SRC\\";
         arguments(top.c_str(), "ALL.ARC");
         ramix::tarchive();
+        // The program keeps its tree to the end of the run; so does the test.
+        static auto* trees = new std::vector<ramix::dirnode*>;
+        trees->push_back(ramix::treeroot);
         std::string host = tree.path(drive[0] == 'C' ? "c/SRC" : "d/SRC");
         EXPECT_EQ(log(), (std::vector<std::string>{host + "/SUB|arc a ..\\SUB.ARC *.* *.arc",
                                                    host + "|arc a ALL.ARC *.* *.arc"}));
