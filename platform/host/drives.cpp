@@ -56,15 +56,16 @@ long holds(const std::string& root, const std::string& path) {
     return static_cast<long>(root.size());
 }
 
-void move_process_into(int index) {
+// Moves the process into a drive's current directory, so that children
+// start there: 0, or the code of why it can't (the directory is gone, or
+// the host won't let the process in).
+int move_process_into(int index) {
     const Drive* d = drive(index);
-    if (d == nullptr) return;
+    if (d == nullptr) return kInvalidDrive;
     DirRef dir;
-    if (open_dos_dir(index, d->cwd, d->cwd.size(), dir) == kOk) {
-        // Where the host refuses, the drive state stays as set; only the
-        // children's starting directory is affected.
-        (void)::fchdir(dir->fd());
-    }
+    int rc = open_dos_dir(index, d->cwd, d->cwd.size(), dir);
+    if (rc != kOk) return rc;
+    return ::fchdir(dir->fd()) == 0 ? kOk : error_from_errno(errno);
 }
 
 // Why the current directory, given by its components below the drive's
@@ -233,7 +234,7 @@ void init() {
         }
     } else {
         s.current = s.order.front();
-        move_process_into(s.current);
+        (void)move_process_into(s.current);  // where it can't, the process stays put
     }
 }
 
@@ -349,8 +350,10 @@ std::string current_dir_text(int index) {
 
 int select_drive(int index) {
     if (!drive_mapped(index)) return kInvalidDrive;
+    // A drive whose directory the process can't move into stays unselected:
+    // a child started now would begin somewhere else than the program is.
+    if (int rc = move_process_into(index); rc != kOk) return rc;
     state().current = index;
-    move_process_into(index);
     return kOk;
 }
 
@@ -360,8 +363,10 @@ int change_dir(std::string_view dos_path) {
     if (d == nullptr) return kPathNotFound;
     DirRef dir;
     if (open_dos_dir_confirmed(p.drive, p.parts, p.parts.size(), dir) != kOk) return kPathNotFound;
+    // On the current drive the process moves too, or nothing changes: a
+    // child must start in the directory the program has made current.
+    if (p.drive == state().current && ::fchdir(dir->fd()) != 0) return error_from_errno(errno);
     d->cwd = std::move(p.parts);
-    if (p.drive == state().current) (void)::fchdir(dir->fd());
     return kOk;
 }
 

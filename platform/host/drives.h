@@ -74,13 +74,16 @@ std::uint32_t drive_bitmap();       // bit 0 is A
 std::string current_dir_text(int index);
 
 // Makes a mapped drive current (kInvalidDrive otherwise) and moves the
-// process into its current directory when that exists.
+// process into its current directory. Where the process can't move there
+// (the directory is gone, or the host won't let it in) the drive isn't
+// selected, and the code says why.
 int select_drive(int index);
 
 // Makes a DOS path its drive's current directory. It must resolve to an
 // existing directory (a symbolic link is not one). When the drive is the
-// current one, the process moves there too, so children inherit it.
-// 0 or kPathNotFound.
+// current one, the process moves there too, so children inherit it; where
+// the host won't let it in, nothing changes (access denied).
+// 0, kPathNotFound or kAccessDenied.
 int change_dir(std::string_view dos_path);
 
 // Allocation data of a drive's file system: 512-byte sectors, as many to

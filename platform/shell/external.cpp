@@ -104,6 +104,20 @@ std::vector<std::string> expand(const std::string& text) {
     return out;
 }
 
+// Whether a wildcard word that expands to nothing matches entries of its
+// directory that the systems hide.
+bool matches_hidden(const std::string& text) {
+    Spec spec = split_spec(text);
+    if (!host::has_wildcards(spec.name) || host::has_wildcards(spec.dir)) return false;
+    std::unique_ptr<host::DirSearch> search;
+    if (host::DirSearch::start(text, host::kDirectory | host::kHidden | host::kSystem, search) != 0) return false;
+    std::uint32_t index = 0;
+    host::FoundEntry e;
+    while (search->next(index, e))
+        if (e.name != "." && e.name != "..") return true;
+    return false;
+}
+
 }  // namespace
 
 std::string find_program(const Word& name) {
@@ -137,6 +151,15 @@ std::vector<std::string> program_arguments(const Command& command) {
         }
     }
     return out;
+}
+
+std::string hidden_match(const Command& command) {
+    for (std::size_t i = 1; i < command.words.size(); ++i) {
+        const Word& w = command.words[i];
+        if (w.wild && host::has_wildcards(w.text) && expand(w.text).empty() && matches_hidden(w.text))
+            return w.text;
+    }
+    return {};
 }
 
 int start_program(const std::string& path, const std::vector<std::string>& argv, const Io& io, pid_t& pid) {

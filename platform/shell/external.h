@@ -28,8 +28,16 @@ std::string find_program(const Word& name);
 // it matches in its directory (host paths when a directory is written),
 // in name order, a name beginning with '-' as ./NAME, hidden and system
 // entries left out; a pattern that matches nothing, and a quoted one,
-// stays as written. Anything else is passed as it is.
+// stays as written (see hidden_match). Anything else is passed as it is.
 std::vector<std::string> program_arguments(const Command& command);
+
+// A program that expands wildcards itself, as the ARC archiver does, would
+// do so over the host's directory, where it sees what the systems hide. So
+// a wildcard that matches none of the entries the systems show, but some
+// they hide (hidden and system files, links, devices, names that clash in
+// case), must not reach it as written: such a word is returned, and the
+// command isn't run ("File not found"). Empty when there is none.
+std::string hidden_match(const Command& command);
 
 // Starts the program with io.in and io.out as its standard input and
 // output (standard error is the interpreter's). 0 and the child's id, or

@@ -145,6 +145,10 @@ int run_line(std::string_view line) {
             message("Bad command or file name", s.command->words[0].text);
             s.ready = false;
             s.status = 1;
+        } else if (std::string word = hidden_match(*s.command); !word.empty()) {
+            message(code_text(host::kFileNotFound), word);
+            s.ready = false;
+            s.status = 1;
         }
     }
 

@@ -109,6 +109,8 @@ void checkbreak() {
     if (breakseen) fatalerr("interrupted via Ctrl-Break");
 }
 
+bool breakpending() { return breakseen != 0; }
+
 void copybounded(char* buffer, std::size_t size, std::string_view text, const char* what) {
     if (text.size() >= size) {
         fatalerr("%s is longer than %zu characters: %s", what, size - 1, shown(text).c_str());

@@ -28,6 +28,9 @@ void inthndlr(int signal);
 // ends the run quietly. Status 1 either way. Called wherever the program
 // can stop cleanly.
 void checkbreak();
+// True when Ctrl-Break was pressed and the run hasn't ended for it yet: for
+// a step that must put something back before checkbreak ends the run.
+bool breakpending();
 
 // An argument or a file name as a message shows it: control characters
 // (C0, DEL, C1) and bytes that are no part of a UTF-8 character as "\x1b",

@@ -245,6 +245,9 @@ const Case kCases[] = {
     {"wildcard_no_match", c("/bin/echo SRC\\*.NONE x*y"), "SRC\\*.NONE x*y\n", "", 0},
     {"wildcard_quoted", c("/bin/echo \"SRC\\*.TXT\""), "SRC\\*.TXT\n", "", 0},
     {"wildcard_dash_names", c("/bin/echo *"), "./-n z\n", "", 0, {}, "DASH"},
+    // Matching only what the systems hide (here a link), a pattern isn't
+    // handed to a program that might expand it itself.
+    {"wildcard_only_hidden", c("/bin/echo SRC\\link.*"), "", "File not found - SRC\\link.*\n", 1},
     {"one_argument_each", c("printf [%s] \"a b\" c;d e&f $HOME `id` $(id)"), "[a b][c;d][e&f][$HOME][`id`][$(id)]", "",
      0},
     {"nothing_else_runs", c("/bin/echo a;touch PWNED && touch PWNED2 `touch PWNED3`"),

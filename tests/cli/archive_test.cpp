@@ -1,0 +1,497 @@
+// The archive command with the real ARC archiver, through the interpreter
+// built beside the programs: nested archives checked by listing them with
+// nomarch and by extracting them with arc, the archive names and the
+// lines run, old archives deleted first, and directories that can't be
+// entered left alone with nothing done elsewhere on their account.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/harness.h"
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+using Names = std::set<std::string>;
+
+// A program of the host, found in PATH; empty when it isn't installed.
+std::string hosttool(const std::string& name) {
+    const char* env = std::getenv("PATH");
+    std::stringstream dirs(env != nullptr ? env : "/usr/bin:/bin");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (dir.empty() || dir[0] != '/') continue;
+        std::string full = dir + "/" + name;
+        if (::access(full.c_str(), X_OK) == 0) return full;
+    }
+    return {};
+}
+
+std::string upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The lines of standard output that ramix wrote itself; the rest is the
+// archiver's own.
+std::vector<std::string> ours(const std::string& out) {
+    std::vector<std::string> mine;
+    for (const std::string& line : lines(out))
+        if (line.rfind("Now working on directory: ", 0) == 0 || line.rfind("Deleting old archive ", 0) == 0 ||
+            line.rfind("arc a ", 0) == 0)
+            mine.push_back(line);
+    return mine;
+}
+
+class Archive : public BuildTree {
+protected:
+    void SetUp() override {
+        BuildTree::SetUp();
+        arc_ = hosttool("arc");
+        nomarch_ = hosttool("nomarch");
+        if (arc_.empty() || nomarch_.empty()) GTEST_SKIP() << "arc or nomarch is not installed";
+        mkdir("c/WORK");
+    }
+
+    // Drive C is the tree's "c", and the program starts in C:\WORK.
+    Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c")}}, path("c/WORK"), ""}; }
+
+    void write(const std::string& rel, const std::string& content) {
+        file(rel);
+        std::ofstream(path(rel), std::ios::binary) << content;
+    }
+    std::string read(const std::string& hostpath) const {
+        std::ifstream in(hostpath, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    // The names an archive holds, in upper case, as nomarch lists them.
+    Names listing(const std::string& hostpath) const {
+        Result r = runexe(nomarch_, {"-l", hostpath});
+        EXPECT_EQ(r.status, 0) << hostpath << ": " << r.err;
+        Names names;
+        // A name, padded with blanks, then a tab and the rest.
+        for (const std::string& line : lines(r.out)) {
+            std::string name = line.substr(0, line.find('\t'));
+            name.erase(name.find_last_not_of(' ') + 1);
+            if (!name.empty()) names.insert(upper(name));
+        }
+        return names;
+    }
+
+    // Extracts an archive with arc into a new scratch folder and returns
+    // that folder's host path.
+    std::string extract(const std::string& hostpath, const std::string& into) {
+        mkdir(into);
+        Result r = runexe(arc_, {"x", hostpath}, {{}, path(into), ""});
+        EXPECT_EQ(r.status, 0) << hostpath << ": " << r.out << r.err;
+        return path(into);
+    }
+
+    // The host path of a name in a folder, whatever its case there.
+    static std::string member(const std::string& dir, const std::string& name) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec))
+            if (upper(entry.path().filename().string()) == upper(name)) return entry.path().string();
+        return dir + "/" + name;
+    }
+
+    // Every file below the tree's "c" whose name ends in ".arc" in any case,
+    // relative to "c".
+    Names archives() const {
+        Names found;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(path("c"), ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            std::string name = it->path().filename().string();
+            if (name.size() >= 4 && upper(name.substr(name.size() - 4)) == ".ARC" && !it->is_symlink(ec) &&
+                it->is_regular_file(ec))
+                found.insert(it->path().lexically_relative(path("c")).string());
+        }
+        return found;
+    }
+
+    std::string arc_, nomarch_;
+};
+
+// C:\SRC with SUB and SUB\DEEP into ALL.ARC: the archiver runs in DEEP,
+// then in SUB, then in SRC, each time with the archive in the parent; the
+// archives nest, and every file comes out of them as it went in.
+TEST_P(Archive, TheExampleNestsEachDirectoryInItsParent) {
+    write("c/SRC/MAIN.C", "int main() { return 0; }\n");
+    write("c/SRC/readme.txt", "read me\n");
+    write("c/SRC/SUB/util.c", "void util(void) {}\n");
+    write("c/SRC/SUB/DEEP/deep.txt", "deep down\n");
+    write("c/SRC/SUB/DEEP/B.BIN", std::string("\0\x01\xff\r\n\x1a binary", 13) + std::string(3000, 'z'));
+    Result r = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, opts());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, banner(build()));
+    EXPECT_EQ(ours(r.out), (std::vector<std::string>{
+                               "Now working on directory: C:\\SRC\\SUB\\DEEP",
+                               "arc a ..\\DEEP.ARC *.* *.arc",
+                               "Now working on directory: C:\\SRC\\SUB",
+                               "arc a ..\\SUB.ARC *.* *.arc",
+                               "Now working on directory: C:\\SRC",
+                               "arc a ALL.ARC *.* *.arc",
+                           }))
+        << r.out;
+    // The archives of the subdirectories stay where they were made.
+    EXPECT_EQ(archives(), (Names{"SRC/ALL.ARC", "SRC/SUB.ARC", "SRC/SUB/DEEP.ARC"}));
+
+    // SUB, a directory among the matches of "*.*", is no member.
+    EXPECT_EQ(listing(path("c/SRC/ALL.ARC")), (Names{"MAIN.C", "README.TXT", "SUB.ARC"}));
+    std::string top = extract(path("c/SRC/ALL.ARC"), "x/top");
+    std::string sub = member(top, "SUB.ARC");
+    EXPECT_EQ(listing(sub), (Names{"UTIL.C", "DEEP.ARC"}));
+    std::string mid = extract(sub, "x/sub");
+    std::string deep = member(mid, "DEEP.ARC");
+    EXPECT_EQ(listing(deep), (Names{"DEEP.TXT", "B.BIN"}));
+    std::string low = extract(deep, "x/deep");
+
+    const std::map<std::string, std::string> copies = {
+        {"c/SRC/MAIN.C", member(top, "MAIN.C")},
+        {"c/SRC/readme.txt", member(top, "readme.txt")},
+        {"c/SRC/SUB/util.c", member(mid, "util.c")},
+        {"c/SRC/SUB/DEEP/deep.txt", member(low, "deep.txt")},
+        {"c/SRC/SUB/DEEP/B.BIN", member(low, "B.BIN")},
+    };
+    for (const auto& [source, copy] : copies) {
+        SCOPED_TRACE(source);
+        ASSERT_TRUE(fs::is_regular_file(copy)) << copy;
+        EXPECT_EQ(read(copy), read(path(source)));
+    }
+    EXPECT_TRUE(fs::is_empty(path("c/WORK")));
+}
+
+// The user's archive name is taken from the tree's top directory, which is
+// current when its archiver runs, not from where the program started. A
+// name without an extension gets ".ARC", as the archiver names the file,
+// and a file of the bare name is left alone.
+TEST_P(Archive, TheArchiveNameIsTakenFromTheTreesTop) {
+    struct Case {
+        const char* name;     // as typed
+        const char* line;     // the one command line run
+        const char* archive;  // where it lands, below "c"
+    };
+    const Case cases[] = {
+        {"one.arc", "arc a one.arc *.* *.arc", "ONE/one.arc"},
+        {"..\\UP.ARC", "arc a ..\\UP.ARC *.* *.arc", "UP.ARC"},
+        {"C:\\WORK\\KEEP.ARC", "arc a C:\\WORK\\KEEP.ARC *.* *.arc", "WORK/KEEP.ARC"},
+        {"bare", "arc a bare.ARC *.* *.arc", "ONE/bare.ARC"},
+        {"a b.arc", "arc a \"a b.arc\" *.* *.arc", "ONE/a b.arc"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(path("c"));
+        mkdir("c/WORK");
+        write("c/ONE/a.txt", "a single directory\n");
+        write("c/ONE/bare", "not an archive, and kept\n");
+        Result r = ramix({"/ARC", "C:\\ONE", k.name}, opts());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ours(r.out), (std::vector<std::string>{"Now working on directory: C:\\ONE", k.line})) << r.out;
+        EXPECT_EQ(archives(), Names{k.archive});
+        EXPECT_EQ(listing(path(std::string("c/") + k.archive)), (Names{"A.TXT", "BARE"}));
+        EXPECT_EQ(read(path("c/ONE/bare")), "not an archive, and kept\n");
+    }
+}
+
+// A wildcard with the source path stands in every command line in place of
+// "*.*", which still ends with "*.arc"; both match without regard to case,
+// and only the matching files go in, with the nested archives.
+TEST_P(Archive, AWildcardSelectsTheFilesOfEveryDirectory) {
+    write("c/SRC/a.txt", "a\n");
+    write("c/SRC/B.TXT", "b\n");
+    write("c/SRC/c.dat", "c\n");
+    write("c/SRC/lib/x.txt", "x\n");
+    write("c/SRC/lib/y.c", "y\n");
+    mkdir("c/SRC/EMPTY");
+    Result r = ramix({"/ARC", "C:\\SRC\\*.TXT", "ALL.ARC"}, opts());
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (const std::string& line : ours(r.out))
+        if (line.rfind("arc a ", 0) == 0) lines.push_back(line);
+    // Subdirectories come in the reverse of their name order.
+    EXPECT_EQ(lines, (std::vector<std::string>{"arc a ..\\lib.ARC *.TXT *.arc", "arc a ..\\EMPTY.ARC *.TXT *.arc",
+                                               "arc a ALL.ARC *.TXT *.arc"}))
+        << r.out;
+    // The archiver makes no archive of a directory with nothing to put in.
+    EXPECT_EQ(archives(), (Names{"SRC/ALL.ARC", "SRC/lib.ARC"}));
+    EXPECT_EQ(listing(path("c/SRC/ALL.ARC")), (Names{"A.TXT", "B.TXT", "LIB.ARC"}));
+    EXPECT_EQ(listing(path("c/SRC/lib.ARC")), Names{"X.TXT"});
+}
+
+// Archives left by an earlier run are deleted first, with a word unless
+// quiet, so that every run makes new ones: a file deleted since is gone
+// from them. /QUIET writes none of the program's lines and /A changes
+// nothing; every archive is made all the same.
+TEST_P(Archive, OldArchivesAreDeletedSoThatEachRunBeginsAfresh) {
+    struct Case {
+        const char* name;
+        Args switches;
+        bool verbose;
+    };
+    const Case cases[] = {{"plain", {}, true}, {"quiet", {"/QUIET"}, false}, {"files", {"/A"}, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(path("c/SRC"));
+        write("c/SRC/keep.txt", "kept\n");
+        write("c/SRC/gone.txt", "deleted before the second run\n");
+        write("c/SRC/SUB/s.txt", "s\n");
+        write("c/SRC/SUB/old.txt", "deleted too\n");
+        Args args{"/ARC", "C:\\SRC", "ALL.ARC"};
+        args.insert(args.end(), k.switches.begin(), k.switches.end());
+
+        Result first = ramix(args, opts());
+        EXPECT_EQ(first.status, 0) << first.err;
+        std::vector<std::string> expected;
+        if (k.verbose)
+            expected = {"Now working on directory: C:\\SRC\\SUB", "arc a ..\\SUB.ARC *.* *.arc",
+                        "Now working on directory: C:\\SRC", "arc a ALL.ARC *.* *.arc"};
+        EXPECT_EQ(ours(first.out), expected) << first.out;
+        EXPECT_EQ(listing(path("c/SRC/ALL.ARC")), (Names{"GONE.TXT", "KEEP.TXT", "SUB.ARC"}));
+
+        fs::remove(path("c/SRC/gone.txt"));
+        fs::remove(path("c/SRC/SUB/old.txt"));
+        Result second = ramix(args, opts());
+        EXPECT_EQ(second.status, 0) << second.err;
+        if (k.verbose)
+            expected = {"Now working on directory: C:\\SRC\\SUB", "Deleting old archive ..\\SUB.ARC",
+                        "arc a ..\\SUB.ARC *.* *.arc",           "Now working on directory: C:\\SRC",
+                        "Deleting old archive ALL.ARC",          "arc a ALL.ARC *.* *.arc"};
+        EXPECT_EQ(ours(second.out), expected) << second.out;
+        EXPECT_EQ(listing(path("c/SRC/ALL.ARC")), (Names{"KEEP.TXT", "SUB.ARC"}));
+        EXPECT_EQ(listing(path("c/SRC/SUB.ARC")), Names{"S.TXT"});
+        EXPECT_EQ(archives(), (Names{"SRC/ALL.ARC", "SRC/SUB.ARC"}));
+    }
+}
+
+// An old archive that can't be deleted, and an archive name taken by
+// something that is no plain file, leave that directory unarchived, with
+// a word; the entry stays as it was and the walk goes on.
+TEST_P(Archive, AnArchiveThatCantBeReplacedLeavesItsDirectoryAlone) {
+    const std::string skipped = "C:\\SRC\\SUB is not archived\n";
+    struct Case {
+        std::string name;
+        std::string err;  // after the banner
+        bool topmade;
+    };
+    const Case cases[] = {
+        {"readonly", "ramix: cannot delete old archive ..\\SUB.ARC; " + skipped, true},
+        // A directory of the tree itself, with a name the archiver would cut.
+        {"directory",
+         "ramix: the archive name ..\\SUB.ARC.ARC is no DOS name (8 characters, a dot and 3), which the archiver "
+         "would cut; C:\\SRC\\SUB.ARC is not archived\n"
+         "ramix: ..\\SUB.ARC is not a file that an archive may replace; " + skipped,
+         true},
+        // The link stands among the top directory's entries too, where no
+        // other name matches "*.arc": the interpreter won't hand that
+        // pattern to the archiver, which would follow the link.
+        {"link", "ramix: ..\\SUB.ARC is not a file that an archive may replace; " + skipped + "File not found - *.arc\n",
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(path("c"));
+        mkdir("c/WORK");
+        write("c/SRC/top.txt", "top\n");
+        write("c/SRC/SUB/s.txt", "s\n");
+        write("c/outside.arc", "outside the tree\n");
+        if (k.name == "readonly") {
+            write("c/SRC/SUB.ARC", "an old archive, read-only\n");
+            chmod("c/SRC/SUB.ARC", 0444);
+        } else if (k.name == "directory") {
+            mkdir("c/SRC/SUB.ARC");
+        } else {
+            symlink(path("c/outside.arc"), "c/SRC/SUB.ARC");
+        }
+        Result r = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, opts());
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, banner(build()) + k.err);
+        std::vector<std::string> lines = ours(r.out);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "arc a ..\\SUB.ARC *.* *.arc"), 0) << r.out;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), "arc a ALL.ARC *.* *.arc"), lines.end()) << r.out;
+        if (k.name == "readonly") {
+            EXPECT_EQ(read(path("c/SRC/SUB.ARC")), "an old archive, read-only\n");
+        } else if (k.name == "directory") {
+            EXPECT_TRUE(fs::is_empty(path("c/SRC/SUB.ARC")));
+        } else {
+            EXPECT_TRUE(fs::is_symlink(path("c/SRC/SUB.ARC")));
+        }
+        EXPECT_EQ(read(path("c/outside.arc")), "outside the tree\n");
+        EXPECT_EQ(fs::exists(path("c/SRC/ALL.ARC")), k.topmade);
+        if (k.topmade) {
+            EXPECT_TRUE(listing(path("c/SRC/ALL.ARC")).count("TOP.TXT"));
+        }
+    }
+}
+
+// A directory whose archive name ARC would cut (a long name, a name with
+// an extension of its own) is said so and not archived; a name with a
+// blank is quoted in the command line and archived.
+TEST_P(Archive, DirectoryNamesTheArchiverWouldCutAreSkipped) {
+    write("c/SRC/t.txt", "t\n");
+    write("c/SRC/LONGNAMEDIR/a.txt", "a\n");
+    write("c/SRC/SRC.OLD/b.txt", "b\n");
+    write("c/SRC/my docs/c.txt", "c\n");
+    Result r = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, opts());
+    EXPECT_EQ(r.status, 0);
+    const std::string cut = " is no DOS name (8 characters, a dot and 3), which the archiver would cut; ";
+    EXPECT_EQ(r.err, banner(build()) + "ramix: the archive name ..\\SRC.OLD.ARC" + cut +
+                         "C:\\SRC\\SRC.OLD is not archived\n" + "ramix: the archive name ..\\LONGNAMEDIR.ARC" + cut +
+                         "C:\\SRC\\LONGNAMEDIR is not archived\n");
+    std::vector<std::string> lines = ours(r.out);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "arc a \"..\\my docs.ARC\" *.* *.arc"), lines.end()) << r.out;
+    EXPECT_EQ(archives(), (Names{"SRC/ALL.ARC", "SRC/my docs.ARC"}));
+    EXPECT_EQ(listing(path("c/SRC/ALL.ARC")), (Names{"T.TXT", "MY DOCS.ARC"}));
+    EXPECT_EQ(listing(path("c/SRC/my docs.ARC")), Names{"C.TXT"});
+}
+
+// Entries the systems hide never reach the archiver, not even through a
+// pattern that the archiver would expand itself: a link to a file outside
+// the drive and a FIFO named like archives. Their directories say so and
+// the run neither hangs nor archives what the link names.
+TEST_P(Archive, HiddenEntriesNeverReachTheArchiver) {
+    write("secret.txt", "SECRET-OUTSIDE\n");
+    write("c/SRC/f.txt", "f\n");
+    write("c/SRC/LEAF/g.txt", "g\n");
+    symlink(path("secret.txt"), "c/SRC/LEAF/x.arc");
+    mkdir("c/SRC/PIPE");
+    ASSERT_EQ(::mkfifo(path("c/SRC/PIPE/p.arc").c_str(), 0644), 0);
+    Options o = opts();
+    o.timeout = 20;
+    Result r = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, o);
+    EXPECT_FALSE(r.timedout);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, banner(build()) + "File not found - *.*\nFile not found - *.arc\n");
+    EXPECT_EQ(archives(), Names{"SRC/ALL.ARC"});
+    EXPECT_EQ(listing(path("c/SRC/ALL.ARC")), Names{"F.TXT"});
+    EXPECT_EQ(read(path("c/SRC/ALL.ARC")).find("SECRET-OUTSIDE"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(path("c/SRC/LEAF/x.arc")));
+}
+
+// Ctrl-Break while the archiver runs ends it and then the run, as
+// interrupted: no later directory is done. The archiver here breaks in
+// itself, as the console sends Ctrl-Break to the program and all it runs.
+TEST_P(Archive, CtrlBreakWhileTheArchiverRunsEndsTheRun) {
+    mkdir("bin");
+    write("bin/arc", "#!/bin/sh\nkill -INT 0\nexec sleep 10\n");
+    chmod("bin/arc", 0755);
+    write("c/SRC/a.txt", "a\n");
+    write("c/SRC/SUB/b.txt", "b\n");
+    Options o = opts();
+    o.env.emplace_back("PATH", path("bin") + ":/usr/bin:/bin");
+    o.breakgroup = true;
+    o.timeout = 8;
+    Result r = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(r.timedout);
+    EXPECT_EQ(ours(r.out), (std::vector<std::string>{"Now working on directory: C:\\SRC\\SUB",
+                                                     "arc a ..\\SUB.ARC *.* *.arc"}));
+    const std::string end = "ramix: interrupted via Ctrl-Break\n";
+    ASSERT_GE(r.err.size(), end.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+}
+
+// The command needs exactly two paths, and an archive name that names a
+// file; otherwise nothing is archived at all.
+TEST_P(Archive, PathsAndNamesThatCantServe) {
+    write("c/SRC/a.txt", "a\n");
+    struct Case {
+        Args args;
+        std::string err;  // after the banner
+    };
+    const std::vector<Case> cases = {
+        {{"/ARC"}, usagetext()},
+        {{"/ARC", "C:\\SRC"}, usagetext()},
+        // A third path ends the argument loop before any command is chosen.
+        {{"/ARC", "C:\\SRC", "ALL.ARC", "MORE"}, "ramix: Incorrect number of parameters\n"},
+        {{"/ARC", "C:\\SRC", ""}, "ramix: no archive name given\n"},
+        {{"/ARC", "C:\\SRC", "C:\\"}, "ramix: the archive name C:\\ names a drive, not a file\n"},
+        // Names that ARC would cut to 8 characters and 3 of an extension.
+        {{"/ARC", "C:\\SRC", "with blank.arc"},
+         "ramix: the archive name with blank.arc is no DOS name (8 characters, a dot and 3), which the archiver "
+         "would cut\n"},
+        {{"/ARC", "C:\\SRC", "C:\\WORK\\ALL.ARCHIVE"},
+         "ramix: the archive name C:\\WORK\\ALL.ARCHIVE is no DOS name (8 characters, a dot and 3), which the "
+         "archiver would cut\n"},
+        {{"/ARC", "C:\\SRC", "toolongname"},
+         "ramix: the archive name toolongname.ARC is no DOS name (8 characters, a dot and 3), which the archiver "
+         "would cut\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(joined(k.args));
+        Result r = ramix(k.args, opts());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, banner(build()) + k.err);
+        EXPECT_EQ(archives(), Names{});
+    }
+    EXPECT_FALSE(fs::exists(path("c.arc")));
+}
+
+// A directory that can't be entered is said so and skipped: its archive
+// isn't made, and neither the old archive that its name would give from
+// where the program started (C:\B.ARC) nor anything else there is
+// touched; the other directories are archived. For a tree on the current
+// drive and on another one. Run as an unprivileged user, since root enters
+// anything.
+TEST_P(Archive, ADirectoryThatCantBeEnteredIsSkipped) {
+    if (::geteuid() != 0 && ::access("/", W_OK) == 0) GTEST_SKIP() << "can't tell refusals here";
+    for (const std::string drive : {"C", "D"}) {
+        SCOPED_TRACE(drive);
+        fs::remove_all(path("c"));
+        fs::remove_all(path("d"));
+        std::string tree = drive == "C" ? "c/SRC" : "d/SRC";
+        write("c/WORK/w.txt", "where the program starts\n");
+        // A real archive, which an archiver run in the wrong place would
+        // add to.
+        write("c/DECOY.TXT", "an archive that must stay\n");
+        ASSERT_EQ(runexe(arc_, {"a", "B.ARC", "DECOY.TXT"}, {{}, path("c"), ""}).status, 0);
+        fs::remove(path("c/DECOY.TXT"));
+        const std::string decoy = read(path("c/B.ARC"));
+        write(tree + "/a.txt", "a\n");
+        write(tree + "/A/x.txt", "x\n");
+        write(tree + "/B/y.txt", "y\n");
+        write(tree + "/C/z.txt", "z\n");
+        mkdir("d");
+        for (const std::string& dir : std::vector<std::string>{"", "c", "c/WORK", "d", tree, tree + "/A", tree + "/C"})
+            chmod(dir, 0777);
+        chmod("c/B.ARC", 0666);
+        chmod(tree + "/B", 0755 & ~0111);  // listed, not entered
+        Options o = {{{"RAMIX_DRIVES", "C=" + path("c") + ";D=" + path("d")}}, path("c/WORK"), ""};
+        o.uid = 65534;
+        std::string top = drive + ":\\SRC";
+        Result r = ramix({"/ARC", top, "ALL.ARC"}, o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, banner(build()) + "ramix: cannot change into " + top + "\\B; it is not archived\n");
+        EXPECT_EQ(ours(r.out), (std::vector<std::string>{
+                                   "Now working on directory: " + top + "\\C", "arc a ..\\C.ARC *.* *.arc",
+                                   "Now working on directory: " + top + "\\A", "arc a ..\\A.ARC *.* *.arc",
+                                   "Now working on directory: " + top, "arc a ALL.ARC *.* *.arc"}))
+            << r.out;
+        EXPECT_EQ(read(path("c/B.ARC")), decoy);
+        EXPECT_EQ(read(path("c/WORK/w.txt")), "where the program starts\n");
+        EXPECT_EQ(fs::exists(path(tree + "/B.ARC")), false);
+        EXPECT_EQ(listing(path(tree + "/ALL.ARC")), (Names{"A.ARC", "A.TXT", "C.ARC"}));
+        std::error_code ec;
+        EXPECT_EQ(std::distance(fs::directory_iterator(path("c/WORK"), ec), fs::directory_iterator()), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Archive, ::testing::ValuesIn(kBuilds), buildname);
+
+}  // namespace
+}  // namespace cli
