@@ -4,31 +4,52 @@
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
-#include "platform/host/dosattrib.h"
 #include "platform/host/errors.h"
 #include "platform/host/dirs.h"
 #include "platform/host/dosattrib.h"
 #include "platform/host/hostio.h"
 #include "platform/host/names.h"
 #include "platform/host/paths.h"
+#include "platform/host/readahead.h"
 
 namespace host {
 
 namespace {
 
-std::vector<dev_t>& refused_devices() {
-    static std::vector<dev_t> devices;
-    return devices;
+// The file systems that refused extended attributes. Read for every entry,
+// by the read-ahead's workers as well: a fixed table read without a lock,
+// written under one. Past its size, a file system is simply asked again.
+constexpr std::size_t kRefusedSlots = 16;
+struct Refused {
+    std::mutex lock;
+    std::atomic<std::size_t> count{0};
+    std::atomic<dev_t> devices[kRefusedSlots];
+};
+
+Refused& refused() {
+    // Never destroyed, so that a worker still at work while the process
+    // ends finds it whole.
+    static Refused* r = new Refused;
+    return *r;
 }
 
 void note_refused(dev_t dev) {
-    if (!xattrs_refused(dev)) refused_devices().push_back(dev);
+    Refused& r = refused();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (xattrs_refused(dev)) return;
+    std::size_t n = r.count.load();
+    if (n == kRefusedSlots) return;
+    r.devices[n].store(dev);
+    r.count.store(n + 1);
 }
 
 bool refuses(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
@@ -95,12 +116,18 @@ bool changed_since_archived(int dirfd, const char* name, const EntryStat& st) {
 }  // namespace
 
 bool xattrs_refused(dev_t dev) {
-    for (dev_t d : refused_devices())
-        if (d == dev) return true;
+    Refused& r = refused();
+    std::size_t n = r.count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i)
+        if (r.devices[i].load(std::memory_order_relaxed) == dev) return true;
     return false;
 }
 
-void forget_refused_xattrs() { refused_devices().clear(); }
+void forget_refused_xattrs() {
+    Refused& r = refused();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.count.store(0);
+}
 
 EntryStat entry_stat(const struct stat& st) {
     EntryStat out;
@@ -115,8 +142,8 @@ EntryStat entry_stat(const struct stat& st) {
 
 bool stat_entry(int dirfd, const char* name, EntryStat& out) {
 #ifdef STATX_BTIME
-    static bool have_statx = true;
-    if (have_statx) {
+    static std::atomic<bool> have_statx{true};
+    if (have_statx.load(std::memory_order_relaxed)) {
         struct statx sx {};
         if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
             out.mode = sx.stx_mode;
@@ -131,7 +158,7 @@ bool stat_entry(int dirfd, const char* name, EntryStat& out) {
             return true;
         }
         if (errno != ENOSYS) return false;
-        have_statx = false;
+        have_statx.store(false, std::memory_order_relaxed);
     }
 #endif
     struct stat st {};
@@ -225,6 +252,7 @@ private:
 }  // namespace
 
 int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes) {
+    invalidate_read_ahead();  // what was read ahead of this entry no longer holds
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kAccessDenied;
     HeldEntry entry(dir, name, st);
     if (entry.error() != 0) return error_from_errno(entry.error());

@@ -13,6 +13,7 @@
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/names.h"
+#include "platform/host/readahead.h"
 
 namespace host {
 
@@ -22,26 +23,31 @@ namespace {
 unsigned long lookup_count = 1;
 }  // namespace
 
-OpenDir::~OpenDir() { ::close(fd_); }
+OpenDir::OpenDir(int fd, std::shared_ptr<const void> keep, const struct stat& st)
+    : fd_(fd), readable_(true), keep_(std::move(keep)), st_(st), have_st_(true), read_(true) {}
+
+OpenDir::~OpenDir() {
+    if (!keep_) ::close(fd_);
+}
 
 const struct stat* OpenDir::current_stat() const {
     if (seen_ != lookup_count) {
-        if (::fstat(fd_, &st_) != 0) {
-            seen_ = 0;
-            return nullptr;
-        }
+        struct stat now {};
+        if (::fstat(fd_, &now) != 0) return nullptr;
+        st_ = now;
+        have_st_ = true;
         seen_ = lookup_count;
     }
     return &st_;
 }
 
 dev_t OpenDir::dev() const {
-    if (seen_ == 0) current_stat();
+    if (!have_st_) current_stat();
     return st_.st_dev;
 }
 
 ino_t OpenDir::ino() const {
-    if (seen_ == 0) current_stat();
+    if (!have_st_) current_stat();
     return st_.st_ino;
 }
 
@@ -453,7 +459,14 @@ int open_dos_dir_confirmed(int drive, const std::vector<std::string>& parts, std
     return kOk;
 }
 
+void remember_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, const DirRef& dir,
+                      const std::string& host_path) {
+    PathKeys keys(drive, parts, count);
+    remember_dir(keys.key(count), dir, host_path, ++clock_tick);
+}
+
 void forget_directories() {
+    invalidate_read_ahead();
     dir_cache().clear();
     indexes().table.clear();
     indexes().names = 0;
@@ -462,6 +475,7 @@ void forget_directories() {
 void forget_open_directories() { dir_cache().clear(); }
 
 void forget_names(dev_t dev, ino_t ino) {
+    invalidate_read_ahead();
     Indexes& ix = indexes();
     auto it = ix.table.find(DirKey{dev, ino});
     if (it == ix.table.end()) return;
@@ -470,6 +484,7 @@ void forget_names(dev_t dev, ino_t ino) {
 }
 
 void names_removed(const OpenDir& dir, std::string_view name, const struct timespec& seen) {
+    invalidate_read_ahead();
     Indexes& ix = indexes();
     auto it = ix.table.find(DirKey{dir.dev(), dir.ino()});
     if (it == ix.table.end()) return;

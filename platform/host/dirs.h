@@ -29,6 +29,9 @@ namespace host {
 class OpenDir {
 public:
     OpenDir(int fd, bool readable) : fd_(fd), readable_(readable) {}
+    // A descriptor that keep owns (and closes): the directory as opened
+    // and described elsewhere, its stat taken then, its listing read.
+    OpenDir(int fd, std::shared_ptr<const void> keep, const struct stat& st);
     ~OpenDir();
     OpenDir(const OpenDir&) = delete;
     OpenDir& operator=(const OpenDir&) = delete;
@@ -53,7 +56,9 @@ public:
 private:
     int fd_;
     bool readable_;
+    std::shared_ptr<const void> keep_;  // owns fd_ when set
     mutable struct stat st_ {};
+    mutable bool have_st_ = false;    // st_ holds a stat, if not a current one
     mutable unsigned long seen_ = 0;  // the lookup that took st_; 0: none
     mutable bool read_ = false;       // the listing has been read from it
 };
@@ -101,6 +106,12 @@ enum class Match {
 // once, not at every lookup. Where the directory can't be read, only the
 // exact spelling is looked for.
 Match find_entry(const OpenDir& dir, std::string_view name, std::string& found);
+
+// Keeps dir, found by other means than open_dos_dir (opened relative to
+// the directory of the first count - 1 parts, without following a link),
+// as the directory of the first count parts of a DOS path.
+void remember_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, const DirRef& dir,
+                      const std::string& host_path);
 
 // Forgets every open directory and everything learnt of names: for when
 // the program, or a child it ran, may have changed the tree.

@@ -14,6 +14,7 @@
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/paths.h"
+#include "platform/host/readahead.h"
 #include "platform/host/system.h"
 
 namespace host {
@@ -376,11 +377,13 @@ int remove_dir(std::string_view dos_path) {
 int set_file_stamp(int fd, DosStamp stamp) {
     std::time_t t = unpack_stamp(stamp);
     if (t == static_cast<std::time_t>(-1)) return kInvalidParameter;
+    invalidate_read_ahead();  // what was read ahead of this file no longer holds
     return set_times(fd, t);
 }
 
 int close_file(int fd, bool written) {
     if (fd < 0) return kInvalidHandle;
+    if (written) invalidate_read_ahead();  // its size and stamps have changed
     int rc = (written && verify_flag()) ? sync_fd(fd) : kOk;
     int closed = close_fd(fd, written);
     return rc != kOk ? rc : closed;

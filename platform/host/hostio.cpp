@@ -5,6 +5,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 
@@ -13,7 +14,7 @@ namespace host {
 namespace {
 
 // 1 when the kernel has the call, 0 when it has been found to lack it.
-int have_getxattrat = 1;
+std::atomic<int> have_getxattrat{1};
 
 #if defined(__x86_64__) || defined(__aarch64__)
 constexpr long kGetxattratCall = 464;

@@ -80,6 +80,19 @@ std::uint64_t sort_key(std::string_view name) {
     return key;
 }
 
+// The subdirectories a listing found, in name order, without names that
+// clash in case (system entries, which the walk never visits).
+std::vector<std::string> walk_order(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return name_less(a, b); });
+    std::vector<bool> clash(names.size(), false);
+    for (std::size_t k = 1; k < names.size(); ++k)
+        if (same_name(names[k - 1], names[k])) clash[k - 1] = clash[k] = true;
+    std::vector<std::string> out;
+    for (std::size_t k = 0; k < names.size(); ++k)
+        if (!clash[k]) out.push_back(std::move(names[k]));
+    return out;
+}
+
 }  // namespace
 
 int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSearch>& out) {
@@ -96,50 +109,89 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     }
 
     DosPath dir = normalise(dir_part);
+    // Searches with a wildcard are the walk's; they take what was read
+    // ahead for them and steer what is read next. The read-ahead knows a
+    // directory by its name in its parent, which it read; the walk names
+    // it as the host spells it.
+    bool walk = has_wildcards(pattern);
+    WalkPlace place;
+    std::shared_ptr<const PreparedListing> prepared;
     DirRef open;
-    int rc = open_dos_dir_confirmed(dir.drive, dir.parts, dir.parts.size(), open);
-    if (rc != kOk) return rc;
+    if (walk && read_ahead_workers() > 0 && !dir.is_root() && nameable_component(dir.parts.back())) {
+        DirRef parent;
+        std::string parent_path;
+        if (open_dos_dir_confirmed(dir.drive, dir.parts, dir.parts.size() - 1, parent, &parent_path) == kOk) {
+            prepared = take_prepared(*parent, dir.parts.back(), place);
+            // Still the directory its name in its parent stands for.
+            struct stat now {};
+            if (prepared && ::fstatat(parent->fd(), dir.parts.back().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(now.st_mode) && now.st_dev == prepared->self.st_dev && now.st_ino == prepared->self.st_ino) {
+                open = prepared->dir;
+                append_component(parent_path, dir.parts.back());
+                remember_dos_dir(dir.drive, dir.parts, dir.parts.size(), open, parent_path);
+            } else {
+                prepared.reset();
+            }
+        }
+    }
+    if (!open) {
+        int rc = open_dos_dir_confirmed(dir.drive, dir.parts, dir.parts.size(), open);
+        if (rc != kOk) return rc;
+    }
     std::unique_ptr<DirSearch> search(new (std::nothrow) DirSearch);
     if (!search) return kNotEnoughMemory;
     search->dir_ = open;
     search->mask_ = mask;
+    search->prepared_ = std::move(prepared);
 
-    auto add = [&](std::string_view name, unsigned known, bool dots) {
+    auto add = [&](std::string_view name, unsigned known, bool dots, std::uint32_t described = kUndescribed) {
         Item item{sort_key(name), static_cast<std::uint32_t>(search->pool_.size()),
-                  static_cast<std::uint16_t>(name.size()), static_cast<std::uint8_t>(known), dots};
+                  static_cast<std::uint16_t>(name.size()), static_cast<std::uint8_t>(known), dots, described};
         search->pool_.append(name);
         search->pool_ += '\0';
         search->items_.push_back(item);
     };
-    if (!open->readable() || !open->rewind()) {
-        int err = open->readable() ? errno : EACCES;
-        report_unreadable(dir, *open, err);
-        return error_from_errno(err);
-    }
     // "*.*" and "*" match every name: the walk's own searches need no
     // matching at all.
     bool every = pattern == "*.*" || pattern == "*";
-    // One buffer serves every search: a listing is read whole, here.
-    static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
-    for (;;) {
-        ssize_t n = ::getdents64(open->fd(), buffer.get(), kDirBufferSize);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            report_unreadable(dir, *open, err);
-            return error_from_errno(err);  // the search goes
-        }
-        if (n == 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
-            at += e->d_reclen;
-            std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
+    std::vector<std::string> subdirs;  // for the read-ahead, when this search reads for itself
+    if (const PreparedListing* ready = search->prepared_.get()) {
+        for (std::uint32_t i = 0; i < ready->entries.size(); ++i) {
+            const DescribedEntry& e = ready->entries[i];
+            std::string_view name(ready->pool.data() + e.offset, e.length);
             if (!every && !wildcard_match(pattern, name)) continue;
-            unsigned known = known_from_type(e->d_type);
-            if (is_foreign_name(name)) known |= kSystem;
-            add(name, known, false);
+            add(name, e.known, false, i);
         }
+    } else {
+        if (!open->readable() || !open->rewind()) {
+            int err = open->readable() ? errno : EACCES;
+            report_unreadable(dir, *open, err);
+            return error_from_errno(err);
+        }
+        // One buffer serves every search: a listing is read whole, here.
+        static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
+        for (;;) {
+            ssize_t n = ::getdents64(open->fd(), buffer.get(), kDirBufferSize);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                int err = errno;
+                report_unreadable(dir, *open, err);
+                return error_from_errno(err);  // the search goes
+            }
+            if (n == 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+                at += e->d_reclen;
+                std::string_view name = e->d_name;
+                if (name == "." || name == "..") continue;
+                unsigned known = known_from_type(e->d_type);
+                if (is_foreign_name(name)) known |= kSystem;
+                if (walk && e->d_type == DT_DIR && name[0] != '.' && !(known & kSystem)) subdirs.emplace_back(name);
+                if (!every && !wildcard_match(pattern, name)) continue;
+                add(name, known, false);
+            }
+        }
+        if (walk) read_ahead_from(open, walk_order(std::move(subdirs)), mask, place);
     }
 
     const std::string& pool = search->pool_;
@@ -162,6 +214,15 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     }
     if (!dir.is_root()) {
         // "." and ".." lead the listing of every directory below a root.
+        // Both are described by the directory's own stat, as the systems
+        // stamp both when the directory is made.
+        if (search->prepared_) {
+            search->self_ = entry_stat(search->prepared_->self);
+        } else if (const struct stat* self = open->current_stat()) {
+            search->self_ = entry_stat(*self);
+        } else {
+            search->self_.mode = 0;  // no stat: the dots are left out
+        }
         std::vector<Item> sorted = std::move(search->items_);
         search->items_.clear();
         search->items_.reserve(sorted.size() + 2);
@@ -181,8 +242,20 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
         const char* name = pool_.data() + item.offset;
         std::string_view view(name, item.length);
         EntryStat st;
-        if (!stat_entry(dir_->fd(), name, st)) continue;  // gone since the listing was read
-        unsigned attributes = item.dots ? unsigned{kDirectory} : entry_attributes(dir_->fd(), name, view, st);
+        unsigned attributes;
+        if (item.described != kUndescribed) {
+            const DescribedEntry& d = prepared_->entries[item.described];
+            if (!d.present) continue;  // gone by the time it was read ahead
+            st = d.st;
+            attributes = d.attributes;
+        } else if (item.dots) {
+            if (!S_ISDIR(self_.mode)) continue;
+            st = self_;
+            attributes = kDirectory;
+        } else {
+            if (!stat_entry(dir_->fd(), name, st)) continue;  // gone since the listing was read
+            attributes = entry_attributes(dir_->fd(), name, view, st);
+        }
         // Set by the listing: a clash in case, seen only there.
         attributes |= item.known & kSystem;
         if (!mask_admits(attributes, mask_)) continue;

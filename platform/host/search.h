@@ -20,7 +20,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/attributes.h"
 #include "platform/host/dirs.h"
+#include "platform/host/readahead.h"
 #include "platform/host/stamps.h"
 
 namespace host {
@@ -63,9 +65,13 @@ private:
         std::uint16_t length;
         std::uint8_t known;    // bits already known from the listing
         bool dots;             // "." or ".."
+        std::uint32_t described;  // its entry in prepared_, or kUndescribed
     };
+    static constexpr std::uint32_t kUndescribed = 0xFFFFFFFF;
 
     DirRef dir_;           // the directory searched, open
+    std::shared_ptr<const PreparedListing> prepared_;  // read ahead for this search, if it was
+    EntryStat self_;       // the directory's own, for "." and ".."
     unsigned mask_ = 0;
     std::string pool_;     // matching names
     std::vector<Item> items_;

@@ -1,0 +1,448 @@
+#include "platform/host/readahead.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <map>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/host/names.h"
+
+namespace host {
+
+namespace {
+
+// Directories read ahead and not yet searched, at most; and the entries
+// they may hold together. A directory larger than a listing's share is
+// left to its search.
+constexpr std::size_t kWindow = 64;
+constexpr std::size_t kWindowEntries = 16384;
+constexpr std::size_t kListingEntries = 8192;
+// A worker with nothing to do for this long ends; the next walk starts
+// the workers again.
+constexpr auto kIdleEnd = std::chrono::milliseconds(300);
+
+// Where a directory comes in the walk: the indexes of the subdirectories
+// that lead to it from where the read-ahead started, so that the order of
+// the keys is the order of a depth-first walk (a directory before what
+// lies below it, below it before its later siblings).
+using Key = std::vector<std::uint32_t>;
+
+struct Descriptor {
+    int fd;
+    explicit Descriptor(int f) : fd(f) {}
+    ~Descriptor() { ::close(fd); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+// A directory as the read-ahead knows it before it has opened it: its
+// name in its parent.
+struct PlaceId {
+    dev_t dev;  // of the parent
+    ino_t ino;
+    std::string name;
+    bool operator==(const PlaceId&) const = default;
+};
+struct PlaceIdHash {
+    std::size_t operator()(const PlaceId& d) const {
+        return std::hash<std::string>()(d.name) ^ (static_cast<std::size_t>(d.ino) * 1000003u) ^ d.dev;
+    }
+};
+
+// A directory to read: a name in a directory held open.
+struct Task {
+    Key key;
+    PlaceId place;
+    std::shared_ptr<const void> holder;  // keeps parent_fd open
+    int parent_fd;
+    unsigned mask;
+    bool reverse;  // its subdirectories are searched in reverse name order
+    std::uint64_t epoch;
+};
+using TaskRef = std::shared_ptr<Task>;
+
+struct TaskOrder {
+    bool operator()(const TaskRef& a, const TaskRef& b) const { return a->key < b->key; }
+};
+
+struct Ready {
+    std::shared_ptr<const PreparedListing> listing;
+    Key key;
+};
+
+struct Pool {
+    std::mutex lock;
+    std::condition_variable work;   // workers wait for tasks and room
+    std::condition_variable ready;  // a search waits for a listing being read
+    std::vector<std::thread> threads;
+    unsigned live = 0;              // workers running
+    bool stopping = false;
+    // Bumped whenever what was read may no longer hold, and at each new
+    // start of the read-ahead: what a worker finishes for an older one is
+    // dropped.
+    std::uint64_t epoch = 1;
+    std::set<TaskRef, TaskOrder> pending;
+    std::unordered_map<PlaceId, Ready, PlaceIdHash> done;
+    std::map<Key, PlaceId> done_order;  // the same, in the walk's order
+    std::unordered_map<PlaceId, Key, PlaceIdHash> reading;  // taken by a worker, not yet done
+    std::size_t busy = 0;           // tasks taken and not yet finished
+    bool waiting = false;           // a search waits for a listing being read
+    std::size_t entries = 0;        // described entries held in done
+    std::size_t freed = 0;          // room made since the workers were last woken
+};
+
+Pool& pool() {
+    // Never destroyed: workers may still look at it while the process
+    // ends; stop_read_ahead, run at exit, ends them first.
+    static Pool* p = new Pool;
+    return *p;
+}
+
+std::atomic<bool> active{false};  // a pool has been started
+
+// Read-ahead is asked for with RAMIX_THREADS: a number of threads, or
+// "auto" for as many as the cores the process may use allow (none on one
+// core, two on two, one less than the cores above that, at most 16).
+// Unset, 0 or 1: none, and every search reads for itself.
+unsigned workers_for(unsigned cores) {
+    if (cores <= 1) return 0;
+    if (cores == 2) return 2;
+    return std::min(cores - 1, 16u);
+}
+
+unsigned count_workers() {
+    const char* env = std::getenv("RAMIX_THREADS");
+    if (env == nullptr || env[0] == '\0') return 0;
+    if (std::string_view(env) == "auto") {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+        return workers_for(static_cast<unsigned>(CPU_COUNT(&set)));
+    }
+    char* end = nullptr;
+    long n = std::strtol(env, &end, 10);
+    if (end == env || *end != '\0') return 0;
+    return n <= 1 ? 0u : static_cast<unsigned>(std::min(n, 64L));
+}
+
+// ---- Reading one directory -------------------------------------------------
+
+constexpr std::size_t kDirBufferSize = 32 * 1024;
+
+unsigned known_from_type(unsigned char type) {
+    switch (type) {
+        case DT_DIR:
+            return kDirectory;
+        case DT_LNK:
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK:
+            return kSystem;
+        default:
+            return 0;
+    }
+}
+
+// Reads and describes the directory open as fd. False when it can't be
+// read whole or is larger than a listing may be.
+bool describe(int fd, PreparedListing& out) {
+    std::vector<char> buffer(kDirBufferSize);
+    struct Raw {
+        std::uint32_t offset;
+        std::uint16_t length;
+        std::uint8_t known;
+    };
+    std::vector<Raw> raw;
+    for (;;) {
+        ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
+            at += e->d_reclen;
+            std::string_view name = e->d_name;
+            if (name == "." || name == ".." || name.size() > 0xFFFF) continue;
+            if (raw.size() >= kListingEntries) return false;
+            unsigned known = known_from_type(e->d_type);
+            if (is_foreign_name(name)) known |= kSystem;
+            raw.push_back({static_cast<std::uint32_t>(out.pool.size()), static_cast<std::uint16_t>(name.size()),
+                           static_cast<std::uint8_t>(known)});
+            out.pool.append(name);
+            out.pool += '\0';
+        }
+    }
+    out.entries.reserve(raw.size());
+    for (const Raw& r : raw) {
+        DescribedEntry d{r.offset, r.length, r.known, false, 0, {}};
+        const char* name = out.pool.data() + r.offset;
+        if (stat_entry(fd, name, d.st)) {
+            d.present = true;
+            d.attributes = entry_attributes(fd, name, std::string_view(name, r.length), d.st);
+        }
+        out.entries.push_back(d);
+    }
+    return true;
+}
+
+// The subdirectories of a described directory that the program will
+// search after it, in the order it will: what the mask admits, without
+// names that begin with '.' or that clash in case.
+std::vector<std::uint32_t> subdirectories(const PreparedListing& l, unsigned mask, bool reverse) {
+    auto name = [&l](std::uint32_t i) {
+        return std::string_view(l.pool.data() + l.entries[i].offset, l.entries[i].length);
+    };
+    std::vector<std::uint32_t> all;
+    for (std::uint32_t i = 0; i < l.entries.size(); ++i) {
+        const DescribedEntry& e = l.entries[i];
+        if (e.present && (e.attributes & kDirectory) && name(i)[0] != '.' &&
+            mask_admits(e.attributes, mask | kDirectory))
+            all.push_back(i);
+    }
+    std::sort(all.begin(), all.end(), [&](std::uint32_t a, std::uint32_t b) { return name_less(name(a), name(b)); });
+    std::vector<std::uint32_t> out;
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        bool clash = (k > 0 && same_name(name(all[k - 1]), name(all[k]))) ||
+                     (k + 1 < all.size() && same_name(name(all[k]), name(all[k + 1])));
+        if (!clash) out.push_back(all[k]);
+    }
+    if (reverse) std::reverse(out.begin(), out.end());
+    return out;
+}
+
+void run_task(Pool& p, const TaskRef& task) {
+    int fd = ::openat(task->parent_fd, task->place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    auto held = std::make_shared<const Descriptor>(fd);
+    auto listing = std::make_shared<PreparedListing>();
+    if (::fstat(fd, &listing->self) != 0) return;
+    bool whole = describe(fd, *listing);
+    std::vector<std::uint32_t> below;
+    if (whole) below = subdirectories(*listing, task->mask, task->reverse);
+    listing->dir = std::make_shared<const OpenDir>(fd, held, listing->self);
+
+    if (!whole) return;
+    // The tasks for what lies below, made before taking the lock, which
+    // every worker and the search wait for.
+    std::vector<TaskRef> children;
+    children.reserve(below.size());
+    for (std::uint32_t k = 0; k < below.size(); ++k) {
+        const DescribedEntry& e = listing->entries[below[k]];
+        auto child = std::make_shared<Task>();
+        child->key = task->key;
+        child->key.push_back(k);
+        child->place = PlaceId{listing->self.st_dev, listing->self.st_ino,
+                               std::string(listing->pool.data() + e.offset, e.length)};
+        child->holder = held;
+        child->parent_fd = fd;
+        child->mask = task->mask;
+        child->reverse = task->reverse;
+        child->epoch = task->epoch;
+        children.push_back(std::move(child));
+    }
+    std::size_t n = listing->entries.size();
+    std::lock_guard<std::mutex> guard(p.lock);
+    if (task->epoch != p.epoch) return;
+    p.entries += n;
+    for (TaskRef& child : children) p.pending.insert(std::move(child));
+    if (p.done.emplace(task->place, Ready{std::move(listing), task->key}).second)
+        p.done_order.emplace(task->key, task->place);
+    else
+        p.entries -= n;
+}
+
+bool room(const Pool& p) { return p.done.size() + p.busy < kWindow && p.entries < kWindowEntries; }
+
+void worker() {
+    // Every signal goes to the program's own thread: Ctrl-Break is handled
+    // there, as without read-ahead.
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    Pool& p = pool();
+    std::unique_lock<std::mutex> guard(p.lock);
+    while (!p.stopping) {
+        if (!p.pending.empty() && room(p)) {
+            TaskRef task = *p.pending.begin();
+            p.pending.erase(p.pending.begin());
+            ++p.busy;
+            p.reading.emplace(task->place, task->key);
+            guard.unlock();
+            run_task(p, task);
+            guard.lock();
+            --p.busy;
+            p.reading.erase(task->place);
+            if (p.waiting) p.ready.notify_all();
+            continue;
+        }
+        if (p.work.wait_for(guard, kIdleEnd) == std::cv_status::timeout && p.pending.empty()) break;
+    }
+    --p.live;
+}
+
+void start_workers(Pool& p) {
+    static const unsigned wanted = count_workers();
+    if (p.live != 0 || wanted == 0) return;
+    // Workers that ended when idle have returned; only their threads are left.
+    for (std::thread& t : p.threads) t.join();
+    p.threads.clear();
+    p.stopping = false;
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);  // so that no signal reaches a new thread before it blocks them
+    for (unsigned i = 0; i < wanted; ++i) {
+        try {
+            p.threads.emplace_back(worker);
+            ++p.live;
+        } catch (const std::system_error&) {
+            break;  // fewer workers, or none: searches read for themselves
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (!active.exchange(true)) std::atexit(stop_read_ahead);
+}
+
+// Drops what the walk has gone past: everything that comes before key.
+void drop_passed(Pool& p, const Key& key) {
+    while (!p.done_order.empty() && p.done_order.begin()->first < key) {
+        auto it = p.done.find(p.done_order.begin()->second);
+        if (it != p.done.end()) {
+            p.entries -= it->second.listing->entries.size();
+            p.done.erase(it);
+            ++p.freed;
+        }
+        p.done_order.erase(p.done_order.begin());
+    }
+    while (!p.pending.empty() && (*p.pending.begin())->key < key) p.pending.erase(p.pending.begin());
+}
+
+void drop_all(Pool& p) {
+    ++p.epoch;
+    p.freed += p.done.size();
+    p.done.clear();
+    p.done_order.clear();
+    p.pending.clear();
+    p.entries = 0;
+}
+
+}  // namespace
+
+unsigned read_ahead_workers() {
+    static const unsigned n = count_workers();
+    return n;
+}
+
+std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place) {
+    place = WalkPlace{};
+    if (!active.load(std::memory_order_acquire)) return nullptr;
+    PlaceId id{parent.dev(), parent.ino(), std::string(name)};
+    Pool& p = pool();
+    std::unique_lock<std::mutex> guard(p.lock);
+    // A worker may be reading it just now.
+    while (p.reading.count(id) != 0) {
+        p.waiting = true;
+        p.ready.wait(guard);
+    }
+    p.waiting = false;
+    auto it = p.done.find(id);
+    if (it == p.done.end()) {
+        // Not read yet: if it is waiting its turn, the search reads it
+        // itself, and the read-ahead goes on below it.
+        for (auto t = p.pending.begin(); t != p.pending.end(); ++t) {
+            if ((*t)->place == id) {
+                place.foreseen = true;
+                place.epoch = (*t)->epoch;
+                place.key = (*t)->key;
+                p.pending.erase(t);
+                drop_passed(p, place.key);
+                break;
+            }
+        }
+        return nullptr;
+    }
+    std::shared_ptr<const PreparedListing> listing = std::move(it->second.listing);
+    Key key = std::move(it->second.key);
+    p.entries -= listing->entries.size();
+    p.done.erase(it);
+    p.done_order.erase(key);
+    ++p.freed;
+    drop_passed(p, key);
+    // Wake the workers in batches, not for every directory taken.
+    if (p.freed >= kWindow / 4) {
+        p.freed = 0;
+        p.work.notify_all();
+    }
+    return listing;
+}
+
+void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
+                     const WalkPlace& place) {
+    if (read_ahead_workers() == 0) return;
+    Pool& p = pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    bool below = place.foreseen && place.epoch == p.epoch;
+    if (!below) {
+        // The walk is somewhere the read-ahead didn't foresee: what it
+        // read for elsewhere won't be wanted.
+        drop_all(p);
+    }
+    if (subdirs.empty()) return;
+    start_workers(p);
+    bool reverse = (mask & kDirectory) == 0;
+    for (std::uint32_t k = 0; k < subdirs.size(); ++k) {
+        auto task = std::make_shared<Task>();
+        task->key = below ? place.key : Key{};
+        task->key.push_back(k);
+        task->place = PlaceId{dir->dev(), dir->ino(), reverse ? subdirs[subdirs.size() - 1 - k] : subdirs[k]};
+        task->holder = dir;
+        task->parent_fd = dir->fd();
+        task->mask = mask;
+        task->reverse = reverse;
+        task->epoch = p.epoch;
+        p.pending.insert(std::move(task));
+    }
+    p.freed = 0;
+    p.work.notify_all();
+}
+
+void invalidate_read_ahead() {
+    if (!active.load(std::memory_order_acquire)) return;
+    Pool& p = pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    drop_all(p);
+}
+
+void stop_read_ahead() {
+    if (!active.load(std::memory_order_acquire)) return;
+    Pool& p = pool();
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.stopping = true;
+        drop_all(p);
+        threads.swap(p.threads);
+        p.work.notify_all();
+    }
+    for (std::thread& t : threads) t.join();
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.stopping = false;
+}
+
+}  // namespace host

@@ -1,0 +1,100 @@
+// Reading directories ahead of the searches that will want them.
+//
+// A tree walk searches one directory after another, and nearly all its
+// time goes into describing each entry (a statx and an extended-attribute
+// read, one after the other). While the program works through one
+// directory, a few worker threads read the directories it will search
+// next, in the order it will search them, and describe every entry once.
+// A search that finds its directory read this way takes the listing as it
+// stands; one that doesn't reads the directory itself, as always.
+//
+// The order: a search for the subdirectories of a directory (its mask
+// holds the directory bit: the building of the tree) is followed by a
+// search of each subdirectory in name order; a search for the files of a
+// directory (the walk) is followed by the walk of its subdirectories in
+// the reverse of their name order, as the tree's sibling lists hold them.
+// Only searches with a wildcard steer the read-ahead; a one-name lookup
+// (an existence test) leaves it alone.
+//
+// What is read ahead is held in a bounded window of directories, and is
+// dropped once the walk has gone past it. Every change the program makes
+// through the host layer, and every child it runs, drops all that was
+// read ahead (invalidate_read_ahead), so the program sees its own changes
+// at once. Changes that other programs make while the walk goes on are
+// seen as they were when the directory was read ahead: at most the
+// window's length of the walk (64 directories) before its search, where
+// without read-ahead they are seen as they were at the search. A
+// directory is read ahead relative to its parent's open directory and
+// never through a symbolic link, as every search reads one.
+//
+// The workers block every signal, start with the first walk and end when
+// the walk has been idle for a moment, or at exit. RAMIX_THREADS asks for
+// them: a number of workers, or "auto" to follow the cores the process may
+// use (none on one core). Unset, 0 or 1: no read-ahead. (It is asked for,
+// not yet the default, while its hand-off costs are being brought down: on
+// a tree of small directories it is about 1.6 times as fast as a walk on
+// one thread, where reading the entries alone would allow several times.)
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/attributes.h"
+#include "platform/host/dirs.h"
+
+namespace host {
+
+// One entry as a worker described it.
+struct DescribedEntry {
+    std::uint32_t offset;  // of its name in the listing's pool, NUL-terminated there
+    std::uint16_t length;
+    std::uint8_t known;    // bits the listing's type field told
+    bool present;          // false when it was gone by the time it was described
+    unsigned attributes;
+    EntryStat st;
+};
+
+// A directory read whole and described.
+struct PreparedListing {
+    DirRef dir;          // the directory, as the worker opened it
+    struct stat self {};  // its stat when it was read
+    std::string pool;
+    std::vector<DescribedEntry> entries;
+};
+
+// Where a search stands in the walk the read-ahead foresaw, when it does.
+struct WalkPlace {
+    bool foreseen = false;
+    std::uint64_t epoch = 0;
+    std::vector<std::uint32_t> key;
+};
+
+// For a search with a wildcard of the subdirectory name (as the host
+// spells it) of parent: the listing read ahead for it, waiting for it when
+// a worker is reading it just now; or nullptr, with place telling where
+// the read-ahead meant to read it, if it did.
+std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place);
+
+// After a search with a wildcard of dir that was not served from the
+// read-ahead: the program will search these subdirectories next (given in
+// name order), with this mask. The read-ahead goes on from there: below
+// place where it was foreseen, else afresh.
+void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
+                     const WalkPlace& place);
+
+// Drops everything read ahead, at once and for whatever is being read.
+void invalidate_read_ahead();
+
+// The number of worker threads the read-ahead uses; 0 when it is off.
+unsigned read_ahead_workers();
+
+// Ends the workers and drops what they read; the next walk starts them
+// again. For tests, and at exit.
+void stop_read_ahead();
+
+}  // namespace host

@@ -1,0 +1,111 @@
+// The read-ahead of directories (RAMIX_THREADS) changes nothing the
+// program shows or does: the same listings, totals and removals with it as
+// without it, on a tree large enough that it reads far ahead, and whatever
+// the program itself changes while it walks.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/harness.h"
+
+namespace cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+class ReadAhead : public BuildTree {
+protected:
+    // n x n directories (12 x 12 unless asked) of 6 files, some hidden or read-only, a pair
+    // that clashes in case, a link, and a directory of its own hidden.
+    void maketree(const std::string& top, int n = 12) {
+        for (int a = 0; a < n; ++a) {
+            for (int b = 0; b < n; ++b) {
+                std::string dir = top + "/D" + std::to_string(a) + "/s" + std::to_string(b);
+                mkdir(dir);
+                for (int f = 0; f < 6; ++f) file(dir + "/f" + std::to_string(f) + ".txt", static_cast<std::size_t>(a * b + f));
+            }
+        }
+        if (n < 10) return;
+        file(top + "/D3/s3/clash.txt");
+        file(top + "/D3/s3/CLASH.TXT");
+        dosattrib(top + "/D5/s1/f2.txt", "0x22");
+        dosattrib(top + "/D7", "0x12");
+        symlink(path(top + "/D1"), top + "/D2/link");
+        chmod(top + "/D9/s9/f0.txt", 0444);
+    }
+    Options opts(bool ahead) const {
+        Options o{{{"RAMIX_DRIVES", "C=" + path("c")}}, path(""), ""};
+        if (ahead) o.env.emplace_back("RAMIX_THREADS", "8");
+        return o;
+    }
+    std::vector<std::string> remaining(const std::string& top) const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(path(top)))
+            out.push_back(fs::relative(e.path(), path(top)).string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_P(ReadAhead, ListingsAndTotalsAreTheSame) {
+    maketree("c/T");
+    for (const Args& args : {Args{"/A", "/I", "/H", "C:\\T"}, Args{"/T", "C:\\T"}, Args{"/DIR", "/H", "C:\\T"},
+                             Args{"/A", "C:\\T\\*.TXT"}, Args{"C:\\T", "C:\\X", "/CALL", "$s $b", "/BAT"}}) {
+        SCOPED_TRACE(joined(args));
+        Result plain = ramix(args, opts(false));
+        Result ahead = ramix(args, opts(true));
+        EXPECT_EQ(ahead.out, plain.out);
+        EXPECT_EQ(ahead.err, plain.err);
+        EXPECT_EQ(ahead.status, plain.status);
+        EXPECT_FALSE(plain.out.empty());
+    }
+}
+
+// A delete removes the same, says the same and leaves the same, and
+// macros that make and remove files in the tree being walked see their
+// own changes with read-ahead as without it.
+TEST_P(ReadAhead, CommandsThatChangeTheTreeDoTheSame) {
+    maketree("c/P");
+    maketree("c/Q");
+    Result plain = ramix({"/D", "/YES", "C:\\P"}, opts(false));
+    Result ahead = ramix({"/D", "/YES", "C:\\Q"}, opts(true));
+    EXPECT_EQ(ahead.status, plain.status);
+    std::string expected = plain.out;
+    for (std::size_t at = 0; (at = expected.find("C:\\P", at)) != std::string::npos; at += 4) expected[at + 3] = 'Q';
+    EXPECT_EQ(ahead.out, expected);
+    EXPECT_EQ(remaining("c/Q"), remaining("c/P"));
+
+    maketree("c/M", 5);  // a command line a file: a smaller tree
+    maketree("c/N", 5);
+    const Args macro = {"/BEFORE", "md $s\\NEW", "/CALL", "del $s", "/AFTER", "echo $s", "/QUIET"};
+    Args first{"C:\\M"}, second{"C:\\N"};
+    first.insert(first.end(), macro.begin(), macro.end());
+    second.insert(second.end(), macro.begin(), macro.end());
+    plain = ramix(first, opts(false));
+    ahead = ramix(second, opts(true));
+    expected = plain.out;
+    for (std::size_t at = 0; (at = expected.find("C:\\M", at)) != std::string::npos; at += 4) expected[at + 3] = 'N';
+    EXPECT_EQ(ahead.out, expected);
+    EXPECT_EQ(remaining("c/N"), remaining("c/M"));
+}
+
+// Ctrl-Break in the middle of a walk that reads ahead: whole lines, the
+// message, status 1.
+TEST_P(ReadAhead, CtrlBreakEndsTheWalkInOrder) {
+    maketree("c/T", 20);  // more listing than a pipe holds
+    Options o = opts(true);
+    o.breakfull = 200;
+    Result r = ramix({"/A", "/I", "C:\\T"}, o);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, banner(build()) + "ramix: interrupted via Ctrl-Break\n");
+    ASSERT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+    Result whole = ramix({"/A", "/I", "C:\\T"}, opts(false));
+    EXPECT_EQ(whole.out.compare(0, r.out.size(), r.out), 0) << "a whole prefix of the listing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, ReadAhead, ::testing::ValuesIn(kBuilds), buildname);
+
+}  // namespace
+}  // namespace cli
