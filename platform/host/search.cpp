@@ -120,7 +120,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     if (walk && read_ahead_workers() > 0 && !dir.is_root() && nameable_component(dir.parts.back())) {
         DirRef parent;
         std::string parent_path;
-        if (open_dos_dir_confirmed(dir.drive, dir.parts, dir.parts.size() - 1, parent, &parent_path) == kOk) {
+        if (open_dos_dir(dir.drive, dir.parts, dir.parts.size() - 1, parent, &parent_path) == kOk) {
             prepared = take_prepared(*parent, dir.parts.back(), place);
             // Still the directory its name in its parent stands for.
             struct stat now {};
@@ -135,7 +135,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         }
     }
     if (!open) {
-        int rc = open_dos_dir_confirmed(dir.drive, dir.parts, dir.parts.size(), open);
+        int rc = open_dos_dir(dir.drive, dir.parts, dir.parts.size(), open);
         if (rc != kOk) return rc;
     }
     std::unique_ptr<DirSearch> search(new (std::nothrow) DirSearch);

@@ -1,9 +1,11 @@
 // The directory search that both systems' find-first and find-next run on.
 //
 // A search names a DOS directory path followed by a name
-// pattern ("C:\SRC\*.C"). The directory is reached with every directory on
-// the way confirmed afresh (open_dos_dir_confirmed), so that none moved
-// away or swapped for a link since it was opened is listed. Starting a
+// pattern ("C:\SRC\*.C"). The directory is reached through the kept
+// descriptors of the directories on the way, never through a link: one
+// moved away since it was opened is still the one listed (it holds what it
+// held), while whatever changes an entry confirms the whole way afresh
+// (fileops.h), so nothing outside the drive is ever changed. Starting a
 // search reads the directory once and
 // keeps only the names that match the pattern, sorted in name order
 // (without regard to case, then by bytes), with "." and ".." first in any

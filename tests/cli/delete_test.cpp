@@ -444,10 +444,16 @@ TEST_P(Delete, DirectorySwappedForALinkWhileTheQuestionWaits) {
             symlink(path(s.target), "c/T/SUB");
         };
         Result r = ramix({"/D", "/YES", "/Q", "C:\\T"}, o);
+        // The walk goes on in the directories it opened before the swap,
+        // wherever they are now; each removal finds its path no longer
+        // leads to them, removes nothing and says so.
         EXPECT_EQ(r.out, joined({"Delete file C:\\T\\A.TXT? (Y/N/A/Q): ALL", "Deleting file: C:\\T\\A.TXT",
+                                 "Deleting file: C:\\T\\SUB\\S1.TXT", "Deleting file: C:\\T\\SUB\\DEEP\\S2.TXT",
                                  "Deleting directory: C:\\T\\SUB\\DEEP", "Deleting directory: C:\\T\\SUB",
                                  "Deleting directory: C:\\T"}));
-        EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T\\SUB\\DEEP\n" +
+        EXPECT_EQ(r.err, banner(build()) + "Could not delete file: C:\\T\\SUB\\S1.TXT\n" +
+                             "Could not delete file: C:\\T\\SUB\\DEEP\\S2.TXT\n" +
+                             "Could not delete directory: C:\\T\\SUB\\DEEP\n" +
                              "Could not delete directory: C:\\T\\SUB\n" + "Could not delete directory: C:\\T\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(left("outside"),
