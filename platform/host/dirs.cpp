@@ -375,4 +375,14 @@ void forget_directories() {
     indexes().names = 0;
 }
 
+void forget_open_directories() { dir_cache().clear(); }
+
+void forget_names(dev_t dev, ino_t ino) {
+    Indexes& ix = indexes();
+    auto it = ix.table.find(DirKey{dev, ino});
+    if (it == ix.table.end()) return;
+    ix.names -= it->second.count();
+    ix.table.erase(it);
+}
+
 }  // namespace host

@@ -93,4 +93,15 @@ Match find_entry(const OpenDir& dir, std::string_view name, std::string& found);
 // the program, or a child it ran, may have changed the tree.
 void forget_directories();
 
+// Closes the open directories kept, but keeps what is known of their names
+// (that is checked against each directory's modification time anyway): the
+// next lookup opens every directory afresh from its drive's root. The file
+// operations do this before each change, so that a directory moved away or
+// swapped for a link since it was opened can't lead the change astray.
+void forget_open_directories();
+
+// Forgets what is known of the names of one directory (by device and
+// inode), after a change to them.
+void forget_names(dev_t dev, ino_t ino);
+
 }  // namespace host

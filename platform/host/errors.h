@@ -18,6 +18,7 @@ enum Code : int {
     kNoMoreFiles = 18,
     kWriteProtect = 19,
     kNotReady = 21,
+    kWriteFault = 29,
     kGeneralFailure = 31,
     kSharingViolation = 32,
     kLockViolation = 33,

@@ -1,0 +1,388 @@
+#include "platform/host/fileops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "platform/host/attributes.h"
+#include "platform/host/dirs.h"
+#include "platform/host/drives.h"
+#include "platform/host/errors.h"
+#include "platform/host/paths.h"
+#include "platform/host/system.h"
+
+namespace host {
+
+namespace {
+
+// ---- One function per host call, its errno mapped inside -----------------
+
+// The code for a failed open of one name. A name that has become a link
+// (ELOOP with O_NOFOLLOW) or a FIFO without a reader (ENXIO) is a system
+// entry; a file another program holds a lease on is in use.
+int open_error(int err) {
+    switch (err) {
+        case ELOOP:
+        case ENXIO:
+            return kAccessDenied;
+        case EAGAIN:
+            return kSharingViolation;
+        default:
+            return error_from_errno(err);
+    }
+}
+
+// openat of one name in an open directory: never following a link, never
+// taking a terminal as the controlling one, and not waiting on a FIFO that
+// was swapped in (O_NONBLOCK; the caller checks what it got and clears it).
+// New files get 0666 less the umask, as the host's programs give them.
+int open_at(int dirfd, const char* name, int flags, int& fd, int& err) {
+    do {
+        fd = ::openat(dirfd, name, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    err = fd < 0 ? errno : 0;
+    return fd < 0 ? open_error(err) : kOk;
+}
+
+int stat_fd(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 ? kOk : error_from_errno(errno); }
+
+int stat_at(int dirfd, const char* name, struct stat& st) {
+    return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kOk : error_from_errno(errno);
+}
+
+int clear_nonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return error_from_errno(errno);
+    return kOk;
+}
+
+int truncate_fd(int fd) {
+    int rc;
+    do rc = ::ftruncate(fd, 0);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? kOk : error_from_errno(errno);
+}
+
+int unlink_at(int dirfd, const char* name, int flags) {
+    return ::unlinkat(dirfd, name, flags) == 0 ? kOk : error_from_errno(errno);
+}
+
+int mkdir_at(int dirfd, const char* name) {
+    return ::mkdirat(dirfd, name, 0777) == 0 ? kOk : error_from_errno(errno);
+}
+
+// renameat2 with RENAME_NOREPLACE, so that nothing that appeared under the
+// new name meanwhile is replaced. Where the file system can't do that
+// (EINVAL, ENOSYS), the new name is looked at first and the plain call
+// follows. EINVAL that remains is a directory moved below itself.
+int rename_at(int fromfd, const char* from, int tofd, const char* to) {
+    if (::renameat2(fromfd, from, tofd, to, RENAME_NOREPLACE) == 0) return kOk;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        struct stat st {};
+        if (::fstatat(tofd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return kAccessDenied;
+        if (::renameat(fromfd, from, tofd, to) == 0) return kOk;
+        err = errno;
+    }
+    return err == EINVAL ? kAccessDenied : error_from_errno(err);
+}
+
+int set_times(int fd, std::time_t t) {
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    return ::futimens(fd, times) == 0 ? kOk : error_from_errno(errno);
+}
+
+// A failure to flush written data is a write fault, whatever the host's
+// reason.
+int sync_fd(int fd) {
+    if (::fsync(fd) == 0) return kOk;
+    return errno == EBADF ? kInvalidHandle : kWriteFault;
+}
+
+// close(2). On Linux the descriptor is gone even when the call is broken
+// off (EINTR), so it is never retried. An error on a written file (NFS
+// reports late write errors here) is a write fault.
+int close_fd(int fd, bool written) {
+    if (::close(fd) == 0 || errno == EINTR) return kOk;
+    if (errno == EBADF) return kInvalidHandle;
+    return written ? kWriteFault : error_from_errno(errno);
+}
+
+// ---- What the operations share -------------------------------------------
+
+bool same_entry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Resolves a path for an operation on an entry: every directory on the way
+// is opened afresh from the drive's root, so that none that was moved away
+// (out of the drive, say) or swapped for a link since it was opened serves.
+// What is known of the names stays; it is checked against each directory's
+// modification time.
+HostPath resolve_afresh(const DosPath& path) {
+    forget_open_directories();
+    return resolve(path);
+}
+HostPath resolve_afresh(std::string_view dos_path) { return resolve_afresh(normalise(dos_path)); }
+
+// The attributes of an entry resolve() found (not a root): its type, its
+// permissions, its name and its user.DOSATTRIB.
+unsigned attributes_of(const HostPath& h) {
+    return entry_attributes(h.parent->fd(), h.name.c_str(), h.name, entry_stat(h.st));
+}
+
+// After a change to the names of a directory.
+void names_changed(const OpenDir& dir) { forget_names(dir.dev(), dir.ino()); }
+
+// The name in dir still stands for the entry expected: 0, or the code for
+// what stands there now.
+int still_there(const OpenDir& dir, const std::string& name, const struct stat& expected) {
+    struct stat now {};
+    int rc = stat_at(dir.fd(), name.c_str(), now);
+    if (rc != kOk) return rc;
+    return same_entry(now, expected) && (now.st_mode & S_IFMT) == (expected.st_mode & S_IFMT) ? kOk
+                                                                                               : kAccessDenied;
+}
+
+// fd is open on the plain file expected describes, which may still be
+// written when writing is asked for; then the descriptor is made blocking.
+int check_opened(int fd, const struct stat& expected, bool writing) {
+    struct stat st {};
+    int rc = stat_fd(fd, st);
+    if (rc != kOk) return rc;
+    if (!S_ISREG(st.st_mode) || !same_entry(st, expected)) return kAccessDenied;
+    if (writing && (st.st_mode & S_IWUSR) == 0) return kAccessDenied;
+    return clear_nonblocking(fd);
+}
+
+// Whether the directory st is the root or the current directory of a
+// mapped drive, lies on the way to a current directory, or is the
+// process's working directory: none of those may be removed or renamed.
+bool in_use_by_a_drive(const struct stat& st) {
+    struct stat cwd {};
+    if (::stat(".", &cwd) == 0 && same_entry(cwd, st)) return true;
+    for (int index = 0; index < kDriveLetters; ++index) {
+        const Drive* d = drive(index);
+        if (d == nullptr) continue;
+        for (std::size_t k = 0; k <= d->cwd.size(); ++k) {
+            DirRef dir;
+            if (open_dos_dir(index, d->cwd, k, dir) != kOk) break;
+            const struct stat* ds = dir->current_stat();
+            if (ds != nullptr && same_entry(*ds, st)) return true;
+        }
+    }
+    return false;
+}
+
+// Creates the missing last component of h as a new file. A name that
+// appeared meanwhile gives exists, so that the caller can look again.
+int create_new(const HostPath& h, int& fd, bool& exists) {
+    exists = false;
+    int opened = -1, err = 0;
+    int rc = open_at(h.parent->fd(), h.name.c_str(), O_WRONLY | O_CREAT | O_EXCL, opened, err);
+    if (rc != kOk) {
+        exists = err == EEXIST;
+        return rc;
+    }
+    names_changed(*h.parent);
+    struct stat st {};
+    rc = stat_fd(opened, st);
+    if (rc == kOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
+    if (rc == kOk) rc = clear_nonblocking(opened);
+    if (rc != kOk) {
+        // What was made here is removed again, and only that.
+        struct stat now {};
+        if (stat_at(h.parent->fd(), h.name.c_str(), now) == kOk && same_entry(now, st))
+            (void)::unlinkat(h.parent->fd(), h.name.c_str(), 0);
+        ::close(opened);
+        return rc;
+    }
+    fd = opened;
+    return kOk;
+}
+
+// Truncates the existing file h for writing, once it is known to be the
+// plain file that was resolved and one the systems let be overwritten.
+int truncate_existing(const HostPath& h, int& fd) {
+    if (h.is_root) return kAccessDenied;
+    if (attributes_of(h) & (kDirectory | kSystem | kReadOnly | kHidden)) return kAccessDenied;
+    int opened = -1, err = 0;
+    int rc = open_at(h.parent->fd(), h.name.c_str(), O_WRONLY, opened, err);
+    if (rc != kOk) return rc;
+    rc = check_opened(opened, h.st, true);
+    if (rc == kOk) rc = truncate_fd(opened);
+    if (rc != kOk) {
+        ::close(opened);
+        return rc;
+    }
+    fd = opened;
+    return kOk;
+}
+
+}  // namespace
+
+int open_file(std::string_view dos_path, Access access, int& fd) {
+    fd = -1;
+    bool writing = access != Access::kRead;
+    HostPath h = resolve_afresh(dos_path);
+    if (h.presence != Presence::kFound) return presence_error(h.presence);
+    if (h.is_root) return kAccessDenied;
+    unsigned bits = attributes_of(h);
+    if (bits & (kDirectory | kSystem)) return kAccessDenied;
+    if (writing && (bits & kReadOnly)) return kAccessDenied;
+
+    int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+    int opened = -1, err = 0;
+    int rc = open_at(h.parent->fd(), h.name.c_str(), flags, opened, err);
+    if (rc != kOk) return rc;
+    rc = check_opened(opened, h.st, writing);
+    if (rc != kOk) {
+        ::close(opened);
+        return rc;
+    }
+    fd = opened;
+    return kOk;
+}
+
+int create_file(std::string_view dos_path, int& fd, bool& created) {
+    fd = -1;
+    created = false;
+    DosPath path = normalise(dos_path);
+    // A file that another program makes between the lookup and the
+    // creation is then treated as the existing file it is.
+    for (int attempt = 0;; ++attempt) {
+        HostPath h = resolve_afresh(path);
+        if (h.presence == Presence::kLastMissing) {
+            bool exists = false;
+            int rc = create_new(h, fd, exists);
+            if (exists && attempt < 2) continue;
+            created = rc == kOk;
+            return rc;
+        }
+        if (h.presence != Presence::kFound) return presence_error(h.presence);
+        return truncate_existing(h, fd);
+    }
+}
+
+int remove_file(std::string_view dos_path) {
+    HostPath h = resolve_afresh(dos_path);
+    if (h.presence != Presence::kFound) return presence_error(h.presence);
+    if (h.is_root) return kAccessDenied;
+    if (attributes_of(h) & (kDirectory | kSystem | kReadOnly)) return kAccessDenied;
+    int rc = still_there(*h.parent, h.name, h.st);
+    if (rc != kOk) return rc;
+    rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
+    names_changed(*h.parent);
+    return rc;
+}
+
+int rename_entry(std::string_view from, std::string_view to) {
+    DosPath from_path = normalise(from);
+    DosPath to_path = normalise(to);
+    if (from_path.drive != to_path.drive) return kNotSameDevice;
+    HostPath f = resolve_afresh(from_path);
+    if (f.presence != Presence::kFound) return presence_error(f.presence);
+    if (f.is_root) return kAccessDenied;
+    if (attributes_of(f) & kSystem) return kAccessDenied;
+    bool directory = S_ISDIR(f.st.st_mode);
+    if (directory && in_use_by_a_drive(f.st)) return kAccessDenied;
+
+    HostPath t = resolve(to_path);
+    std::string new_name;
+    if (t.presence == Presence::kLastMissing) {
+        new_name = t.name;
+    } else if (t.presence == Presence::kFound) {
+        // Only another spelling of the entry's own name may be given.
+        bool own = !t.is_root && t.parent->dev() == f.parent->dev() && t.parent->ino() == f.parent->ino() &&
+                   t.name == f.name && to_path.parts.back() != f.name;
+        if (!own) return kAccessDenied;
+        new_name = to_path.parts.back();
+    } else {
+        return presence_error(t.presence);
+    }
+    int rc = still_there(*f.parent, f.name, f.st);
+    if (rc != kOk) return rc;
+    rc = rename_at(f.parent->fd(), f.name.c_str(), t.parent->fd(), new_name.c_str());
+    // The open directories are kept by DOS path: a renamed one, or one
+    // below it, would be found under its old name.
+    if (directory) forget_open_directories();
+    names_changed(*f.parent);
+    names_changed(*t.parent);
+    return rc;
+}
+
+int make_dir(std::string_view dos_path) {
+    HostPath h = resolve_afresh(dos_path);
+    switch (h.presence) {
+        case Presence::kLastMissing:
+            break;
+        case Presence::kFound:
+        case Presence::kClash:
+            return kAccessDenied;
+        default:
+            return kPathNotFound;
+    }
+    int rc = mkdir_at(h.parent->fd(), h.name.c_str());
+    names_changed(*h.parent);
+    return rc;
+}
+
+int remove_dir(std::string_view dos_path) {
+    HostPath h = resolve_afresh(dos_path);
+    switch (h.presence) {
+        case Presence::kFound:
+            break;
+        case Presence::kClash:
+            return kAccessDenied;
+        default:
+            return kPathNotFound;
+    }
+    if (h.is_root) return kAccessDenied;
+    unsigned bits = attributes_of(h);
+    if (bits & kSystem) return kAccessDenied;
+    if (!(bits & kDirectory)) return kPathNotFound;
+    if (bits & kReadOnly) return kAccessDenied;
+    if (in_use_by_a_drive(h.st)) return kAccessDenied;
+    int rc = still_there(*h.parent, h.name, h.st);
+    if (rc != kOk) return rc;
+    // Whatever the directory holds, system entries included, keeps it.
+    rc = unlink_at(h.parent->fd(), h.name.c_str(), AT_REMOVEDIR);
+    forget_open_directories();
+    names_changed(*h.parent);
+    forget_names(h.st.st_dev, h.st.st_ino);
+    return rc;
+}
+
+int set_file_stamp(int fd, DosStamp stamp) {
+    std::time_t t = unpack_stamp(stamp);
+    if (t == static_cast<std::time_t>(-1)) return kInvalidParameter;
+    return set_times(fd, t);
+}
+
+int close_file(int fd, bool written) {
+    if (fd < 0) return kInvalidHandle;
+    int rc = (written && verify_flag()) ? sync_fd(fd) : kOk;
+    int closed = close_fd(fd, written);
+    return rc != kOk ? rc : closed;
+}
+
+int discard_file(std::string_view dos_path, int fd) {
+    if (fd < 0) return kInvalidHandle;
+    struct stat st {};
+    bool known = ::fstat(fd, &st) == 0;
+    int closed = close_fd(fd, false);
+    if (!known) return closed != kOk ? closed : kInvalidHandle;
+    HostPath h = resolve_afresh(dos_path);
+    if (h.presence != Presence::kFound) return presence_error(h.presence);
+    if (h.is_root || !S_ISREG(h.st.st_mode) || !same_entry(h.st, st)) return kAccessDenied;
+    int rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
+    names_changed(*h.parent);
+    return rc;
+}
+
+}  // namespace host

@@ -1,0 +1,498 @@
+// The file operations both systems allow: opening, creating, removing,
+// renaming, making and removing directories, with the systems' refusals
+// enforced whoever runs them, and no symbolic link ever followed.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/host/errors.h"
+#include "platform/host/fileops.h"
+#include "platform/host/paths.h"
+#include "unit/support/host_tree.h"
+
+namespace {
+
+using host::Access;
+
+std::string content_of(const std::string& host_path) {
+    std::ifstream in(host_path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class HostFileOps : public testsupport::DriveTest {
+protected:
+    // The tree every table works on. Entries that need extended
+    // attributes are made only where the file system keeps them.
+    void SetUp() override {
+        DriveTest::SetUp();
+        xattrs_ = tree.xattrs_supported();
+        tree.write("file.txt", "old");
+        tree.write("ro.txt", "keep", 0444);
+        tree.write("hidden.txt", "keep");
+        tree.write("system.txt", "keep");
+        tree.mkdir("Dir");
+        tree.write("Dir/inner.txt", "inner");
+        tree.mkdir("empty");
+        tree.mkdir("rodir", 0555);
+        tree.mkdir("sysdir");
+        tree.mkdir("full");
+        tree.write("full/.hidden", "");
+        tree.mkdir("holdslink");
+        tree.symlink("/", "holdslink/up");
+        tree.symlink(tree.path("file.txt"), "link");
+        tree.symlink(tree.path("Dir"), "dirlink");
+        tree.symlink(tree.path("nowhere"), "dangling");
+        tree.fifo("fifo");
+        tree.write("abc", "one");
+        tree.write("ABC", "two");
+        if (xattrs_) {
+            ASSERT_TRUE(tree.set_dosattrib("hidden.txt", "0x22"));
+            ASSERT_TRUE(tree.set_dosattrib("system.txt", "0x24"));
+            ASSERT_TRUE(tree.set_dosattrib("sysdir", "0x14"));
+        }
+        map_c();
+    }
+
+    // Cases that rely on user.DOSATTRIB are passed over without it.
+    bool skip(const char* path) const {
+        std::string p = path;
+        return !xattrs_ && (p.find("HIDDEN.TXT") != std::string::npos || p.find("SYSTEM.TXT") != std::string::npos ||
+                            p.find("SYSDIR") != std::string::npos);
+    }
+
+    std::string content(const std::string& rel) const { return content_of(tree.path(rel)); }
+    bool exists(const std::string& rel) const {
+        struct stat st {};
+        return ::lstat(tree.path(rel).c_str(), &st) == 0;
+    }
+    static std::string read_fd(int fd) {
+        std::string out;
+        char buffer[256];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+        return out;
+    }
+
+    bool xattrs_ = false;
+};
+
+TEST_F(HostFileOps, OpenFile) {
+    struct Case {
+        const char* path;
+        Access access;
+        int code;
+        const char* reads;  // what a read gets, for a read that succeeds
+    } cases[] = {
+        {"C:\\FILE.TXT", Access::kRead, 0, "old"},
+        {"c:\\dir\\INNER.txt", Access::kRead, 0, "inner"},
+        {"C:\\RO.TXT", Access::kRead, 0, "keep"},
+        {"C:\\HIDDEN.TXT", Access::kRead, 0, "keep"},
+        {"C:\\FILE.TXT", Access::kWrite, 0, nullptr},
+        {"C:\\FILE.TXT", Access::kReadWrite, 0, "old"},
+        {"C:\\HIDDEN.TXT", Access::kWrite, 0, nullptr},
+        {"C:\\RO.TXT", Access::kWrite, 5, nullptr},
+        {"C:\\RO.TXT", Access::kReadWrite, 5, nullptr},
+        {"C:\\SYSTEM.TXT", Access::kRead, 5, nullptr},
+        {"C:\\NONE.TXT", Access::kRead, 2, nullptr},
+        {"C:\\NODIR\\FILE.TXT", Access::kRead, 3, nullptr},
+        {"C:\\FILE.TXT\\X", Access::kRead, 3, nullptr},
+        {"Q:\\FILE.TXT", Access::kRead, 3, nullptr},
+        {"C:\\DIR", Access::kRead, 5, nullptr},
+        {"C:\\", Access::kRead, 5, nullptr},
+        {"C:\\LINK", Access::kRead, 5, nullptr},
+        {"C:\\DANGLING", Access::kWrite, 5, nullptr},
+        {"C:\\DIRLINK\\INNER.TXT", Access::kRead, 3, nullptr},
+        {"C:\\FIFO", Access::kRead, 5, nullptr},
+        {"C:\\ABC", Access::kRead, 5, nullptr},
+        {"C:\\abc", Access::kRead, 5, nullptr},
+    };
+    for (const Case& c : cases) {
+        if (skip(c.path)) continue;
+        int fd = 12345;
+        EXPECT_EQ(host::open_file(c.path, c.access, fd), c.code) << c.path;
+        if (c.code != 0) {
+            EXPECT_EQ(fd, -1) << c.path;
+            continue;
+        }
+        ASSERT_GE(fd, 0) << c.path;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << c.path;
+        EXPECT_FALSE(::fcntl(fd, F_GETFL) & O_NONBLOCK) << c.path;
+        if (c.reads != nullptr) {
+            EXPECT_EQ(read_fd(fd), c.reads) << c.path;
+        }
+        EXPECT_EQ(host::close_file(fd, false), 0) << c.path;
+    }
+    // Opening for writing truncates nothing.
+    EXPECT_EQ(content("file.txt"), "old");
+    EXPECT_EQ(content("file.txt"), content("link"));
+}
+
+TEST_F(HostFileOps, CreateFile) {
+    struct Case {
+        const char* path;
+        int code;
+        bool created;
+        const char* host;  // the host entry that holds "new" afterwards, or that must be unchanged
+        const char* before;  // its content before, for a refusal
+    } cases[] = {
+        // The link is refused before its target is truncated below.
+        {"C:\\LINK", 5, false, "file.txt", "old"},
+        {"C:\\NEW.TXT", 0, true, "NEW.TXT", nullptr},
+        {"C:\\Dir\\Fresh.Txt", 0, true, "Dir/Fresh.Txt", nullptr},
+        // An existing file in any spelling is truncated, not joined by a twin.
+        {"C:\\FILE.TXT", 0, false, "file.txt", nullptr},
+        {"C:\\DIR\\INNER.TXT", 0, false, "Dir/inner.txt", nullptr},
+        {"C:\\RO.TXT", 5, false, "ro.txt", "keep"},
+        {"C:\\HIDDEN.TXT", 5, false, "hidden.txt", "keep"},
+        {"C:\\SYSTEM.TXT", 5, false, "system.txt", "keep"},
+        {"C:\\DIR", 5, false, nullptr, nullptr},
+        {"C:\\", 5, false, nullptr, nullptr},
+        {"C:\\DANGLING", 5, false, nullptr, nullptr},
+        {"C:\\FIFO", 5, false, nullptr, nullptr},
+        {"C:\\ABC", 5, false, "ABC", "two"},
+        {"C:\\NODIR\\NEW.TXT", 3, false, nullptr, nullptr},
+        {"C:\\DIRLINK\\NEW.TXT", 3, false, nullptr, nullptr},
+        {"C:\\BAD|NAME", 3, false, nullptr, nullptr},
+        {"Q:\\NEW.TXT", 3, false, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        if (skip(c.path)) continue;
+        int fd = 12345;
+        bool created = !c.created;
+        int code = host::create_file(c.path, fd, created);
+        EXPECT_EQ(code, c.code) << c.path;
+        EXPECT_EQ(created, c.created) << c.path;
+        if (code != 0) {
+            EXPECT_EQ(fd, -1) << c.path;
+            if (c.before != nullptr) {
+                EXPECT_EQ(content(c.host), c.before) << c.path;
+            }
+            continue;
+        }
+        ASSERT_GE(fd, 0) << c.path;
+        EXPECT_EQ(::write(fd, "new", 3), 3);
+        EXPECT_EQ(host::close_file(fd, true), 0) << c.path;
+        EXPECT_EQ(content(c.host), "new") << c.path;
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(tree.path("dangling")));
+    EXPECT_FALSE(exists("nowhere"));
+    EXPECT_FALSE(exists("Dir/NEW.TXT"));
+    EXPECT_TRUE(std::filesystem::is_fifo(tree.path("fifo")));
+    EXPECT_FALSE(exists("inner.txt")) << "no twin beside Dir/inner.txt";
+}
+
+TEST_F(HostFileOps, RemoveFile) {
+    struct Case {
+        const char* path;
+        int code;
+        const char* host;  // gone afterwards on success, still there on a refusal
+    } cases[] = {
+        {"C:\\FILE.TXT", 0, "file.txt"},
+        {"C:\\dir\\inner.TXT", 0, "Dir/inner.txt"},
+        {"C:\\HIDDEN.TXT", 0, "hidden.txt"},
+        {"C:\\RO.TXT", 5, "ro.txt"},
+        {"C:\\SYSTEM.TXT", 5, "system.txt"},
+        {"C:\\EMPTY", 5, "empty"},
+        {"C:\\", 5, nullptr},
+        {"C:\\DIRLINK", 5, "dirlink"},
+        {"C:\\DANGLING", 5, "dangling"},
+        {"C:\\FIFO", 5, "fifo"},
+        {"C:\\ABC", 5, "ABC"},
+        {"C:\\abc", 5, "abc"},
+        {"C:\\NONE.TXT", 2, nullptr},
+        {"C:\\NODIR\\X", 3, nullptr},
+        {"C:\\DIRLINK\\INNER.TXT", 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        if (skip(c.path)) continue;
+        EXPECT_EQ(host::remove_file(c.path), c.code) << c.path;
+        if (c.host != nullptr) {
+            EXPECT_EQ(exists(c.host), c.code != 0) << c.path;
+        }
+    }
+    EXPECT_TRUE(exists("Dir"));
+    EXPECT_EQ(content("link"), "") << "the link's target went with FILE.TXT, the link stays";
+    EXPECT_TRUE(exists("link"));
+}
+
+TEST_F(HostFileOps, RenameEntry) {
+    tree.mkdir("work/sub");
+    tree.mkdir("d");
+    tree.write("other.txt", "other");
+    map("C=" + tree.root() + ":\\WORK\\SUB;D=" + tree.path("d"));
+    struct Case {
+        const char* from;
+        const char* to;
+        int code;
+        const char* gone;  // host entries afterwards, on success
+        const char* made;
+    } cases[] = {
+        {"C:\\FILE.TXT", "C:\\Renamed.txt", 0, "file.txt", "Renamed.txt"},
+        {"C:\\RENAMED.TXT", "C:\\DIR\\Moved.txt", 0, "Renamed.txt", "Dir/Moved.txt"},
+        {"C:\\RO.TXT", "C:\\ro2.txt", 0, "ro.txt", "ro2.txt"},
+        {"C:\\HIDDEN.TXT", "C:\\hidden2.txt", 0, "hidden.txt", "hidden2.txt"},
+        {"C:\\EMPTY", "C:\\Emptied", 0, "empty", "Emptied"},
+        // Another spelling of its own name.
+        {"C:\\OTHER.TXT", "C:\\Other.TXT", 0, "other.txt", "Other.TXT"},
+        {"C:\\OTHER.TXT", "C:\\Other.TXT", 5, nullptr, nullptr},
+        // The new name taken, in any spelling, or by what no search shows.
+        {"C:\\OTHER.TXT", "C:\\RO2.TXT", 5, nullptr, nullptr},
+        {"C:\\OTHER.TXT", "C:\\dir", 5, nullptr, nullptr},
+        {"C:\\OTHER.TXT", "C:\\abc", 5, nullptr, nullptr},
+        {"C:\\OTHER.TXT", "C:\\DANGLING", 5, nullptr, nullptr},
+        {"C:\\OTHER.TXT", "C:\\", 5, nullptr, nullptr},
+        {"C:\\OTHER.TXT", "C:\\NODIR\\X", 3, nullptr, nullptr},
+        {"C:\\OTHER.TXT", "C:\\DIRLINK\\X", 3, nullptr, nullptr},
+        {"C:\\OTHER.TXT", "D:\\X", 17, nullptr, nullptr},
+        {"C:\\NONE", "C:\\X", 2, nullptr, nullptr},
+        {"C:\\NODIR\\NONE", "C:\\X", 3, nullptr, nullptr},
+        {"C:\\SYSTEM.TXT", "C:\\X", 5, nullptr, nullptr},
+        {"C:\\SYSDIR", "C:\\X", 5, nullptr, nullptr},
+        {"C:\\LINK", "C:\\X", 5, nullptr, nullptr},
+        {"C:\\FIFO", "C:\\X", 5, nullptr, nullptr},
+        {"C:\\ABC", "C:\\X", 5, nullptr, nullptr},
+        {"C:\\", "C:\\X", 5, nullptr, nullptr},
+        {"D:\\", "D:\\X", 5, nullptr, nullptr},
+        // A current directory and what leads to it, and a folder below itself.
+        {"C:\\WORK\\SUB", "C:\\WORK\\X", 5, nullptr, nullptr},
+        {"C:\\WORK", "C:\\X", 5, nullptr, nullptr},
+        {"C:\\DIR", "C:\\DIR\\X", 5, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        if (skip(c.from)) continue;
+        EXPECT_EQ(host::rename_entry(c.from, c.to), c.code) << c.from << " -> " << c.to;
+        if (c.gone != nullptr) {
+            EXPECT_FALSE(exists(c.gone)) << c.from;
+        }
+        if (c.made != nullptr) {
+            EXPECT_TRUE(exists(c.made)) << c.to;
+        }
+    }
+    EXPECT_TRUE(exists("work/sub"));
+    EXPECT_TRUE(exists("other.txt") || exists("Other.TXT"));
+    EXPECT_TRUE(exists("abc") && exists("ABC") && exists("link") && exists("fifo"));
+    EXPECT_FALSE(exists("X") || exists("work/X") || exists("Dir/X") || exists("d/X"));
+}
+
+TEST_F(HostFileOps, MakeDir) {
+    struct Case {
+        const char* path;
+        int code;
+    } cases[] = {
+        {"C:\\NEWDIR", 0},
+        {"C:\\NEWDIR\\Deeper", 0},
+        {"C:\\NEWDIR", 5},
+        {"C:\\newdir", 5},
+        {"C:\\FILE.TXT", 5},
+        {"C:\\HIDDEN.TXT", 5},
+        {"C:\\SYSDIR", 5},
+        {"C:\\DANGLING", 5},
+        {"C:\\FIFO", 5},
+        {"C:\\ABC", 5},
+        {"C:\\", 5},
+        {"C:\\NODIR\\X", 3},
+        {"C:\\DIRLINK\\X", 3},
+        {"C:\\FILE.TXT\\X", 3},
+        {"Q:\\X", 3},
+    };
+    for (const Case& c : cases) {
+        if (skip(c.path)) continue;
+        EXPECT_EQ(host::make_dir(c.path), c.code) << c.path;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(tree.path("NEWDIR/Deeper")));
+    EXPECT_FALSE(exists("nowhere"));
+    EXPECT_FALSE(exists("Dir/X"));
+    // The new directory is there for what follows at once.
+    int fd = -1;
+    bool created = false;
+    ASSERT_EQ(host::create_file("C:\\NEWDIR\\DEEPER\\F", fd, created), 0);
+    EXPECT_EQ(host::close_file(fd, true), 0);
+    EXPECT_TRUE(exists("NEWDIR/Deeper/F"));
+}
+
+TEST_F(HostFileOps, RemoveDir) {
+    tree.mkdir("work/sub");
+    tree.mkdir("d");
+    tree.mkdir("gone");
+    map("C=" + tree.root() + ":\\WORK\\SUB;D=" + tree.path("d"));
+    struct Case {
+        const char* path;
+        int code;
+        const char* host;  // gone afterwards on success, still there on a refusal
+    } cases[] = {
+        {"C:\\EMPTY", 0, "empty"},
+        {"C:\\gone", 0, "gone"},
+        {"C:\\EMPTY", 3, nullptr},
+        {"C:\\DIR", 5, "Dir"},
+        {"C:\\FULL", 5, "full"},
+        {"C:\\HOLDSLINK", 5, "holdslink"},
+        {"C:\\RODIR", 5, "rodir"},
+        {"C:\\SYSDIR", 5, "sysdir"},
+        {"C:\\DIRLINK", 5, "dirlink"},
+        {"C:\\ABC", 5, "ABC"},
+        {"C:\\WORK\\SUB", 5, "work/sub"},
+        {"C:\\D", 5, "d"},  // the root of drive D:
+        {"C:\\", 5, nullptr},
+        {"D:\\", 5, nullptr},
+        {"C:\\FILE.TXT", 3, "file.txt"},
+        {"C:\\NODIR\\X", 3, nullptr},
+        {"Q:\\X", 3, nullptr},
+    };
+    for (const Case& c : cases) {
+        if (skip(c.path)) continue;
+        EXPECT_EQ(host::remove_dir(c.path), c.code) << c.path;
+        if (c.host != nullptr) {
+            EXPECT_EQ(exists(c.host), c.code != 0) << c.path;
+        }
+    }
+    EXPECT_TRUE(exists("holdslink/up"));
+}
+
+TEST_F(HostFileOps, LookupsFollowWhatTheOperationsChanged) {
+    // Known first, in the state before each change.
+    EXPECT_EQ(host::resolve("C:\\DIR\\INNER.TXT").presence, host::Presence::kFound);
+    ASSERT_EQ(host::rename_entry("C:\\DIR", "C:\\Moved"), 0);
+    EXPECT_EQ(host::resolve("C:\\DIR\\INNER.TXT").presence, host::Presence::kPathMissing);
+    EXPECT_EQ(host::resolve("C:\\MOVED\\INNER.TXT").path, tree.path("Moved/inner.txt"));
+
+    ASSERT_EQ(host::make_dir("C:\\DIR"), 0);
+    EXPECT_EQ(host::resolve("C:\\DIR").presence, host::Presence::kFound);
+    EXPECT_EQ(host::remove_dir("C:\\DIR"), 0);
+    EXPECT_EQ(host::resolve("C:\\DIR").presence, host::Presence::kLastMissing);
+
+    ASSERT_EQ(host::remove_file("C:\\MOVED\\INNER.TXT"), 0);
+    EXPECT_EQ(host::resolve("C:\\MOVED\\INNER.TXT").presence, host::Presence::kLastMissing);
+    int fd = -1;
+    bool created = false;
+    ASSERT_EQ(host::create_file("C:\\MOVED\\Inner.TXT", fd, created), 0);
+    EXPECT_TRUE(created);
+    host::close_file(fd, true);
+    EXPECT_EQ(host::resolve("C:\\MOVED\\INNER.TXT").path, tree.path("Moved/Inner.TXT"));
+}
+
+// A directory swapped for a link to a folder outside the drive, after the
+// lookups had it open, leads no operation there.
+TEST_F(HostFileOps, ADirectorySwappedForALinkIsNeverFollowed) {
+    tree.mkdir("drive/SUB");
+    tree.write("drive/SUB/A", "a");
+    tree.mkdir("outside");
+    tree.write("outside/A", "outside");
+    tree.mkdir("outside/E");
+    tree.write("drive/B", "b");
+    map("C=" + tree.path("drive"));
+    struct Swap {
+        const char* name;
+        std::string moved_to;  // where the real SUB goes: inside the drive or out of it
+    } swaps[] = {
+        {"moved within the drive", "drive/OLD"},
+        {"moved out of the drive", "outside/SUB"},
+    };
+    for (const Swap& s : swaps) {
+        SCOPED_TRACE(s.name);
+        // The lookups have SUB open.
+        int fd = -1;
+        ASSERT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 0);
+        host::close_file(fd, false);
+        ASSERT_EQ(host::resolve("C:\\SUB\\A").presence, host::Presence::kFound);
+
+        ASSERT_EQ(std::rename(tree.path("drive/SUB").c_str(), tree.path(s.moved_to).c_str()), 0);
+        tree.symlink(tree.path("outside"), "drive/SUB");
+
+        bool created = false;
+        EXPECT_EQ(host::create_file("C:\\SUB\\X", fd, created), 3);
+        EXPECT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 3);
+        EXPECT_EQ(host::open_file("C:\\SUB\\A", Access::kWrite, fd), 3);
+        EXPECT_EQ(host::remove_file("C:\\SUB\\A"), 3);
+        EXPECT_EQ(host::make_dir("C:\\SUB\\D"), 3);
+        EXPECT_EQ(host::remove_dir("C:\\SUB\\E"), 3);
+        EXPECT_EQ(host::rename_entry("C:\\SUB\\A", "C:\\B"), 3);
+        EXPECT_EQ(host::rename_entry("C:\\B", "C:\\SUB\\A"), 3);
+        EXPECT_EQ(host::rename_entry("C:\\SUB", "C:\\B"), 5);  // the link itself is a system entry
+
+        EXPECT_EQ(content_of(tree.path("outside/A")), "outside");
+        EXPECT_EQ(content_of(tree.path("drive/B")), "b");
+        EXPECT_TRUE(std::filesystem::is_directory(tree.path("outside/E")));
+        for (const char* name : {"X", "D", "B"}) {
+            EXPECT_FALSE(std::filesystem::exists(tree.path("outside/") + name)) << name;
+            EXPECT_FALSE(std::filesystem::exists(tree.path(s.moved_to) + "/" + name)) << name;
+        }
+        EXPECT_EQ(content_of(tree.path(s.moved_to) + "/A"), "a");
+
+        // Back as it was for the next swap.
+        ASSERT_EQ(::unlink(tree.path("drive/SUB").c_str()), 0);
+        ASSERT_EQ(std::rename(tree.path(s.moved_to).c_str(), tree.path("drive/SUB").c_str()), 0);
+    }
+}
+
+TEST_F(HostFileOps, StampsSetTheModificationTime) {
+    int fd = -1;
+    ASSERT_EQ(host::open_file("C:\\FILE.TXT", Access::kWrite, fd), 0);
+    host::DosStamp stamp = host::make_stamp(1991, 3, 14, 10, 22, 30);
+    EXPECT_EQ(host::set_file_stamp(fd, stamp), 0);
+    EXPECT_EQ(host::set_file_stamp(fd, host::DosStamp{0, 0}), 87);  // month 0
+    EXPECT_EQ(host::close_file(fd, true), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(tree.path("file.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, testsupport::utc(1991, 3, 14, 10, 22, 30));
+    EXPECT_EQ(st.st_atime, st.st_mtime);
+}
+
+TEST_F(HostFileOps, CloseReportsWhatTheVerifyFlagFinds) {
+    // A pipe can't be flushed to storage: with the flag on, that is a
+    // write fault, not a success.
+    struct Case {
+        const char* verify;
+        bool written;
+        int code;
+    } cases[] = {
+        {"ON", true, 29},
+        {"ON", false, 0},
+        {"OFF", true, 0},
+    };
+    for (const Case& c : cases) {
+        set_env("VERIFY", c.verify);
+        host::reset_for_tests();
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        EXPECT_EQ(host::close_file(fds[1], c.written), c.code) << c.verify << " " << c.written;
+        EXPECT_EQ(::fcntl(fds[1], F_GETFD), -1) << "closed all the same";
+        ::close(fds[0]);
+    }
+    set_env("VERIFY", "ON");
+    host::reset_for_tests();
+    int fd = -1;
+    bool created = false;
+    ASSERT_EQ(host::create_file("C:\\V.TXT", fd, created), 0);
+    EXPECT_EQ(::write(fd, "v", 1), 1);
+    EXPECT_EQ(host::close_file(fd, true), 0);
+    EXPECT_EQ(host::close_file(fd, false), 6);
+    EXPECT_EQ(host::close_file(-1, false), 6);
+}
+
+TEST_F(HostFileOps, DiscardRemovesOnlyTheFileItMade) {
+    int fd = -1;
+    bool created = false;
+    ASSERT_EQ(host::create_file("C:\\HALF.TXT", fd, created), 0);
+    EXPECT_EQ(::write(fd, "ha", 2), 2);
+    ::fchmod(fd, 0444);
+    EXPECT_EQ(host::discard_file("C:\\HALF.TXT", fd), 0);
+    EXPECT_FALSE(exists("HALF.TXT"));
+
+    // Another file under the name meanwhile stays.
+    ASSERT_EQ(host::create_file("C:\\HALF.TXT", fd, created), 0);
+    tree.write("swap", "theirs");
+    ASSERT_EQ(std::rename(tree.path("swap").c_str(), tree.path("HALF.TXT").c_str()), 0);
+    EXPECT_EQ(host::discard_file("C:\\HALF.TXT", fd), 5);
+    EXPECT_EQ(content("HALF.TXT"), "theirs");
+}
+
+}  // namespace
