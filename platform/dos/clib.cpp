@@ -6,6 +6,8 @@
 
 #include "platform/dos/int21.h"
 #include "platform/host/drives.h"
+#include "platform/host/errors.h"
+#include "platform/host/fileops.h"
 #include "platform/host/messages.h"
 #include "platform/host/output.h"
 #include "platform/host/spawn.h"
@@ -45,6 +47,13 @@ char* getcwd(char* buffer, int size) {
 }
 
 int system(const char* line) { return host::run_interpreter("command.com", line); }
+
+int mkdir(const char* path) {
+    int rc = path != nullptr ? host::make_dir(path) : host::kPathNotFound;
+    if (rc == host::kOk) return 0;
+    errno = host::errno_from_error(rc);
+    return -1;
+}
 
 const char* drive_map_error() { return host::drive_map_error(); }
 

@@ -114,11 +114,12 @@ EntryStat entry_stat(const struct stat& st) {
 }
 
 bool stat_entry(int dirfd, const char* name, EntryStat& out) {
+    const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
 #ifdef STATX_BTIME
     static bool have_statx = true;
     if (have_statx) {
         struct statx sx {};
-        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+        if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
             out.mode = sx.stx_mode;
             out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
             out.size = sx.stx_size;
@@ -135,7 +136,7 @@ bool stat_entry(int dirfd, const char* name, EntryStat& out) {
     }
 #endif
     struct stat st {};
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(dirfd, name, &st, flags) != 0) return false;
     out = entry_stat(st);
     return true;
 }
