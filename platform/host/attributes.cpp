@@ -227,15 +227,19 @@ private:
 
 int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kAccessDenied;
-    HeldEntry entry(dir, name, st);
-    if (entry.error() != 0) return error_from_errno(entry.error());
-    const char* path = entry.path();
     bool file = S_ISREG(st.st_mode);
-
     unsigned wanted = attributes & (kHidden | kSystem | kArchive);
     std::string old;
     bool had = read_dos_value(dir.fd(), name, st.st_dev, old);
     bool write = !xattrs_refused(st.st_dev) && !(!had && wanted == (file ? kArchive : 0u));
+    // Nothing to change (a file given the bits it has by default, say):
+    // the entry is left alone.
+    mode_t seen = st.st_mode & 07777;
+    if (!write && seen == ((attributes & kReadOnly) ? (seen & ~mode_t{0222}) : (seen | S_IWUSR))) return kOk;
+
+    HeldEntry entry(dir, name, st);
+    if (entry.error() != 0) return error_from_errno(entry.error());
+    const char* path = entry.path();
 
     mode_t mode = entry.st().st_mode & 07777;
     mode_t final_mode = (attributes & kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);

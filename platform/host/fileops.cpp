@@ -59,9 +59,10 @@ int stat_at(int dirfd, const char* name, struct stat& st) {
     return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kOk : error_from_errno(errno);
 }
 
+// The descriptors here are opened with no other status flag that F_SETFL
+// changes (O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME), so all are cleared.
 int clear_nonblocking(int fd) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return error_from_errno(errno);
+    if (::fcntl(fd, F_SETFL, 0) != 0) return error_from_errno(errno);
     return kOk;
 }
 
@@ -205,7 +206,6 @@ int create_new(const HostPath& h, int access, int& fd, bool& exists, struct stat
         exists = err == EEXIST;
         return rc;
     }
-    names_changed(*h.parent);
     rc = stat_fd(opened, st);
     if (rc == kOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
     if (rc == kOk) rc = clear_nonblocking(opened);
@@ -214,9 +214,11 @@ int create_new(const HostPath& h, int access, int& fd, bool& exists, struct stat
         struct stat now {};
         if (stat_at(h.parent->fd(), h.name.c_str(), now) == kOk && same_entry(now, st))
             (void)::unlinkat(h.parent->fd(), h.name.c_str(), 0);
+        names_changed(*h.parent);
         ::close(opened);
         return rc;
     }
+    note_added(*h.parent, h.name);
     fd = opened;
     return kOk;
 }
@@ -398,6 +400,11 @@ int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
     const DosStamp* stamps[2] = {accessed, written};
     for (int i = 0; i < 2; ++i) {
         if (stamps[i] == nullptr) continue;
+        // Both stamps are most often the same moment, converted once.
+        if (i == 1 && stamps[0] != nullptr && *stamps[0] == *stamps[1]) {
+            times[1] = times[0];
+            continue;
+        }
         std::time_t t = unpack_stamp(*stamps[i]);
         if (t == static_cast<std::time_t>(-1)) return kInvalidParameter;
         times[i] = {t, 0};
@@ -464,7 +471,8 @@ int make_dir(std::string_view dos_path) {
             return kPathNotFound;
     }
     int rc = mkdir_at(h.parent->fd(), h.name.c_str());
-    names_changed(*h.parent);
+    if (rc == kOk) note_added(*h.parent, h.name);
+    else names_changed(*h.parent);
     return rc;
 }
 

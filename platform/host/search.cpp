@@ -116,6 +116,23 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         report_unreadable(dir, *open, err);
         return error_from_errno(err);
     }
+    // A name without wildcards is looked up rather than listed: the
+    // existence tests of a copy into a directory cost the same whatever
+    // the directory holds. Names that clash in case are left to the
+    // listing, which marks them all.
+    if (!has_wildcards(pattern) && nameable_component(pattern)) {
+        std::string found;
+        Match match = find_entry(*open, pattern, found);
+        if (match == Match::kMissing) {
+            out = std::move(search);
+            return kOk;
+        }
+        if (match == Match::kFound) {
+            add(found, is_foreign_name(found) ? unsigned{kSystem} : 0u, false);
+            out = std::move(search);
+            return kOk;
+        }
+    }
     // "*.*" and "*" match every name: the walk's own searches need no
     // matching at all.
     bool every = pattern == "*.*" || pattern == "*";
