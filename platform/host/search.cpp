@@ -111,16 +111,11 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         search->pool_ += '\0';
         search->items_.push_back(item);
     };
-    if (!open->readable() || !open->rewind()) {
-        int err = open->readable() ? errno : EACCES;
-        report_unreadable(dir, *open, err);
-        return error_from_errno(err);
-    }
     // A name without wildcards is looked up rather than listed: the
     // existence tests of a copy into a directory cost the same whatever
     // the directory holds. Names that clash in case are left to the
     // listing, which marks them all.
-    if (!has_wildcards(pattern) && nameable_component(pattern)) {
+    if (open->readable() && !has_wildcards(pattern) && nameable_component(pattern)) {
         std::string found;
         Match match = find_entry(*open, pattern, found);
         if (match == Match::kMissing) {
@@ -132,6 +127,11 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
             out = std::move(search);
             return kOk;
         }
+    }
+    if (!open->readable() || !open->rewind()) {
+        int err = open->readable() ? errno : EACCES;
+        report_unreadable(dir, *open, err);
+        return error_from_errno(err);
     }
     // "*.*" and "*" match every name: the walk's own searches need no
     // matching at all.
