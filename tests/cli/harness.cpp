@@ -187,6 +187,7 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
     if (infd >= 0) ::fcntl(infd, F_SETFL, O_NONBLOCK);
     std::size_t written = 0;
     bool interrupted = false;
+    bool inputready = opt.inputafter.empty();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout);
 
     if (opt.breakwait > 0) {
@@ -212,7 +213,7 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
         int outi = -1, erri = -1, ini = -1;
         if (outfd >= 0) outi = n, fds[n++] = {outfd, POLLIN, 0};
         if (errfd >= 0) erri = n, fds[n++] = {errfd, POLLIN, 0};
-        if (infd >= 0) ini = n, fds[n++] = {infd, POLLOUT, 0};
+        if (infd >= 0 && inputready) ini = n, fds[n++] = {infd, POLLOUT, 0};
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
@@ -240,6 +241,10 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
         };
         drain(outi, outfd, result.out, opt.closeafter);
         drain(erri, errfd, result.err, 0);
+        if (!inputready && result.out.find(opt.inputafter) != std::string::npos) {
+            if (opt.onprompt) opt.onprompt();
+            inputready = true;
+        }
         if (opt.breakafter != 0 && !interrupted && result.out.size() >= opt.breakafter) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
             ::kill(target, SIGINT);

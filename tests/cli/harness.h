@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,6 +62,11 @@ struct Options {
     // goes to that whole group, as a console sends it to the program and
     // whatever it has started.
     bool breakgroup = false;
+    // When set: input is written only once stdout holds this text (a
+    // question the child waits on), and onprompt, when set, runs just
+    // before, while the child waits.
+    std::string inputafter = {};
+    std::function<void()> onprompt = {};
 };
 
 struct Result {
