@@ -92,6 +92,12 @@ std::time_t unpack_stamp(DosStamp stamp) {
     tm.tm_min = minute;
     tm.tm_sec = second;
     tm.tm_isdst = -1;
+    // A moment of the quarter hour that pack_stamp last converted follows
+    // from that quarter's start, as long as the quarter keeps one offset.
+    const QuarterCache& quarter = quarter_cache();
+    if (quarter.valid && quarter.steady && quarter.tm.tm_year == tm.tm_year && quarter.tm.tm_mon == tm.tm_mon &&
+        quarter.tm.tm_mday == tm.tm_mday && quarter.tm.tm_hour == hour && quarter.tm.tm_min == minute / 15 * 15)
+        return quarter.start + (minute % 15) * 60 + second;
     UnpackCache& cache = unpack_cache();
     if (cache.valid && cache.stamp == stamp) return cache.t;
     std::time_t t = std::mktime(&tm);
