@@ -490,6 +490,24 @@ TEST_P(Copy, ASourceHeldOpenForWriting) {
     EXPECT_EQ(content("c/SRC/A"), "being written");
 }
 
+// Where the host refuses a lease (a file of another owner, for a user
+// without the privilege), nothing can be told and the open goes on.
+TEST_P(Copy, WhereLeasesAreRefusedTheOpenGoesOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run the copy as another user";
+    write("c/SRC/A", "being written");
+    ::chmod(path("").c_str(), 0755);
+    chmod("d", 0777);
+    int writer = ::open(path("c/SRC/A").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    Options o = opts();
+    o.uid = 65534;
+    Result r = copy({"C:\\SRC", "D:\\DST", "/QUIET"}, o);
+    ::close(writer);
+    EXPECT_EQ(r.err, errors());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(content("d/DST/A"), "being written");
+}
+
 // A destination disk that fills up: the short write ends the run, and no
 // partial copy is left looking whole.
 TEST_P(Copy, AFullDiskLeavesNoPartialCopy) {
