@@ -77,6 +77,13 @@ int remove(const char* path) { return result_of(host::remove_file(path)); }
 
 int rmdir(const char* path) { return result_of(host::remove_dir(path)); }
 
+int mkdir(const char* path) {
+    int rc = path != nullptr ? host::make_dir(path) : host::kPathNotFound;
+    if (rc == host::kOk) return 0;
+    errno = host::errno_from_error(rc);
+    return -1;
+}
+
 const char* drive_map_error() { return host::drive_map_error(); }
 
 void set_break_handler(void (*handler)(int)) { host::install_break_handler(handler); }

@@ -3,12 +3,16 @@
 
 #include <cstddef>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "platform/host/attributes.h"
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
+#include "platform/host/fileops.h"
+#include "platform/host/handles.h"
 #include "platform/host/search.h"
 #include "platform/host/system.h"
 
@@ -220,7 +224,192 @@ void file_attributes(Registers& regs) {
     }
 }
 
+// ---- Files -----------------------------------------------------------------
+
+constexpr unsigned kHandleLimit = 20;
+
+host::HandleTable& handles() {
+    static host::HandleTable table(5, kHandleLimit);
+    return table;
+}
+
+host::Access access_of(unsigned code) {
+    return code == 0 ? host::Access::kRead : code == 1 ? host::Access::kWrite : host::Access::kReadWrite;
+}
+
+// Opens or makes the file DS:DX names and gives its handle in AX.
+void open_into_handle(Registers& regs, host::Access access, host::IfExists if_exists, host::IfMissing if_missing,
+                      host::Share share) {
+    const char* name = static_cast<const char*>(regs.ds_dx);
+    if (name == nullptr) return fail(regs, kPathNotFound);
+    // A file is made or emptied only when a handle is free for it.
+    if (handles().full()) return fail(regs, kTooManyOpenFiles);
+    host::OpenRequest request{access, if_exists, if_missing, share, &handles()};
+    host::OpenResult opened;
+    int rc = host::open_entry(name, request, opened);
+    if (rc != host::kOk) return fail(regs, rc);
+    unsigned handle = 0;
+    handles().add(host::OpenHandle{opened.fd, access, share, opened.dev, opened.ino}, handle);
+    regs.ax = static_cast<std::uint16_t>(handle);
+}
+
+void create_file(Registers& regs) {
+    if ((regs.cx & ~host::kArchive) != 0) return fail(regs, kAccessDenied);
+    open_into_handle(regs, host::Access::kReadWrite, host::IfExists::kReplace, host::IfMissing::kCreate,
+                     host::Share::kDenyWriters);
+}
+
+void open_file(Registers& regs) {
+    unsigned code = regs.al() & 0x07;
+    unsigned sharing = regs.al() & 0x70;
+    if (code > 2 || (regs.al() & 0x08) != 0 || sharing > 0x40) return fail(regs, kInvalidAccess);
+    host::Share share = sharing <= 0x20 ? host::Share::kDenyWriters : host::Share::kAny;
+    open_into_handle(regs, access_of(code), host::IfExists::kOpen, host::IfMissing::kFail, share);
+}
+
+void close_file(Registers& regs) {
+    host::OpenHandle open;
+    if (!handles().take(regs.bx, open)) return fail(regs, kInvalidHandle);
+    int rc = host::close_file(open.fd, open.access != host::Access::kRead);
+    if (rc != host::kOk) fail(regs, rc);
+}
+
+// The open file of BX, which must allow what is asked; nullptr after a
+// failure.
+host::OpenHandle* handle_for(Registers& regs, host::Access refused) {
+    host::OpenHandle* open = handles().find(regs.bx);
+    if (open == nullptr) {
+        fail(regs, kInvalidHandle);
+        return nullptr;
+    }
+    if (open->access == refused) {
+        fail(regs, kAccessDenied);
+        return nullptr;
+    }
+    return open;
+}
+
+void read_file(Registers& regs) {
+    host::OpenHandle* open = handle_for(regs, host::Access::kWrite);
+    if (open == nullptr) return;
+    if (regs.ds_dx == nullptr && regs.cx != 0) return fail(regs, kInvalidAccess);
+    std::size_t got = 0;
+    int rc = regs.cx == 0 ? host::kOk : host::read_file(open->fd, regs.ds_dx, regs.cx, got);
+    if (rc != host::kOk) return fail(regs, rc);
+    regs.ax = static_cast<std::uint16_t>(got);
+}
+
+void write_file(Registers& regs) {
+    host::OpenHandle* open = handle_for(regs, host::Access::kRead);
+    if (open == nullptr) return;
+    if (regs.cx == 0) {
+        int rc = host::set_size_at_position(open->fd);
+        if (rc != host::kOk) return fail(regs, rc);
+        regs.ax = 0;
+        return;
+    }
+    if (regs.ds_dx == nullptr) return fail(regs, kInvalidAccess);
+    std::size_t put = 0;
+    int rc = host::write_file(open->fd, regs.ds_dx, regs.cx, put);
+    if (rc != host::kOk) return fail(regs, rc);
+    regs.ax = static_cast<std::uint16_t>(put);
+}
+
+void delete_file(Registers& regs) {
+    const char* name = static_cast<const char*>(regs.ds_dx);
+    int rc = name != nullptr ? host::remove_file(name) : kPathNotFound;
+    if (rc != host::kOk) fail(regs, rc);
+}
+
+void file_stamp(Registers& regs) {
+    if (regs.al() > 1) return fail(regs, kInvalidFunction);
+    host::OpenHandle* open = handles().find(regs.bx);
+    if (open == nullptr) return fail(regs, kInvalidHandle);
+    if (regs.al() == 0) {
+        host::FileStatus st;
+        int rc = host::file_status(open->fd, st);
+        if (rc != host::kOk) return fail(regs, rc);
+        regs.cx = st.written.time;
+        regs.dx = st.written.date;
+    } else {
+        int rc = host::set_file_stamp(open->fd, host::DosStamp{regs.dx, regs.cx});
+        if (rc != host::kOk) fail(regs, rc);
+    }
+}
+
+// ---- Memory ----------------------------------------------------------------
+
+struct Block {
+    std::uint16_t paragraphs = 0;
+    std::unique_ptr<unsigned char[]> memory;
+};
+
+// The blocks given out, by segment; each has its arena paragraph just
+// below it.
+std::map<std::uint16_t, Block>& blocks() {
+    static std::map<std::uint16_t, Block> table;
+    return table;
+}
+
+// The free run of paragraphs before each block and after the last, each
+// less the paragraph a block there would need for itself; calls visit
+// with (first paragraph of the run, paragraphs a block there may have)
+// until it returns true.
+template <typename Visit>
+void free_runs(Visit&& visit) {
+    unsigned at = kArenaStart;
+    for (const auto& [segment, block] : blocks()) {
+        unsigned start = segment - 1u;
+        if (start > at && visit(at, start - at - 1)) return;
+        at = segment + unsigned{block.paragraphs};
+    }
+    if (kArenaEnd > at) visit(at, kArenaEnd - at - 1);
+}
+
+void allocate_memory(Registers& regs) {
+    unsigned wanted = regs.bx;
+    unsigned found = 0, largest = 0;
+    bool fits = false;
+    free_runs([&](unsigned at, unsigned room) {
+        if (room >= wanted) {
+            found = at;
+            fits = true;
+            return true;
+        }
+        if (room > largest) largest = room;
+        return false;
+    });
+    if (!fits) {
+        regs.bx = static_cast<std::uint16_t>(largest);
+        return fail(regs, kNotEnoughMemory);
+    }
+    Block block;
+    block.paragraphs = static_cast<std::uint16_t>(wanted);
+    block.memory.reset(new (std::nothrow) unsigned char[wanted * 16u + 1]());
+    if (!block.memory) {
+        regs.bx = 0;
+        return fail(regs, kNotEnoughMemory);
+    }
+    auto segment = static_cast<std::uint16_t>(found + 1);
+    blocks()[segment] = std::move(block);
+    regs.ax = segment;
+}
+
+void free_memory(Registers& regs) {
+    if (blocks().erase(regs.es) == 0) fail(regs, kInvalidBlock);
+}
+
 }  // namespace
+
+void* segment_address(std::uint16_t segment) {
+    auto& table = blocks();
+    auto it = table.upper_bound(segment);
+    if (it == table.begin()) return nullptr;
+    --it;
+    unsigned offset = segment - it->first;
+    if (offset >= it->second.paragraphs && !(offset == 0 && it->second.paragraphs == 0)) return nullptr;
+    return it->second.memory.get() + offset * 16u;
+}
 
 void int21(Registers& regs) {
     regs.carry = false;
@@ -264,6 +453,33 @@ void int21(Registers& regs) {
             break;
         case kFindNext:
             find_next(regs);
+            break;
+        case kCreateFile:
+            create_file(regs);
+            break;
+        case kOpenFile:
+            open_file(regs);
+            break;
+        case kCloseFile:
+            close_file(regs);
+            break;
+        case kReadFile:
+            read_file(regs);
+            break;
+        case kWriteFile:
+            write_file(regs);
+            break;
+        case kDeleteFile:
+            delete_file(regs);
+            break;
+        case kFileStamp:
+            file_stamp(regs);
+            break;
+        case kAllocateMemory:
+            allocate_memory(regs);
+            break;
+        case kFreeMemory:
+            free_memory(regs);
             break;
         default:
             fail(regs, host::kInvalidFunction);

@@ -141,11 +141,12 @@ EntryStat entry_stat(const struct stat& st) {
 }
 
 bool stat_entry(int dirfd, const char* name, EntryStat& out) {
+    const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
 #ifdef STATX_BTIME
     static std::atomic<bool> have_statx{true};
     if (have_statx.load(std::memory_order_relaxed)) {
         struct statx sx {};
-        if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+        if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
             out.mode = sx.stx_mode;
             out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
             out.size = sx.stx_size;
@@ -162,7 +163,7 @@ bool stat_entry(int dirfd, const char* name, EntryStat& out) {
     }
 #endif
     struct stat st {};
-    if (::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (::fstatat(dirfd, name, &st, flags) != 0) return false;
     out = entry_stat(st);
     return true;
 }
@@ -254,15 +255,19 @@ private:
 int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes) {
     invalidate_read_ahead();  // what was read ahead of this entry no longer holds
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kAccessDenied;
-    HeldEntry entry(dir, name, st);
-    if (entry.error() != 0) return error_from_errno(entry.error());
-    const char* path = entry.path();
     bool file = S_ISREG(st.st_mode);
-
     unsigned wanted = attributes & (kHidden | kSystem | kArchive);
     std::string old;
     bool had = read_dos_value(dir.fd(), name, st.st_dev, old);
     bool write = !xattrs_refused(st.st_dev) && !(!had && wanted == (file ? kArchive : 0u));
+    // Nothing to change (a file given the bits it has by default, say):
+    // the entry is left alone.
+    mode_t seen = st.st_mode & 07777;
+    if (!write && seen == ((attributes & kReadOnly) ? (seen & ~mode_t{0222}) : (seen | S_IWUSR))) return kOk;
+
+    HeldEntry entry(dir, name, st);
+    if (entry.error() != 0) return error_from_errno(entry.error());
+    const char* path = entry.path();
 
     mode_t mode = entry.st().st_mode & 07777;
     mode_t final_mode = (attributes & kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);

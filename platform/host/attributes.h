@@ -59,14 +59,16 @@ struct EntryStat {
 EntryStat entry_stat(const struct stat& st);
 
 // lstat of name relative to the directory dirfd (or AT_FDCWD), with the
-// birth time where the host keeps one. False when it can't be had.
+// birth time where the host keeps one; with name "", of what dirfd itself
+// is open on. False when it can't be had.
 bool stat_entry(int dirfd, const char* name, EntryStat& out);
 
 // The bits that follow from the entry's type, permissions and name alone.
 unsigned type_attributes(mode_t mode, std::string_view name);
 
 // All bits of the entry name in the directory open as dirfd; base is the
-// entry's own name (name itself, or its last component).
+// entry's own name (name itself, or its last component). With name "",
+// the bits of the file open as dirfd itself (not an O_PATH descriptor).
 unsigned entry_attributes(int dirfd, const char* name, std::string_view base, const EntryStat& st);
 
 // The attributes of a DOS path (0 or the code for a missing path), and

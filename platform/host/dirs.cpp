@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <iterator>
+#include <set>
 #include <unordered_map>
 
 #include "platform/host/drives.h"
@@ -39,6 +41,11 @@ const struct stat* OpenDir::current_stat() const {
         seen_ = lookup_count;
     }
     return &st_;
+}
+
+const struct stat* OpenDir::restat() const {
+    seen_ = 0;
+    return current_stat();
 }
 
 dev_t OpenDir::dev() const {
@@ -79,6 +86,13 @@ DirRef open_at(int dirfd, const char* name) {
 
 // ---- What is known of a directory's names ---------------------------------
 
+int fold_compare(std::string_view a, std::string_view b);
+
+struct FoldLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return fold_compare(a, b) < 0; }
+};
+
 // The names of one directory, sorted without regard to case, so that the
 // entries equal to a name are neighbours.
 struct NameIndex {
@@ -88,8 +102,15 @@ struct NameIndex {
     bool kept = false;
     std::string pool;
     std::vector<std::uint32_t> offsets;  // into pool, NUL-terminated there
+    // Names the program has made in the directory since it was read.
+    std::multiset<std::string, FoldLess> added;
+    // Kept up to date through the program's own changes (see note_added):
+    // current while the modification time is the one seen after the last
+    // of them, settled or not.
+    bool own = false;
+    unsigned long read_in = 0;  // the lookup that read the directory
     std::uint64_t used = 0;
-    std::size_t count() const { return offsets.size(); }
+    std::size_t count() const { return offsets.size() + added.size(); }
     std::string_view at(std::size_t i) const { return pool.data() + offsets[i]; }
 };
 
@@ -237,7 +258,7 @@ const NameIndex* index_of(const OpenDir& dir) {
     if (current == nullptr) return nullptr;
     const struct stat& st = *current;
     if (it != ix.table.end() && same_time(it->second.mtime, st.st_mtim) &&
-        (it->second.kept || settled(st.st_mtim))) {
+        (it->second.kept || it->second.own || settled(st.st_mtim))) {
         it->second.used = ++clock_tick;
         return &it->second;
     }
@@ -246,6 +267,7 @@ const NameIndex* index_of(const OpenDir& dir) {
     if (!read_names(dir, pool, names)) return nullptr;
     NameIndex& kept = keep_index(key, build_index(st.st_mtim, std::move(names)));
     kept.used = ++clock_tick;
+    kept.read_in = lookup_count;
     return &kept;
 }
 
@@ -318,9 +340,11 @@ Match find_entry(const OpenDir& dir, std::string_view name, std::string& found) 
         });
         auto last = first;
         while (last != offsets.end() && fold_compare(index->pool.data() + *last, name) == 0) ++last;
-        if (last - first > 1) return Match::kClash;
-        if (last == first) return Match::kMissing;
-        found = index->pool.data() + *first;
+        auto [from, to] = index->added.equal_range(name);
+        auto matches = (last - first) + std::distance(from, to);
+        if (matches > 1) return Match::kClash;
+        if (matches == 0) return Match::kMissing;
+        found = last != first ? std::string(index->pool.data() + *first) : *from;
         return Match::kFound;
     }
     // No letters to differ in case, or a directory that can't be read:
@@ -473,6 +497,47 @@ void forget_directories() {
 }
 
 void forget_open_directories() { dir_cache().clear(); }
+
+void note_added(const OpenDir& dir, std::string_view name) {
+    invalidate_read_ahead();
+    Indexes& ix = indexes();
+    DirKey key{dir.dev(), dir.ino()};
+    auto it = ix.table.find(key);
+    // The directory as this lookup saw it before the change, and after.
+    const struct stat* seen = dir.current_stat();
+    struct timespec before = seen != nullptr ? seen->st_mtim : timespec{};
+    const struct stat* now = dir.restat();
+    if (it == ix.table.end()) return;
+    NameIndex& index = it->second;
+    bool current = seen != nullptr && now != nullptr && same_time(index.mtime, before) &&
+                   (settled(before) || index.own || index.read_in == lookup_count);
+    if (!current) {
+        ix.names -= index.count();
+        ix.table.erase(it);
+        return;
+    }
+    if (index.added.size() >= std::max<std::size_t>(64, index.offsets.size())) {
+        // Read afresh now and then: the cost stays in proportion to the
+        // names added.
+        std::string pool;
+        std::vector<std::string_view> names;
+        if (!read_names(dir, pool, names)) {
+            ix.names -= index.count();
+            ix.table.erase(it);
+            return;
+        }
+        NameIndex fresh = build_index(now->st_mtim, std::move(names));
+        fresh.own = true;
+        fresh.read_in = lookup_count;
+        fresh.used = ++clock_tick;
+        keep_index(key, std::move(fresh));
+        return;
+    }
+    index.added.emplace(name);
+    ++ix.names;
+    index.mtime = now->st_mtim;
+    index.own = true;
+}
 
 void forget_names(dev_t dev, ino_t ino) {
     invalidate_read_ahead();

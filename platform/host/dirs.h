@@ -46,6 +46,9 @@ public:
     // the lookup that is going on has seen stays what it goes by, and the
     // next one looks again. nullptr when the host can't describe it.
     const struct stat* current_stat() const;
+    // Takes the directory's stat again, for the rest of the lookup: after
+    // the program itself has changed the directory.
+    const struct stat* restat() const;
     // Moves the descriptor back to the start of the listing, unless it is
     // there still. False and errno when it can't.
     bool rewind() const;
@@ -146,5 +149,16 @@ void names_removed(const OpenDir& dir, std::string_view name, const struct times
 // Closes the open directory at the first count parts of a DOS path and
 // every one kept below it: for a directory that the program removed.
 void forget_open_directory(int drive, const std::vector<std::string>& parts, std::size_t count);
+
+// After the program itself has made the entry name in dir: what is known
+// of dir's names takes the new name in and stays usable, where it was
+// current before the change, rather than being read again; otherwise it
+// is forgotten. So the lookups of a directory the program fills cost the
+// same per name whatever the directory holds: the names it adds are kept
+// beside those read, and the directory is read again only once they
+// outnumber those (or 64), which costs a read per so many names. A name
+// another program makes in the same tick of the directory's modification
+// time as one of these changes goes unseen until then.
+void note_added(const OpenDir& dir, std::string_view name);
 
 }  // namespace host

@@ -50,4 +50,39 @@ int error_from_errno(int err) {
     }
 }
 
+int errno_from_error(int code) {
+    switch (code) {
+        case kOk:
+            return 0;
+        case kAccessDenied:
+        case kSharingViolation:
+        case kLockViolation:
+            return EACCES;
+        case kFileNotFound:
+        case kPathNotFound:
+        case kInvalidDrive:
+        case kNotReady:
+            return ENOENT;
+        case kTooManyOpenFiles:
+            return EMFILE;
+        case kInvalidHandle:
+            return EBADF;
+        case kNotEnoughMemory:
+            return ENOMEM;
+        case kFileExists:
+            return EEXIST;
+        case kNotSameDevice:
+            return EXDEV;
+        case kWriteProtect:
+            return EROFS;
+        case kDiskFull:
+            return ENOSPC;
+        case kInvalidParameter:
+        case kInvalidFunction:
+            return EINVAL;
+        default:
+            return EIO;
+    }
+}
+
 }  // namespace host

@@ -12,7 +12,9 @@ enum Code : int {
     kTooManyOpenFiles = 4,
     kAccessDenied = 5,
     kInvalidHandle = 6,
+    kInvalidBlock = 9,
     kNotEnoughMemory = 8,
+    kInvalidAccess = 12,
     kInvalidDrive = 15,
     kNotSameDevice = 17,
     kNoMoreFiles = 18,
@@ -22,7 +24,9 @@ enum Code : int {
     kGeneralFailure = 31,
     kSharingViolation = 32,
     kLockViolation = 33,
+    kFileExists = 80,
     kInvalidParameter = 87,
+    kOpenFailed = 110,
     kBufferOverflow = 111,
     kDiskFull = 112,
     kInvalidLevel = 124,
@@ -31,5 +35,10 @@ enum Code : int {
 // The system's code for a host errno (0 gives 0). An errno that names
 // nothing more specific is access denied, the systems' catch-all refusal.
 int error_from_errno(int err);
+
+// The standard library's errno for a failed call that the system answered
+// with code: EACCES (13) for access denied, the refusal callers tell
+// apart; ENOENT for a missing file or path; the nearest errno otherwise.
+int errno_from_error(int code);
 
 }  // namespace host

@@ -5,16 +5,20 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include "platform/host/attributes.h"
 #include "platform/host/dirs.h"
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
+#include "platform/host/handles.h"
 #include "platform/host/paths.h"
 #include "platform/host/readahead.h"
+#include "platform/host/search.h"
 #include "platform/host/system.h"
 
 namespace host {
@@ -56,9 +60,10 @@ int stat_at(int dirfd, const char* name, struct stat& st) {
     return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kOk : error_from_errno(errno);
 }
 
+// The descriptors here are opened with no other status flag that F_SETFL
+// changes (O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME), so all are cleared.
 int clear_nonblocking(int fd) {
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return error_from_errno(errno);
+    if (::fcntl(fd, F_SETFL, 0) != 0) return error_from_errno(errno);
     return kOk;
 }
 
@@ -192,18 +197,28 @@ bool in_use_by_a_drive(const struct stat& st) {
     return false;
 }
 
-// Creates the missing last component of h as a new file. A name that
-// appeared meanwhile gives exists, so that the caller can look again.
-int create_new(const HostPath& h, int& fd, bool& exists) {
+int access_flags(Access access) {
+    switch (access) {
+        case Access::kRead:
+            return O_RDONLY;
+        case Access::kWrite:
+            return O_WRONLY;
+        default:
+            return O_RDWR;
+    }
+}
+
+// Creates the missing last component of h as a new file, open with the
+// access flags given. A name that appeared meanwhile gives exists, so that
+// the caller can look again.
+int create_new(const HostPath& h, int access, int& fd, bool& exists, struct stat& st) {
     exists = false;
     int opened = -1, err = 0;
-    int rc = open_at(h.parent->fd(), h.name.c_str(), O_WRONLY | O_CREAT | O_EXCL, opened, err);
+    int rc = open_at(h.parent->fd(), h.name.c_str(), access | O_CREAT | O_EXCL, opened, err);
     if (rc != kOk) {
         exists = err == EEXIST;
         return rc;
     }
-    names_changed(*h.parent);
-    struct stat st {};
     rc = stat_fd(opened, st);
     if (rc == kOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
     if (rc == kOk) rc = clear_nonblocking(opened);
@@ -212,23 +227,52 @@ int create_new(const HostPath& h, int& fd, bool& exists) {
         struct stat now {};
         if (stat_at(h.parent->fd(), h.name.c_str(), now) == kOk && same_entry(now, st))
             (void)::unlinkat(h.parent->fd(), h.name.c_str(), 0);
+        names_changed(*h.parent);
         ::close(opened);
         return rc;
     }
+    note_added(*h.parent, h.name);
     fd = opened;
     return kOk;
 }
 
-// Truncates the existing file h for writing, once it is known to be the
-// plain file that was resolved and one the systems let be overwritten.
-int truncate_existing(const HostPath& h, int& fd) {
+// Whether the plain file h resolved to is held open for writing by
+// another process. A read lease can't be had on a descriptor open for
+// writing, so the file is looked at through a descriptor of its own, read
+// only; where the file can't be opened for reading nothing can be told.
+bool writers_on(const HostPath& h) {
+    int probe = -1, err = 0;
+    if (open_at(h.parent->fd(), h.name.c_str(), O_RDONLY, probe, err) != kOk) return false;
+    struct stat st {};
+    bool held = stat_fd(probe, st) == kOk && S_ISREG(st.st_mode) && same_entry(st, h.st) && held_for_writing(probe);
+    ::close(probe);
+    return held;
+}
+
+// Opens the existing entry h as open_entry says: only a plain file, not
+// for writing when read-only, not replaced when read-only or hidden; an
+// existing file is truncated only once it is known to be the plain file
+// that was resolved.
+int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
     if (h.is_root) return kAccessDenied;
-    if (attributes_of(h) & (kDirectory | kSystem | kReadOnly | kHidden)) return kAccessDenied;
+    unsigned bits = attributes_of(h);
+    if (bits & (kDirectory | kSystem)) return kAccessDenied;
+    Access access = request.access;
+    Share share = request.share;
+    bool replace = request.if_exists == IfExists::kReplace;
+    bool writing = access != Access::kRead;
+    if (replace && (bits & (kReadOnly | kHidden))) return kAccessDenied;
+    if (writing && (bits & kReadOnly)) return kAccessDenied;
+    if (request.held != nullptr && request.held->conflicts(h.st.st_dev, h.st.st_ino, access, share))
+        return kSharingViolation;
+    if (share == Share::kDenyWriters && writing && writers_on(h)) return kSharingViolation;
+
     int opened = -1, err = 0;
-    int rc = open_at(h.parent->fd(), h.name.c_str(), O_WRONLY, opened, err);
+    int rc = open_at(h.parent->fd(), h.name.c_str(), access_flags(access), opened, err);
     if (rc != kOk) return rc;
-    rc = check_opened(opened, h.st, true);
-    if (rc == kOk) rc = truncate_fd(opened);
+    rc = check_opened(opened, h.st, writing);
+    if (rc == kOk && share == Share::kDenyWriters && !writing && held_for_writing(opened)) rc = kSharingViolation;
+    if (rc == kOk && replace) rc = truncate_fd(opened);
     if (rc != kOk) {
         ::close(opened);
         return rc;
@@ -239,47 +283,146 @@ int truncate_existing(const HostPath& h, int& fd) {
 
 }  // namespace
 
-int open_file(std::string_view dos_path, Access access, int& fd) {
-    fd = -1;
-    bool writing = access != Access::kRead;
-    HostPath h = resolve_afresh(dos_path);
-    if (h.presence != Presence::kFound) return presence_error(h.presence);
-    if (h.is_root) return kAccessDenied;
-    unsigned bits = attributes_of(h);
-    if (bits & (kDirectory | kSystem)) return kAccessDenied;
-    if (writing && (bits & kReadOnly)) return kAccessDenied;
-
-    int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
-    int opened = -1, err = 0;
-    int rc = open_at(h.parent->fd(), h.name.c_str(), flags, opened, err);
-    if (rc != kOk) return rc;
-    rc = check_opened(opened, h.st, writing);
-    if (rc != kOk) {
-        ::close(opened);
-        return rc;
-    }
-    fd = opened;
-    return kOk;
-}
-
-int create_file(std::string_view dos_path, int& fd, bool& created) {
-    fd = -1;
-    created = false;
+int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult& result) {
+    result = OpenResult{};
+    if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return kInvalidParameter;
     DosPath path = normalise(dos_path);
     // A file that another program makes between the lookup and the
     // creation is then treated as the existing file it is.
     for (int attempt = 0;; ++attempt) {
         HostPath h = resolve_afresh(path);
         if (h.presence == Presence::kLastMissing) {
+            if (request.if_missing == IfMissing::kFail) return kFileNotFound;
             bool exists = false;
-            int rc = create_new(h, fd, exists);
+            struct stat st {};
+            int rc = create_new(h, access_flags(request.access), result.fd, exists, st);
             if (exists && attempt < 2) continue;
-            created = rc == kOk;
+            if (rc == kOk) {
+                result.opened = Opened::kCreated;
+                result.dev = st.st_dev;
+                result.ino = st.st_ino;
+            }
             return rc;
         }
         if (h.presence != Presence::kFound) return presence_error(h.presence);
-        return truncate_existing(h, fd);
+        if (request.if_exists == IfExists::kFail) return kFileExists;
+        int rc = open_existing(h, request, result.fd);
+        if (rc == kOk) {
+            if (request.if_exists == IfExists::kReplace) result.opened = Opened::kReplaced;
+            result.dev = h.st.st_dev;
+            result.ino = h.st.st_ino;
+        }
+        return rc;
     }
+}
+
+int open_file(std::string_view dos_path, Access access, int& fd) {
+    OpenRequest request;
+    request.access = access;
+    OpenResult result;
+    int rc = open_entry(dos_path, request, result);
+    fd = result.fd;
+    return rc;
+}
+
+int create_file(std::string_view dos_path, int& fd, bool& created) {
+    OpenRequest request;
+    request.access = Access::kWrite;
+    request.if_exists = IfExists::kReplace;
+    request.if_missing = IfMissing::kCreate;
+    OpenResult result;
+    int rc = open_entry(dos_path, request, result);
+    fd = result.fd;
+    created = rc == kOk && result.opened == Opened::kCreated;
+    return rc;
+}
+
+bool held_for_writing(int fd) {
+    // Were another process to open the file for writing while the lease is
+    // held, the kernel would tell this one with a signal: SIGURG, which is
+    // ignored unless a handler is set, rather than SIGIO, which would end
+    // the process.
+    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+}
+
+int read_file(int fd, void* buffer, std::size_t size, std::size_t& got) {
+    got = 0;
+    ssize_t n;
+    do n = ::read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return error_from_errno(errno);
+    got = static_cast<std::size_t>(n);
+    return kOk;
+}
+
+int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
+    put = 0;
+    const char* data = static_cast<const char*>(buffer);
+    while (put < size) {
+        ssize_t n = ::write(fd, data + put, size - put);
+        if (n > 0) {
+            put += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        int err = n == 0 ? ENOSPC : errno;
+        if (err == ENOSPC || err == EDQUOT || err == EFBIG) return kOk;
+        return error_from_errno(err);
+    }
+    return kOk;
+}
+
+int set_file_size(int fd, std::uint64_t size) {
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return kInvalidParameter;
+    int rc;
+    do rc = ::ftruncate(fd, static_cast<off_t>(size));
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? kOk : error_from_errno(errno);
+}
+
+int set_size_at_position(int fd) {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return error_from_errno(errno);
+    return set_file_size(fd, static_cast<std::uint64_t>(at));
+}
+
+int file_status(int fd, FileStatus& out) {
+    out = FileStatus{};
+    EntryStat st;
+    if (!stat_entry(fd, "", st)) return error_from_errno(errno);
+    out.written = pack_stamp(st.mtime.tv_sec);
+    out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
+    out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
+    bool file = S_ISREG(st.mode);
+    out.size = file ? st.size : 0;
+    if (file && st.size != 0) {
+        std::uint64_t unit = allocation_unit(st.dev, fd);
+        out.allocated = (st.size + unit - 1) / unit * unit;
+    }
+    out.attributes = entry_attributes(fd, "", "", st);
+    return kOk;
+}
+
+int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    const DosStamp* stamps[2] = {accessed, written};
+    for (int i = 0; i < 2; ++i) {
+        if (stamps[i] == nullptr) continue;
+        // Both stamps are most often the same moment, converted once.
+        if (i == 1 && stamps[0] != nullptr && *stamps[0] == *stamps[1]) {
+            times[1] = times[0];
+            continue;
+        }
+        std::time_t t = unpack_stamp(*stamps[i]);
+        if (t == static_cast<std::time_t>(-1)) return kInvalidParameter;
+        times[i] = {t, 0};
+    }
+    return ::futimens(fd, times) == 0 ? kOk : error_from_errno(errno);
 }
 
 int remove_file(std::string_view dos_path) {
@@ -342,7 +485,8 @@ int make_dir(std::string_view dos_path) {
             return kPathNotFound;
     }
     int rc = mkdir_at(h.parent->fd(), h.name.c_str());
-    names_changed(*h.parent);
+    if (rc == kOk) note_added(*h.parent, h.name);
+    else names_changed(*h.parent);
     return rc;
 }
 
@@ -380,6 +524,8 @@ int set_file_stamp(int fd, DosStamp stamp) {
     invalidate_read_ahead();  // what was read ahead of this file no longer holds
     return set_times(fd, t);
 }
+
+int flush_file(int fd) { return sync_fd(fd); }
 
 int close_file(int fd, bool written) {
     if (fd < 0) return kInvalidHandle;

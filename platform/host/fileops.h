@@ -23,6 +23,8 @@
 // violation, ... (errors.h).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string_view>
 
@@ -69,6 +71,92 @@ int remove_dir(std::string_view dos_path);
 // Sets a file's modification and access times from a DOS stamp (local
 // time); invalid parameter for words that hold no date.
 int set_file_stamp(int fd, DosStamp stamp);
+
+// How the systems' open calls open a file: what to do where it exists and
+// where it doesn't, and what they did.
+enum class IfExists { kFail, kOpen, kReplace };
+enum class IfMissing { kFail, kCreate };
+enum class Opened { kExisted, kCreated, kReplaced };
+
+// Sharing with other programs, as far as the host can tell it: with
+// kDenyWriters the open fails with sharing violation (32) while another
+// process holds the file open for writing (see held_for_writing). The
+// other sharing modes of the systems have no host counterpart.
+enum class Share { kAny, kDenyWriters };
+
+class HandleTable;
+
+// What a system's open call asks for.
+struct OpenRequest {
+    Access access = Access::kRead;
+    IfExists if_exists = IfExists::kOpen;
+    IfMissing if_missing = IfMissing::kFail;
+    Share share = Share::kAny;
+    // The files the program holds open through its system's handles: one
+    // of them that denies writers isn't opened again for writing, nor is
+    // one open for writing opened again by a request that denies writers
+    // (sharing violation), so that the program can't empty a file it is
+    // reading, whatever names the two opens used.
+    const HandleTable* held = nullptr;
+};
+
+struct OpenResult {
+    int fd = -1;  // a host descriptor (O_CLOEXEC), -1 on failure
+    Opened opened = Opened::kExisted;
+    dev_t dev = 0;  // the file opened
+    ino_t ino = 0;
+};
+
+// Opens dos_path as the systems' open calls do. An existing file is
+// opened, replaced (truncated to nothing) or refused (kFileExists); a
+// missing one created or refused (kFileNotFound). The refusals of
+// open_file and create_file hold: no directory, system entry or clash is
+// opened; no read-only file for writing; no read-only or hidden file
+// replaced. Replacing needs write access (kInvalidParameter otherwise).
+int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult& result);
+
+// Whether another process holds the file open as fd for writing: a read
+// lease (F_SETLEASE, F_RDLCK), taken and given back at once, can't be had
+// then. fd must be open for reading only. Where the host refuses leases
+// (not the file's owner, a file system without them, leases turned off)
+// nothing can be told, and the answer is no.
+bool held_for_writing(int fd);
+
+// Reads from the file's position until size bytes have come or the file
+// ends: got is what came, also when a failure ends the reading.
+int read_file(int fd, void* buffer, std::size_t size, std::size_t& got);
+
+// Writes size bytes at the file's position: put is what the file took. A
+// full disk is no failure here, as both systems report it: put falls
+// short. Any other failure is reported, with put the bytes written before.
+int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put);
+
+// Sets the file's size: cut, or extended with zeros.
+int set_file_size(int fd, std::uint64_t size);
+
+// Cuts or extends the file at its position (what a DOS write of no bytes
+// does).
+int set_size_at_position(int fd);
+
+// What the systems' file-status query tells of an open file.
+struct FileStatus {
+    DosStamp created;   // the modification time where the host keeps no birth time
+    DosStamp accessed;
+    DosStamp written;
+    std::uint64_t size = 0;
+    std::uint64_t allocated = 0;  // the size rounded up to the allocation unit
+    unsigned attributes = 0;
+};
+int file_status(int fd, FileStatus& out);
+
+// Sets a file's last-access and modification times from DOS stamps (local
+// time); a null stamp leaves its time as it is. The host keeps no birth
+// time that could be set. Invalid parameter for words that hold no date.
+int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written);
+
+// Flushes what was written to the file to stable storage; a failure is a
+// write fault.
+int flush_file(int fd);
 
 // Closes a file opened above; while the verify flag is on, a file written
 // is flushed to stable storage first, and a failure to do so is reported

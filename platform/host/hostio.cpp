@@ -35,6 +35,7 @@ bool lacks_call(int err) { return err == ENOSYS || err == EPERM; }
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 ssize_t read_xattr(int dirfd, const char* name, const char* attribute, char* buffer, std::size_t size) {
+    if (name[0] == '\0') return ::fgetxattr(dirfd, attribute, buffer, size);
     if (have_getxattrat && kGetxattratCall > 0) {
         XattrArgs args{reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uint32_t>(size), 0};
         long n = ::syscall(kGetxattratCall, dirfd, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args);

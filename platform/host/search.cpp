@@ -42,11 +42,9 @@ unsigned known_from_type(unsigned char type) {
 
 DirSearch::~DirSearch() = default;
 
-namespace {
-
 // The allocation unit of each file system met, by device: one fstatvfs for
 // a whole walk rather than one per directory.
-std::uint64_t unit_of(dev_t dev, int fd) {
+std::uint64_t allocation_unit(dev_t dev, int fd) {
     static std::vector<std::pair<dev_t, std::uint64_t>> units;
     for (const auto& [d, unit] : units)
         if (d == dev) return unit;
@@ -55,6 +53,8 @@ std::uint64_t unit_of(dev_t dev, int fd) {
     units.emplace_back(dev, unit);
     return unit;
 }
+
+namespace {
 
 // Says once per directory that the host refused to list it; a directory
 // that is simply empty or missing stays quiet.
@@ -151,6 +151,23 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         search->pool_ += '\0';
         search->items_.push_back(item);
     };
+    // A name without wildcards is looked up rather than listed: the
+    // existence tests of a copy into a directory cost the same whatever
+    // the directory holds. Names that clash in case are left to the
+    // listing, which marks them all.
+    if (open->readable() && !has_wildcards(pattern) && nameable_component(pattern)) {
+        std::string found;
+        Match match = find_entry(*open, pattern, found);
+        if (match == Match::kMissing) {
+            out = std::move(search);
+            return kOk;
+        }
+        if (match == Match::kFound) {
+            add(found, is_foreign_name(found) ? unsigned{kSystem} : 0u, false);
+            out = std::move(search);
+            return kOk;
+        }
+    }
     // "*.*" and "*" match every name: the walk's own searches need no
     // matching at all.
     bool every = pattern == "*.*" || pattern == "*";
@@ -266,7 +283,7 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
         out.size = file ? static_cast<std::uint32_t>(st.size) : 0;
         out.allocated = 0;
         if (file && st.size != 0) {
-            std::uint64_t unit = unit_of(st.dev, dir_->fd());
+            std::uint64_t unit = allocation_unit(st.dev, dir_->fd());
             out.allocated = static_cast<std::uint32_t>((st.size + unit - 1) / unit * unit);
         }
         // Most entries have one time for all three; it is packed once.

@@ -39,6 +39,10 @@ struct FoundEntry {
     DosStamp created;
 };
 
+// The allocation unit of the file system of device dev, on which fd is
+// open: its fragment size, at least 512 bytes. Asked once per file system.
+std::uint64_t allocation_unit(dev_t dev, int fd);
+
 class DirSearch {
 public:
     // 0 and a search, possibly of no entries; kPathNotFound when the

@@ -47,9 +47,25 @@ bool local_time(std::time_t t, std::tm& out) {
     return true;
 }
 
+// The last stamp unpacked: a tree's files often share their stamps, and
+// each conversion has the C library look at the zone's file again.
+struct UnpackCache {
+    bool valid = false;
+    DosStamp stamp;
+    std::time_t t = 0;
+};
+
+UnpackCache& unpack_cache() {
+    static UnpackCache cache;
+    return cache;
+}
+
 }  // namespace
 
-void forget_local_times() { quarter_cache() = QuarterCache{}; }
+void forget_local_times() {
+    quarter_cache() = QuarterCache{};
+    unpack_cache() = UnpackCache{};
+}
 
 DosStamp pack_stamp(std::time_t t) {
     std::tm tm{};
@@ -76,7 +92,17 @@ std::time_t unpack_stamp(DosStamp stamp) {
     tm.tm_min = minute;
     tm.tm_sec = second;
     tm.tm_isdst = -1;
-    return std::mktime(&tm);
+    // A moment of the quarter hour that pack_stamp last converted follows
+    // from that quarter's start, as long as the quarter keeps one offset.
+    const QuarterCache& quarter = quarter_cache();
+    if (quarter.valid && quarter.steady && quarter.tm.tm_year == tm.tm_year && quarter.tm.tm_mon == tm.tm_mon &&
+        quarter.tm.tm_mday == tm.tm_mday && quarter.tm.tm_hour == hour && quarter.tm.tm_min == minute / 15 * 15)
+        return quarter.start + (minute % 15) * 60 + second;
+    UnpackCache& cache = unpack_cache();
+    if (cache.valid && cache.stamp == stamp) return cache.t;
+    std::time_t t = std::mktime(&tm);
+    cache = UnpackCache{true, stamp, t};
+    return t;
 }
 
 }  // namespace host

@@ -25,6 +25,11 @@ int system(const char* line);
 int remove(const char* path);
 int rmdir(const char* path);
 
+// Makes a directory: 0, or -1 with errno EACCES (13) where any entry of
+// that name exists, seen by a search or not, and ENOENT where its parent
+// is missing; another errno for another failure.
+int mkdir(const char* path);
+
 // What is wrong with the drive map of the environment (RAMIX_DRIVES), or
 // nullptr when it can be used. The program reports it after its banner and
 // stops before doing anything.

@@ -5,11 +5,15 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <new>
+#include <vector>
 #include <string_view>
 
 #include "platform/host/attributes.h"
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
+#include "platform/host/fileops.h"
+#include "platform/host/handles.h"
 #include "platform/host/search.h"
 #include "platform/host/system.h"
 
@@ -205,6 +209,211 @@ USHORT DosQFileMode(const char* path, USHORT* attributes, ULONG /*reserved*/) {
 USHORT DosSetFileMode(const char* path, USHORT attributes, ULONG /*reserved*/) {
     if (path == nullptr) return kInvalidParameter;
     return static_cast<USHORT>(host::set_attributes(path, attributes));
+}
+
+// ---- Files --------------------------------------------------------------
+
+namespace {
+
+struct FileSlot {
+    host::HandleTable table{3, kFileHandleLimit};
+    // Handles opened with kWriteThrough.
+    std::vector<bool> write_through = std::vector<bool>(kFileHandleLimit, false);
+};
+
+FileSlot& files() {
+    static FileSlot f;
+    return f;
+}
+
+constexpr USHORT kKnownModeBits = 0x0007 | 0x0070 | kNoInherit | kFailErrors | kWriteThrough;
+
+// A date and time of a FileStatus, as a stamp to set: null for 0 and 0,
+// which leaves the stamp as it is.
+const host::DosStamp* stamp_to_set(std::uint16_t date, std::uint16_t time, host::DosStamp& out) {
+    if (date == 0 && time == 0) return nullptr;
+    out = host::DosStamp{date, time};
+    return &out;
+}
+
+}  // namespace
+
+USHORT DosOpen(const char* name, HFILE* file, USHORT* action, ULONG size, USHORT attribute, USHORT open_flags,
+               USHORT open_mode, ULONG reserved) {
+    if (file == nullptr || action == nullptr) return kInvalidParameter;
+    *file = kNoFileHandle;
+    *action = 0;
+    if (name == nullptr || reserved != 0) return kInvalidParameter;
+    USHORT access_code = open_mode & 0x0007;
+    USHORT sharing = open_mode & 0x0070;
+    if (access_code > kAccessReadWrite || sharing == 0 || sharing > kDenyNone) return kInvalidAccess;
+    if ((open_mode & ~kKnownModeBits) != 0) return kInvalidParameter;
+    USHORT when_exists = open_flags & 0x000F;
+    USHORT when_new = open_flags & 0x00F0;
+    if ((open_flags & 0xFF00) != 0 || when_exists > kReplaceIfExists || when_new > kCreateIfNew || open_flags == 0)
+        return kInvalidParameter;
+    if ((attribute & ~host::kArchive) != 0) return kInvalidParameter;
+
+    host::Access access = access_code == kAccessRead    ? host::Access::kRead
+                          : access_code == kAccessWrite ? host::Access::kWrite
+                                                        : host::Access::kReadWrite;
+    host::IfExists if_exists = when_exists == kOpenIfExists      ? host::IfExists::kOpen
+                               : when_exists == kReplaceIfExists ? host::IfExists::kReplace
+                                                                 : host::IfExists::kFail;
+    if (if_exists == host::IfExists::kReplace && access == host::Access::kRead) return kInvalidAccess;
+    host::IfMissing if_missing = when_new == kCreateIfNew ? host::IfMissing::kCreate : host::IfMissing::kFail;
+    host::Share share = (sharing == kDenyReadWrite || sharing == kDenyWrite) ? host::Share::kDenyWriters
+                                                                             : host::Share::kAny;
+
+    // A file is made or emptied only when a handle is free for it.
+    FileSlot& f = files();
+    if (f.table.full()) return kTooManyOpenFiles;
+
+    host::OpenRequest request{access, if_exists, if_missing, share, &f.table};
+    host::OpenResult opened;
+    int rc = host::open_entry(name, request, opened);
+    if (rc == host::kFileExists || (rc == host::kFileNotFound && if_missing == host::IfMissing::kFail))
+        return kOpenFailed;
+    if (rc != host::kOk) return static_cast<USHORT>(rc);
+    if (size != 0 && opened.opened != host::Opened::kExisted) {
+        rc = host::set_file_size(opened.fd, size);
+        if (rc != host::kOk) {
+            if (opened.opened == host::Opened::kCreated) (void)host::discard_file(name, opened.fd);
+            else (void)host::close_file(opened.fd, true);
+            return static_cast<USHORT>(rc);
+        }
+    }
+    unsigned handle = 0;
+    f.table.add(host::OpenHandle{opened.fd, access, share, opened.dev, opened.ino}, handle);
+    f.write_through[handle] = (open_mode & kWriteThrough) != 0;
+    *file = static_cast<HFILE>(handle);
+    *action = opened.opened == host::Opened::kCreated    ? kFileCreated
+              : opened.opened == host::Opened::kReplaced ? kFileReplaced
+                                                         : kFileExisted;
+    return kNoError;
+}
+
+USHORT DosRead(HFILE file, void* buffer, USHORT count, USHORT* bytes_read) {
+    if (bytes_read == nullptr) return kInvalidParameter;
+    *bytes_read = 0;
+    host::OpenHandle* open = files().table.find(file);
+    if (open == nullptr) return kInvalidHandle;
+    if (open->access == host::Access::kWrite) return kAccessDenied;
+    if (buffer == nullptr && count != 0) return kInvalidParameter;
+    std::size_t got = 0;
+    int rc = count == 0 ? host::kOk : host::read_file(open->fd, buffer, count, got);
+    *bytes_read = static_cast<USHORT>(got);
+    return static_cast<USHORT>(rc);
+}
+
+USHORT DosWrite(HFILE file, const void* buffer, USHORT count, USHORT* bytes_written) {
+    if (bytes_written == nullptr) return kInvalidParameter;
+    *bytes_written = 0;
+    host::OpenHandle* open = files().table.find(file);
+    if (open == nullptr) return kInvalidHandle;
+    if (open->access == host::Access::kRead) return kAccessDenied;
+    if (buffer == nullptr && count != 0) return kInvalidParameter;
+    std::size_t put = 0;
+    int rc = count == 0 ? host::kOk : host::write_file(open->fd, buffer, count, put);
+    *bytes_written = static_cast<USHORT>(put);
+    if (rc == host::kOk && put != 0 && files().write_through[file]) rc = host::flush_file(open->fd);
+    return static_cast<USHORT>(rc);
+}
+
+USHORT DosClose(HFILE file) {
+    host::OpenHandle open;
+    if (!files().table.take(file, open)) return kInvalidHandle;
+    return static_cast<USHORT>(host::close_file(open.fd, open.access != host::Access::kRead));
+}
+
+USHORT DosQFileInfo(HFILE file, USHORT level, void* buffer, USHORT length) {
+    if (level != 1) return kInvalidLevel;
+    host::OpenHandle* open = files().table.find(file);
+    if (open == nullptr) return kInvalidHandle;
+    if (buffer == nullptr || length < sizeof(FileStatus)) return kBufferOverflow;
+    host::FileStatus st;
+    int rc = host::file_status(open->fd, st);
+    if (rc != host::kOk) return static_cast<USHORT>(rc);
+    FileStatus out{};
+    out.created_date = st.created.date;
+    out.created_time = st.created.time;
+    out.accessed_date = st.accessed.date;
+    out.accessed_time = st.accessed.time;
+    out.written_date = st.written.date;
+    out.written_time = st.written.time;
+    out.size = static_cast<std::uint32_t>(st.size);
+    out.allocated = static_cast<std::uint32_t>(st.allocated);
+    out.attributes = static_cast<std::uint16_t>(st.attributes);
+    std::memcpy(buffer, &out, sizeof out);
+    return kNoError;
+}
+
+USHORT DosSetFileInfo(HFILE file, USHORT level, const void* buffer, USHORT length) {
+    if (level != 1) return kInvalidLevel;
+    host::OpenHandle* open = files().table.find(file);
+    if (open == nullptr) return kInvalidHandle;
+    constexpr USHORT kStamps = offsetof(FileStatus, size);
+    if (buffer == nullptr || length < kStamps) return kInvalidParameter;
+    if (open->access == host::Access::kRead) return kAccessDenied;
+    FileStatus in{};
+    std::memcpy(&in, buffer, kStamps);
+    host::DosStamp accessed, written;
+    return static_cast<USHORT>(host::set_file_times(open->fd, stamp_to_set(in.accessed_date, in.accessed_time, accessed),
+                                                    stamp_to_set(in.written_date, in.written_time, written)));
+}
+
+USHORT DosDelete(const char* name, ULONG reserved) {
+    if (name == nullptr || reserved != 0) return kInvalidParameter;
+    return static_cast<USHORT>(host::remove_file(name));
+}
+
+// ---- Memory ----------------------------------------------------------------
+
+namespace {
+
+// Selectors as the system's descriptor tables give them: the index of
+// the descriptor, the local-table bit and privilege level 3.
+SEL selector_of(unsigned index) { return static_cast<SEL>((index << 3) | 7); }
+
+std::vector<std::unique_ptr<unsigned char[]>>& segments() {
+    static std::vector<std::unique_ptr<unsigned char[]>> table(kSegmentLimit + 1);  // index 0 unused
+    return table;
+}
+
+unsigned index_of(SEL selector) {
+    unsigned index = selector >> 3;
+    if ((selector & 7) != 7 || index == 0 || index > kSegmentLimit) return 0;
+    return segments()[index] ? index : 0;
+}
+
+}  // namespace
+
+USHORT DosAllocSeg(USHORT size, SEL* selector, USHORT flags) {
+    if (selector == nullptr) return kInvalidParameter;
+    *selector = 0;
+    if ((flags & ~USHORT{0x0007}) != 0) return kInvalidParameter;
+    auto& table = segments();
+    for (unsigned index = 1; index <= kSegmentLimit; ++index) {
+        if (table[index]) continue;
+        std::size_t bytes = size == 0 ? 0x10000 : size;
+        table[index].reset(new (std::nothrow) unsigned char[bytes]());
+        if (!table[index]) return kNotEnoughMemory;
+        *selector = selector_of(index);
+        return kNoError;
+    }
+    return kNotEnoughMemory;
+}
+
+USHORT DosFreeSeg(SEL selector) {
+    unsigned index = index_of(selector);
+    if (index == 0) return kAccessDenied;
+    segments()[index].reset();
+    return kNoError;
+}
+
+void* segment_address(SEL selector) {
+    unsigned index = index_of(selector);
+    return index == 0 ? nullptr : segments()[index].get();
 }
 
 }  // namespace os2

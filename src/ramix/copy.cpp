@@ -1,8 +1,179 @@
+#include "ramix/copy.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "ramix/commands.h"
+#include "ramix/globals.h"
+#include "ramix/paths.h"
+#include "ramix/query.h"
 #include "ramix/report.h"
+#include "ramixcpy.h"
 
 namespace ramix {
 
-void tcopy() { fatalerr("%s", "the copy command (/C) is not built yet"); }
+namespace {
+
+constexpr unsigned kReadOnly = 0x0001;
+constexpr unsigned kDirectory = 0x0010;
+constexpr unsigned kArchive = 0x0020;
+
+// What the standard library's mkdir leaves in errno for access denied,
+// and the system's own code for it, which docopyfile leaves there.
+constexpr int kAccessErrno = 13;
+#if RAMIX_OS2
+constexpr int kAccessDenied = 5;
+#endif
+
+// The destination of a directory or file of the source tree: outfnam
+// followed by the part of the path below infnam. False when that would
+// not fit in a path buffer; nothing is ever cut short.
+bool destpath(const char* path, char (&dest)[kPathSize]) {
+    std::size_t skip = static_cast<std::size_t>(inlen);
+    std::size_t length = std::strlen(path);
+    const char* below = length > skip ? path + skip : "";
+    std::size_t head = std::strlen(outfnam);
+    std::size_t tail = std::strlen(below);
+    if (head + tail >= kPathSize) return false;
+    std::memcpy(dest, outfnam, head);
+    std::memcpy(dest + head, below, tail + 1);
+    return true;
+}
+
+// A directory or file whose destination would be too long is said so,
+// with its source path, after what standard output holds; the walk goes
+// on without it.
+void leftout(const char* path) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ramix: left out, its destination would be longer than %zu characters: %s\n",
+                 kPathSize - 1, shown(path).c_str());
+}
+
+stamp stampof(const sys::findrec& record) { return stamp{sys::recdate(record), sys::rectime(record)}; }
+
+}  // namespace
+
+void tcopy() {
+    if (fncount != 2) {
+        std::fputs("must supply two pathnames\n", stderr);
+        usage();
+    }
+    if (subtreep(infnam, outfnam))
+        fatalerr("Trees are not disjoint: %s, %s\n", shown(infnam).c_str(), shown(outfnam).c_str());
+    dirnode* root = maketree(infnam);
+    maptree(root, copydir, nullptr, copyfile);
+}
+
+void copydir(dirnode*, char* path) {
+    char dest[kPathSize];
+    if (!destpath(path, dest)) {
+        leftout(path);
+        return;
+    }
+    if (rootdirp(dest)) return;
+    rmslash(dest);
+    if (fexist(dest, kDirectory) != 0) return;
+    if (verbose) std::printf("Creating directory: %s\n", dest);
+    if (sys::mkdir(dest) != 0) {
+        // Access denied: an entry of that name that the test above didn't
+        // see (a hidden directory, say). The walk goes into it; should it
+        // be no directory, each file copied there fails to be created.
+        if (errno == kAccessErrno) return;
+        fatalerr("Could not create directory: %s\n", shown(dest).c_str());
+    }
+}
+
+void copyfile(dirnode*, char* path, sys::findrec* record) {
+    unsigned attributes = sys::recattr(*record);
+    unsigned remembered = attributes;
+    char dest[kPathSize];
+    // A file left out for a destination too long is not touched at all,
+    // so a later /U still finds its archive bit.
+    if (!destpath(path, dest)) {
+        leftout(path);
+        return;
+    }
+
+    // 1. The archive bit.
+    bool cleared = false;
+    if (switches & SW_U) {
+        if (!(attributes & kArchive)) return;
+        remembered = attributes & ~kArchive;
+        sys::setattr(path, remembered);
+        cleared = true;
+    }
+    // 2, 3. The destination, and whether a normal file of that name is
+    // there; workname describes it then.
+    std::uint16_t exists = fexist(dest, 0);
+    // 4. Newer date. A destination that doesn't exist is older than any
+    // source.
+    if ((switches & SW_DATE) && exists != 0 && cmpdate(stampof(*record), stampof(workname)) != 1) return;
+    // 5. Consent.
+    if (!doquery("Copy file %s? (Y/N/A/Q): ", path)) return;
+    // 6. An existing destination.
+    if (exists != 0 && !(switches & SW_O)) {
+        if (verbose) std::printf("File already exists: %s\n", dest);
+        return;
+    }
+    // 7. A read-only destination, with /O as well.
+    if (exists & kReadOnly) {
+        if (verbose) std::printf("File is read-only: %s\n", dest);
+        return;
+    }
+    // 8, 9. The copy.
+    if (verbose) std::printf("Copying %s to %s\n", path, dest);
+    int result = docopyfile(path, dest);
+    [[maybe_unused]] int code = errno;
+    if (result == CP_OK) {
+        sys::setattr(dest, remembered);
+        return;
+    }
+    // The file was not copied: it keeps its archive bit, so that the next
+    // /U run copies it.
+    if (cleared) sys::setattr(path, attributes);
+    switch (result) {
+        case CP_NOSOURCE:
+#if RAMIX_OS2
+            if (code == kAccessDenied) {
+                printerr("access to source file %s denied", shown(path).c_str());
+                return;
+            }
+#endif
+            fatalerr("could not open source file: %s", shown(path).c_str());
+        case CP_NODEST:
+#if RAMIX_OS2
+            if (code == kAccessDenied) {
+                printerr("access to output file %s denied", shown(dest).c_str());
+                return;
+            }
+#endif
+            fatalerr("could not open destination file: %s", shown(dest).c_str());
+        case CP_NOREAD:
+            fatalerr("could not read source file: %s", shown(path).c_str());
+        case CP_NOWRITE:
+            fatalerr("could not write destination file: %s", shown(dest).c_str());
+        default:
+            fatalerr("could not allocate memory for copy");
+    }
+}
+
+int cmpdate(stamp source, stamp dest) {
+    // Year, month and day; then hours, minutes and two-second units.
+    struct field {
+        bool time;
+        unsigned shift;
+        unsigned mask;
+    };
+    static constexpr field fields[] = {
+        {false, 9, 0x7F}, {false, 5, 0x0F}, {false, 0, 0x1F}, {true, 11, 0x1F}, {true, 5, 0x3F}, {true, 0, 0x1F},
+    };
+    for (const field& f : fields) {
+        unsigned a = ((f.time ? source.time : source.date) >> f.shift) & f.mask;
+        unsigned b = ((f.time ? dest.time : dest.date) >> f.shift) & f.mask;
+        if (a != b) return a > b ? 1 : -1;
+    }
+    return 0;
+}
 
 }  // namespace ramix

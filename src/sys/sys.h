@@ -77,6 +77,11 @@ std::uint16_t recdate(const findrec& rec);
 std::uint16_t rectime(const findrec& rec);
 const char* recname(const findrec& rec);
 
+// ---- Files -------------------------------------------------------------------
+
+// Sets a file's attribute bits. Returns 0 or the system's error code.
+int setattr(const char* path, unsigned attributes);
+
 // ---- Standard-library facilities that speak this system's paths ----------
 
 char* getcwd(char* buffer, int size);
@@ -84,6 +89,10 @@ char* getcwd(char* buffer, int size);
 // where the system refuses, ENOENT where nothing of the kind is there).
 int remove(const char* path);
 int rmdir(const char* path);
+
+// Makes a directory: 0, or -1 with errno set (13, EACCES, for access
+// denied).
+int mkdir(const char* path);
 
 // Runs a command line through the command interpreter and waits until it
 // has ended: the interpreter's exit status as the standard library's

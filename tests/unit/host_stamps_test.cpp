@@ -89,6 +89,39 @@ TEST_F(HostStamps, SharedConversionsAgreeWithTheHost) {
     }
 }
 
+// Unpacking takes the quarter hour that packing last converted where it
+// can: whatever the zone, a stamp unpacks to a moment that packs back to
+// it, and to the moment it was packed from (less its odd second) wherever
+// the local time is not one that occurs twice.
+TEST_F(HostStamps, UnpackingGivesBackThePackedMoment) {
+    const char* zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "NPT-5:45", "LHST-10:30LHDT-11,M10.1.0,M4.1.0",
+                           "NST3:30NDT,M4.1.0/0:01,M10.5.0/0:01"};
+    auto offset = [](std::time_t t) {
+        std::tm tm{};
+        localtime_r(&t, &tm);
+        return tm.tm_gmtoff;
+    };
+    for (const char* zone : zones) {
+        set_env("TZ", zone);
+        auto check = [&](std::time_t t) {
+            DosStamp packed = host::pack_stamp(t);
+            std::time_t back = host::unpack_stamp(packed);
+            ASSERT_EQ(host::pack_stamp(back), packed) << zone << " at " << t;
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            bool twice = offset(t - 3600) != offset(t) || offset(t + 3600) != offset(t);
+            if (!twice) {
+                ASSERT_EQ(back, t - tm.tm_sec % 2) << zone << " at " << t;
+            }
+        };
+        for (std::time_t t = utc(2023, 1, 1); t < utc(2024, 1, 1); t += 4999) check(t);
+        for (std::time_t hour = utc(2023, 1, 1); hour < utc(2024, 1, 1); hour += 3600) {
+            if (offset(hour) == offset(hour + 3600)) continue;
+            for (std::time_t t = hour - 3600; t < hour + 2 * 3600; t += 61) check(t);
+        }
+    }
+}
+
 TEST_F(HostStamps, UnpackRejectsImpossibleWords) {
     EXPECT_EQ(host::unpack_stamp(make_stamp(2001, 7, 4, 12, 0, 10)), utc(2001, 7, 4, 12, 0, 10));
     EXPECT_EQ(host::unpack_stamp(DosStamp{0, 0}), -1);  // month 0

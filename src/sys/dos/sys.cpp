@@ -119,9 +119,20 @@ std::uint16_t recdate(const findrec& rec) { return rec.date; }
 std::uint16_t rectime(const findrec& rec) { return rec.time; }
 const char* recname(const findrec& rec) { return rec.name; }
 
+int setattr(const char* path, unsigned attributes) {
+    dos::Registers regs = call(dos::kFileAttributes);
+    regs.set_al(1);
+    regs.cx = static_cast<std::uint16_t>(attributes);
+    regs.ds_dx = const_cast<char*>(path);
+    dos::int21(regs);
+    return regs.carry ? regs.ax : 0;
+}
+
 char* getcwd(char* buffer, int size) { return dos::getcwd(buffer, size); }
 int remove(const char* path) { return dos::remove(path); }
 int rmdir(const char* path) { return dos::rmdir(path); }
+
+int mkdir(const char* path) { return dos::mkdir(path); }
 
 int system(const char* line) { return dos::system(line); }
 

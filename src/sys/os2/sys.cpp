@@ -87,9 +87,15 @@ std::uint16_t recdate(const findrec& rec) { return rec.written_date; }
 std::uint16_t rectime(const findrec& rec) { return rec.written_time; }
 const char* recname(const findrec& rec) { return rec.name; }
 
+int setattr(const char* path, unsigned attributes) {
+    return os2::DosSetFileMode(path, static_cast<os2::USHORT>(attributes), 0);
+}
+
 char* getcwd(char* buffer, int size) { return os2::getcwd(buffer, size); }
 int remove(const char* path) { return os2::remove(path); }
 int rmdir(const char* path) { return os2::rmdir(path); }
+
+int mkdir(const char* path) { return os2::mkdir(path); }
 
 int system(const char* line) { return os2::system(line); }
 
