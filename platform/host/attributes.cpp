@@ -1,5 +1,6 @@
 #include "platform/host/attributes.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -166,6 +167,21 @@ bool stat_entry(int dirfd, const char* name, EntryStat& out) {
     if (::fstatat(dirfd, name, &st, flags) != 0) return false;
     out = entry_stat(st);
     return true;
+}
+
+unsigned listing_type_bits(unsigned char d_type) {
+    switch (d_type) {
+        case DT_DIR:
+            return kDirectory;
+        case DT_LNK:
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK:
+            return kSystem;
+        default:
+            return 0;
+    }
 }
 
 unsigned type_attributes(mode_t mode, std::string_view name) {

@@ -63,6 +63,11 @@ EntryStat entry_stat(const struct stat& st);
 // is open on. False when it can't be had.
 bool stat_entry(int dirfd, const char* name, EntryStat& out);
 
+// The bits that a directory listing's type field (d_type) tells alone: a
+// directory, or something that carries the system attribute whatever else
+// holds (a link, a FIFO, a socket, a device).
+unsigned listing_type_bits(unsigned char d_type);
+
 // The bits that follow from the entry's type, permissions and name alone.
 unsigned type_attributes(mode_t mode, std::string_view name);
 

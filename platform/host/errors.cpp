@@ -85,4 +85,10 @@ int errno_from_error(int code) {
     }
 }
 
+int clib_result(int code) {
+    if (code == kOk) return 0;
+    errno = errno_from_error(code);
+    return -1;
+}
+
 }  // namespace host

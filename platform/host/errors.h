@@ -41,4 +41,8 @@ int error_from_errno(int err);
 // apart; ENOENT for a missing file or path; the nearest errno otherwise.
 int errno_from_error(int code);
 
+// What a C-library call of either system returns for a system code: 0 for
+// none, else -1 with errno set from the code (errno_from_error).
+int clib_result(int code);
+
 }  // namespace host

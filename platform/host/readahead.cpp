@@ -143,21 +143,6 @@ unsigned count_workers() {
 
 constexpr std::size_t kDirBufferSize = 32 * 1024;
 
-unsigned known_from_type(unsigned char type) {
-    switch (type) {
-        case DT_DIR:
-            return kDirectory;
-        case DT_LNK:
-        case DT_FIFO:
-        case DT_SOCK:
-        case DT_CHR:
-        case DT_BLK:
-            return kSystem;
-        default:
-            return 0;
-    }
-}
-
 // Reads and describes the directory open as fd. False when it can't be
 // read whole or is larger than a listing may be.
 bool describe(int fd, PreparedListing& out) {
@@ -181,7 +166,7 @@ bool describe(int fd, PreparedListing& out) {
             std::string_view name = e->d_name;
             if (name == "." || name == ".." || name.size() > 0xFFFF) continue;
             if (raw.size() >= kListingEntries) return false;
-            unsigned known = known_from_type(e->d_type);
+            unsigned known = listing_type_bits(e->d_type);
             if (is_foreign_name(name)) known |= kSystem;
             raw.push_back({static_cast<std::uint32_t>(out.pool.size()), static_cast<std::uint16_t>(name.size()),
                            static_cast<std::uint8_t>(known)});

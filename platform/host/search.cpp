@@ -21,23 +21,6 @@ namespace host {
 
 namespace {
 
-// What the listing's type field already tells: a directory, or something
-// that carries the system attribute whatever else holds.
-unsigned known_from_type(unsigned char type) {
-    switch (type) {
-        case DT_DIR:
-            return kDirectory;
-        case DT_LNK:
-        case DT_FIFO:
-        case DT_SOCK:
-        case DT_CHR:
-        case DT_BLK:
-            return kSystem;
-        default:
-            return 0;
-    }
-}
-
 }  // namespace
 
 DirSearch::~DirSearch() = default;
@@ -201,7 +184,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
                 at += e->d_reclen;
                 std::string_view name = e->d_name;
                 if (name == "." || name == "..") continue;
-                unsigned known = known_from_type(e->d_type);
+                unsigned known = listing_type_bits(e->d_type);
                 if (is_foreign_name(name)) known |= kSystem;
                 if (walk && e->d_type == DT_DIR && name[0] != '.' && !(known & kSystem)) subdirs.emplace_back(name);
                 if (!every && !wildcard_match(pattern, name)) continue;

@@ -52,41 +52,12 @@ char* getcwd(char* buffer, int size) {
 }
 
 int system(const char* line) { return host::run_interpreter("cmd.exe", line); }
-namespace {
+int remove(const char* path) { return host::clib_result(host::remove_file(path)); }
 
-// The C library's errno for a system error code: what the program tells
-// apart is a refusal (EACCES) from a name that isn't there (ENOENT).
-int errno_of(int code) {
-    switch (code) {
-        case host::kFileNotFound:
-        case host::kPathNotFound:
-        case host::kInvalidDrive:
-        case host::kNotReady:
-            return ENOENT;
-        case host::kNotEnoughMemory:
-            return ENOMEM;
-        default:
-            return EACCES;
-    }
-}
-
-int result_of(int code) {
-    if (code == host::kOk) return 0;
-    errno = errno_of(code);
-    return -1;
-}
-
-}  // namespace
-
-int remove(const char* path) { return result_of(host::remove_file(path)); }
-
-int rmdir(const char* path) { return result_of(host::remove_dir(path)); }
+int rmdir(const char* path) { return host::clib_result(host::remove_dir(path)); }
 
 int mkdir(const char* path) {
-    int rc = path != nullptr ? host::make_dir(path) : host::kPathNotFound;
-    if (rc == host::kOk) return 0;
-    errno = host::errno_from_error(rc);
-    return -1;
+    return host::clib_result(path != nullptr ? host::make_dir(path) : host::kPathNotFound);
 }
 
 const char* drive_map_error() { return host::drive_map_error(); }
