@@ -114,10 +114,10 @@ Pool& pool() {
 
 std::atomic<bool> active{false};  // a pool has been started
 
-// Read-ahead is asked for with RAMIX_THREADS: a number of threads, or
-// "auto" for as many as the cores the process may use allow (none on one
-// core, two on two, one less than the cores above that, at most 16).
-// Unset, 0 or 1: none, and every search reads for itself.
+// The number of workers: RAMIX_THREADS when it is a number (0 or 1: none,
+// and every search reads for itself); otherwise, unset or "auto", as many
+// as the cores the process may use allow: none on one core, two on two,
+// one less than the cores above that, at most 16.
 unsigned workers_for(unsigned cores) {
     if (cores <= 1) return 0;
     if (cores == 2) return 2;
@@ -126,8 +126,7 @@ unsigned workers_for(unsigned cores) {
 
 unsigned count_workers() {
     const char* env = std::getenv("RAMIX_THREADS");
-    if (env == nullptr || env[0] == '\0') return 0;
-    if (std::string_view(env) == "auto") {
+    if (env == nullptr || env[0] == '\0' || std::string_view(env) == "auto") {
         cpu_set_t set;
         CPU_ZERO(&set);
         if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;

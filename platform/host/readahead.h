@@ -28,12 +28,9 @@
 // never through a symbolic link, as every search reads one.
 //
 // The workers block every signal, start with the first walk and end when
-// the walk has been idle for a moment, or at exit. RAMIX_THREADS asks for
-// them: a number of workers, or "auto" to follow the cores the process may
-// use (none on one core). Unset, 0 or 1: no read-ahead. (It is asked for,
-// not yet the default, while its hand-off costs are being brought down: on
-// a tree of small directories it is about 1.6 times as fast as a walk on
-// one thread, where reading the entries alone would allow several times.)
+// the walk has been idle for a moment, or at exit. Their number follows
+// the cores the process may use (none on one core); RAMIX_THREADS sets it
+// (0 or 1: no read-ahead).
 #pragma once
 
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-// The read-ahead of directories (RAMIX_THREADS) changes nothing the
+// The read-ahead of directories (RAMIX_THREADS=1 turns it off) changes nothing the
 // program shows or does: the same listings, totals and removals with it as
 // without it, on a tree large enough that it reads far ahead, and whatever
 // the program itself changes while it walks.
@@ -36,7 +36,7 @@ protected:
     }
     Options opts(bool ahead) const {
         Options o{{{"RAMIX_DRIVES", "C=" + path("c")}}, path(""), ""};
-        if (ahead) o.env.emplace_back("RAMIX_THREADS", "8");
+        o.env.emplace_back("RAMIX_THREADS", ahead ? "8" : "1");
         return o;
     }
     std::vector<std::string> remaining(const std::string& top) const {
