@@ -113,6 +113,11 @@ Pool& pool() {
 }
 
 std::atomic<bool> active{false};  // a pool has been started
+// Set once the program itself has changed something (or run a child):
+// each change drops all that was read ahead, so a walk that changes the
+// tree as it goes (a delete, a copy, macros) reads for itself from then on
+// rather than start the read-ahead again after every change.
+std::atomic<bool> changing{false};
 
 // The number of workers: RAMIX_THREADS when it is a number (0 or 1: none,
 // and every search reads for itself); otherwise, unset or "auto", as many
@@ -378,7 +383,7 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
 
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place) {
-    if (read_ahead_workers() == 0) return;
+    if (read_ahead_workers() == 0 || changing.load(std::memory_order_relaxed)) return;
     Pool& p = pool();
     std::lock_guard<std::mutex> guard(p.lock);
     bool below = place.foreseen && place.epoch == p.epoch;
@@ -407,11 +412,14 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
 }
 
 void invalidate_read_ahead() {
+    changing.store(true, std::memory_order_relaxed);
     if (!active.load(std::memory_order_acquire)) return;
     Pool& p = pool();
     std::lock_guard<std::mutex> guard(p.lock);
     drop_all(p);
 }
+
+void allow_read_ahead_again() { changing.store(false, std::memory_order_relaxed); }
 
 void stop_read_ahead() {
     if (!active.load(std::memory_order_acquire)) return;

@@ -84,8 +84,15 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place);
 
-// Drops everything read ahead, at once and for whatever is being read.
+// Drops everything read ahead, at once and for whatever is being read:
+// the program has changed something. From then on the walk reads for
+// itself (a walk that changes the tree would drop the read-ahead at every
+// step).
 void invalidate_read_ahead();
+
+// Lets the read-ahead start again after a change: for tests, which set up
+// one tree after another in one process.
+void allow_read_ahead_again();
 
 // The number of worker threads the read-ahead uses; 0 when it is off.
 unsigned read_ahead_workers();
