@@ -60,13 +60,13 @@ bool names_directory(std::string_view text) {
 }
 
 struct Match {
-    std::string dir;   // as written in the specification
+    std::string dir;   // as the pattern wrote it
     std::string name;  // as the host spells it
     host::DosStamp written;
     std::string path() const { return dir + name; }
 };
 
-// The entries a specification names, in name order, "." and ".." left
+// The entries a name or pattern names, in name order, "." and ".." left
 // out. The mask admits plain files, and directories when it holds
 // kDirectory; hidden and system entries are never found. 0, or the code
 // of a directory that can't be searched.
@@ -135,9 +135,10 @@ int pump(int in, int out) {
 }
 
 // Separates names from switches; only the switches in allowed (upper
-// case, each as "/X") are taken. False after a message on an unknown one.
+// case, each as "/X") are taken. False after a message on an unknown one,
+// or on fewer names than least.
 bool take_arguments(const std::vector<Word>& words, std::string_view allowed, std::vector<std::string>& names,
-                    std::string& switches) {
+                    std::string& switches, std::size_t least = 1) {
     for (std::size_t i = 1; i < words.size(); ++i) {
         const Word& w = words[i];
         if (!is_switch(w)) {
@@ -155,6 +156,10 @@ bool take_arguments(const std::vector<Word>& words, std::string_view allowed, st
             return false;
         }
         switches += s;
+    }
+    if (names.size() < least) {
+        message(kMissing);
+        return false;
     }
     return true;
 }
@@ -214,10 +219,6 @@ int cmd_type(const Command& c, const Io& io) {
     std::vector<std::string> names;
     std::string switches;
     if (!take_arguments(c.words, "", names, switches)) return 1;
-    if (names.empty()) {
-        message(kMissing);
-        return 1;
-    }
     int status = 0;
     for (const std::string& name : names) {
         std::vector<std::string> paths;
@@ -325,10 +326,6 @@ int cmd_copy(const Command& c, const Io& io) {
     std::vector<std::string> names;
     std::string switches;
     if (!take_arguments(c.words, "/V/Y/-Y/B/A", names, switches)) return 1;
-    if (names.empty()) {
-        message(kMissing);
-        return 1;
-    }
     if (names.size() > 2) {
         message(kTooMany, names[2]);
         return 1;
@@ -385,10 +382,6 @@ int cmd_del(const Command& c, const Io& io) {
     std::vector<std::string> names;
     std::string switches;
     if (!take_arguments(c.words, "/Q/P", names, switches)) return 1;
-    if (names.empty()) {
-        message(kMissing);
-        return 1;
-    }
     bool quiet = has_switch(switches, "/Q");
     int status = 0;
     for (const std::string& name : names) {
@@ -426,11 +419,7 @@ int cmd_ren(const Command& c, const Io&) {
     constexpr char kDuplicate[] = "Duplicate file name or file not found";
     std::vector<std::string> names;
     std::string switches;
-    if (!take_arguments(c.words, "", names, switches)) return 1;
-    if (names.size() < 2) {
-        message(kMissing);
-        return 1;
-    }
+    if (!take_arguments(c.words, "", names, switches, 2)) return 1;
     if (names.size() > 2) {
         message(kTooMany, names[2]);
         return 1;
@@ -471,10 +460,6 @@ int cmd_md(const Command& c, const Io&) {
     std::vector<std::string> names;
     std::string switches;
     if (!take_arguments(c.words, "", names, switches)) return 1;
-    if (names.empty()) {
-        message(kMissing);
-        return 1;
-    }
     int status = 0;
     for (const std::string& name : names) {
         if (host::make_dir(name) != host::kOk) {
@@ -498,10 +483,6 @@ int cmd_rd(const Command& c, const Io&) {
     std::vector<std::string> names;
     std::string switches;
     if (!take_arguments(c.words, "", names, switches)) return 1;
-    if (names.empty()) {
-        message(kMissing);
-        return 1;
-    }
     int status = 0;
     for (const std::string& name : names) {
         if (is_current_dir(name) && !host::normalise(name).is_root()) {

@@ -101,8 +101,8 @@ std::string code_text(int code, std::string_view dos_path) {
         case host::kPathNotFound:
         case host::kInvalidDrive:
             if (!dos_path.empty() && !host::drive_mapped(host::normalise(dos_path).drive))
-                return "Invalid drive specification";
-            return code == host::kPathNotFound ? "Path not found" : "Invalid drive specification";
+                return "Invalid drive";
+            return code == host::kPathNotFound ? "Path not found" : "Invalid drive";
         case host::kTooManyOpenFiles:
             return "Too many open files";
         case host::kAccessDenied:

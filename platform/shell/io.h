@@ -42,7 +42,7 @@ void message(std::string_view text, std::string_view name);
 
 // The message the systems give for a code (errors.h), for the DOS path
 // that caused it: "File not found", "Path not found", "Access denied",
-// "Invalid drive specification", ...
+// "Invalid drive", ...
 std::string code_text(int code, std::string_view dos_path = {});
 
 }  // namespace shell

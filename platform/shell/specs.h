@@ -1,4 +1,4 @@
-// How the interpreter reads a file name or specification.
+// How the interpreter reads a file name or pattern.
 #pragma once
 
 #include <string>
@@ -14,7 +14,7 @@ inline bool is_dos_path(std::string_view text) {
     return drive || text.find('\\') != std::string_view::npos;
 }
 
-// A file specification split into its directory as written ("C:\SRC\",
+// A file name or pattern split into its directory as written ("C:\SRC\",
 // "C:", "" for the current one) and the name or pattern after it.
 struct Spec {
     std::string dir;

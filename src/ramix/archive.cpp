@@ -40,19 +40,6 @@ constexpr unsigned kNotPlain = 0x02 | 0x04 | 0x10;
 // tarchive.
 char toparc[kPathSize];
 
-// A report on standard error, after what standard output holds; the run
-// goes on.
-void tell(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void tell(const char* format, ...) {
-    std::fflush(stdout);
-    std::fputs("ramix: ", stderr);
-    std::va_list args;
-    va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fputc('\n', stderr);
-}
-
 // The last component of a path: after its last '\', or its drive.
 const char* lastpart(const char* path) {
     const char* slash = std::strrchr(path, '\\');
@@ -116,7 +103,7 @@ bool enter(const char* dir) {
 
 void goback(const char* saved, const char* dir) {
     if (sys::changedir(saved) != 0)
-        tell("cannot go back to %s after %s", shown(saved).c_str(), shown(dir).c_str());
+        tellerr("cannot go back to %s after %s", shown(saved).c_str(), shown(dir).c_str());
 }
 
 // The archive that a directory goes into: the top directory's as the user
@@ -137,12 +124,12 @@ void archive(const dirnode* node, const char* path, const char* dir) {
     if (verbose) std::printf("Now working on directory: %s\n", dir);
     char name[kPathSize];
     if (!archivename(node, path, name)) {
-        tell("the name of the archive of %s is longer than %zu characters; it is not archived",
+        tellerr("the name of the archive of %s is longer than %zu characters; it is not archived",
              shown(dir).c_str(), sizeof name - 1);
         return;
     }
     if (!arckeeps(name)) {
-        tell("the archive name %s is no DOS name (8 characters, a dot and 3), which the archiver would cut; "
+        tellerr("the archive name %s is no DOS name (8 characters, a dot and 3), which the archiver would cut; "
              "%s is not archived",
              shown(name).c_str(), shown(dir).c_str());
         return;
@@ -154,14 +141,14 @@ void archive(const dirnode* node, const char* path, const char* dir) {
     // that is no plain file, the directory is left as it is.
     std::uint16_t found = fexist(name, kNotPlain);
     if (found & kNotPlain) {
-        tell("%s is not a file that an archive may replace; %s is not archived", shown(name).c_str(),
+        tellerr("%s is not a file that an archive may replace; %s is not archived", shown(name).c_str(),
              shown(dir).c_str());
         return;
     }
     if (found != 0) {
         if (verbose) std::printf("Deleting old archive %s\n", name);
         if (sys::remove(name) != 0) {
-            tell("cannot delete old archive %s; %s is not archived", shown(name).c_str(), shown(dir).c_str());
+            tellerr("cannot delete old archive %s; %s is not archived", shown(name).c_str(), shown(dir).c_str());
             return;
         }
     }
@@ -172,7 +159,7 @@ void archive(const dirnode* node, const char* path, const char* dir) {
     char line[kLineSize];
     int n = std::snprintf(line, sizeof line, "arc a %s%s%s %s *.arc", quote, name, quote, inwildcard);
     if (n < 0 || static_cast<std::size_t>(n) >= sizeof line) {
-        tell("the command line for %s is longer than %zu characters; it is not archived", shown(dir).c_str(),
+        tellerr("the command line for %s is longer than %zu characters; it is not archived", shown(dir).c_str(),
              sizeof line - 1);
         return;
     }
@@ -198,11 +185,11 @@ void arcdir(dirnode* node, char* path) {
     rmslash(dir);
     char saved[kPathSize];
     if (sys::getcwd(saved, sizeof saved) == nullptr) {
-        tell("cannot save the current directory; %s is not archived", shown(dir).c_str());
+        tellerr("cannot save the current directory; %s is not archived", shown(dir).c_str());
         return;
     }
     if (!enter(dir)) {
-        tell("cannot change into %s; it is not archived", shown(dir).c_str());
+        tellerr("cannot change into %s; it is not archived", shown(dir).c_str());
         goback(saved, dir);
         return;
     }

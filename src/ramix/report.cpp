@@ -79,6 +79,13 @@ void printerr(const char* format, ...) {
 }
 #endif
 
+void tellerr(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    vreport(format, args);
+    va_end(args);
+}
+
 void writeusage(std::FILE* stream) {
     for (const char* piece : usagetext) std::fputs(piece, stream);
 }

@@ -15,6 +15,9 @@ namespace ramix {
 // The same, without ending the run.
 void printerr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #endif
+// The same in both builds, for reports of what a command left undone while
+// the run goes on.
+void tellerr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The usage text on standard error, then status 1.
 [[noreturn]] void usage();
 // The usage text alone, on the stream given.

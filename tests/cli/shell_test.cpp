@@ -132,7 +132,7 @@ const Case kCases[] = {
     {"type_directory", c("type SRC"), "", "Access denied - SRC\n", 1},
     {"type_link", c("type SRC\\LINK.TXT"), "", "Access denied - SRC\\LINK.TXT\n", 1},
     {"type_nothing", c("type"), "", "Required parameter missing\n", 1},
-    {"type_no_drive", c("type Q:\\X"), "", "Invalid drive specification - Q:\\X\n", 1},
+    {"type_no_drive", c("type Q:\\X"), "", "Invalid drive - Q:\\X\n", 1},
 
     // COPY
     {"copy_to_dir", c("copy SRC\\A.TXT DST"), "        1 file(s) copied\n", "", 0, {{"DST/a.txt", "alpha\n"}}},
