@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -41,10 +44,13 @@ constexpr auto kIdleEnd = std::chrono::milliseconds(300);
 // lies below it, below it before its later siblings).
 using Key = std::vector<std::uint32_t>;
 
+void close_later(int fd);
+
+// The descriptor of a directory read ahead, closed once nothing uses it.
 struct Descriptor {
     int fd;
     explicit Descriptor(int f) : fd(f) {}
-    ~Descriptor() { ::close(fd); }
+    ~Descriptor() { close_later(fd); }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
 };
@@ -84,10 +90,157 @@ struct Ready {
     Key key;
 };
 
+// ---- Waiting and waking ------------------------------------------------------
+//
+// The search hands work to the workers and takes listings from them many
+// thousand times a second. A sleeping thread costs whoever wakes it a
+// system call and the kernel's wake-up, which on these machines is dearer
+// than the work handed over; so the pool's lock never puts a thread to
+// sleep, and a thread is woken only when one is known to sleep.
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// A lock for the pool's short critical sections: a thread that finds it
+// held spins, and gives up its processor to others after a while, rather
+// than sleep in the kernel and be woken by a system call.
+class SpinLock {
+public:
+    void lock() noexcept {
+        for (unsigned spins = 0;;) {
+            if (!held_.exchange(true, std::memory_order_acquire)) return;
+            while (held_.load(std::memory_order_relaxed)) {
+                if (++spins < 128)
+                    cpu_relax();
+                else
+                    ::sched_yield();
+            }
+        }
+    }
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+// Something threads wait for: a waiter calls prepare, looks (under the
+// pool's lock) whether what it waits for is there, and calls wait with
+// what prepare returned when it is not, or cancel when it is. notify,
+// called after what waiters look for was changed under the lock, wakes
+// up to count of them; it makes no system call when none waits. A notify
+// between prepare and wait makes wait return at once, so none is missed.
+class Event {
+public:
+    std::uint32_t prepare() {
+        waiters_.fetch_add(1, std::memory_order_seq_cst);
+        return seq_.load(std::memory_order_seq_cst);
+    }
+    void cancel() { waiters_.fetch_sub(1, std::memory_order_seq_cst); }
+    // False when timeout (if any) passed without a notify.
+    bool wait(std::uint32_t seen, const struct timespec* timeout) {
+        long rc = ::syscall(SYS_futex, word(), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+        bool timed_out = rc != 0 && errno == ETIMEDOUT;
+        waiters_.fetch_sub(1, std::memory_order_seq_cst);
+        return !timed_out;
+    }
+    void notify(int count) {
+        seq_.fetch_add(1, std::memory_order_seq_cst);
+        if (waiters_.load(std::memory_order_seq_cst) > 0) ::syscall(SYS_futex, word(), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+    }
+
+private:
+    std::uint32_t* word() { return reinterpret_cast<std::uint32_t*>(&seq_); }
+    std::atomic<std::uint32_t> seq_{0};
+    std::atomic<std::uint32_t> waiters_{0};
+};
+
+// ---- What the search is done with ---------------------------------------------
+//
+// Freeing a listing and closing its directory's descriptor cost the search
+// more than taking the listing did (the memory was a worker's). While
+// workers run, the search leaves both to them: they free what was left
+// whenever they take a task, and the last one to end frees the rest.
+struct Spent {
+    SpinLock lock;  // taken last: never the pool's lock while holding this
+    bool accepting = false;  // workers run, and one will come by
+    std::vector<std::shared_ptr<const PreparedListing>> listings;
+    std::vector<int> fds;
+};
+
+Spent& spent() {
+    static Spent* s = new Spent;  // never destroyed, as the pool
+    return *s;
+}
+
+void close_later(int fd) {
+    Spent& s = spent();
+    {
+        std::lock_guard<SpinLock> guard(s.lock);
+        if (s.accepting) {
+            try {
+                s.fds.push_back(fd);
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    ::close(fd);
+}
+
+void free_later(std::shared_ptr<const PreparedListing> listing) {
+    Spent& s = spent();
+    {
+        std::lock_guard<SpinLock> guard(s.lock);
+        if (s.accepting) {
+            try {
+                s.listings.push_back(std::move(listing));
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    listing.reset();  // here, outside the lock: it may close a descriptor
+}
+
+// What was left to free and close, taken to be freed and closed holding
+// no lock.
+struct SpentItems {
+    std::vector<std::shared_ptr<const PreparedListing>> listings;
+    std::vector<int> fds;
+    void release() {
+        listings.clear();  // their descriptors are left again, or closed at once
+        for (int fd : fds) ::close(fd);
+        fds.clear();
+    }
+};
+
+// stop: by the last worker to end; from now on nothing more is left.
+SpentItems take_spent(bool stop) {
+    Spent& s = spent();
+    SpentItems items;
+    std::lock_guard<SpinLock> guard(s.lock);
+    if (stop) s.accepting = false;
+    items.listings.swap(s.listings);
+    items.fds.swap(s.fds);
+    return items;
+}
+
+void accept_spent() {
+    Spent& s = spent();
+    std::lock_guard<SpinLock> guard(s.lock);
+    s.accepting = true;
+}
+
 struct Pool {
-    std::mutex lock;
-    std::condition_variable work;   // workers wait for tasks and room
-    std::condition_variable ready;  // a search waits for a listing being read
+    SpinLock lock;
+    Event work;   // workers wait for tasks and room
+    Event ready;  // a search waits for a listing being read
     std::vector<std::thread> threads;
     unsigned live = 0;              // workers running
     bool stopping = false;
@@ -100,7 +253,6 @@ struct Pool {
     std::map<Key, PlaceId> done_order;  // the same, in the walk's order
     std::unordered_map<PlaceId, Key, PlaceIdHash> reading;  // taken by a worker, not yet done
     std::size_t busy = 0;           // tasks taken and not yet finished
-    bool waiting = false;           // a search waits for a listing being read
     std::size_t entries = 0;        // described entries held in done
     std::size_t freed = 0;          // room made since the workers were last woken
 };
@@ -216,48 +368,56 @@ std::vector<std::uint32_t> subdirectories(const PreparedListing& l, unsigned mas
     return out;
 }
 
-void run_task(Pool& p, const TaskRef& task) {
-    int fd = ::openat(task->parent_fd, task->place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
+// What reading one task's directory gave: its listing, and the tasks for
+// what lies below it. No listing when it could not be read whole.
+struct TaskResult {
+    std::shared_ptr<const PreparedListing> listing;
+    std::vector<TaskRef> children;
+};
+
+TaskResult run_task(const Task& task) {
+    TaskResult result;
+    int fd = ::openat(task.parent_fd, task.place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return result;
     auto held = std::make_shared<const Descriptor>(fd);
     auto listing = std::make_shared<PreparedListing>();
-    if (::fstat(fd, &listing->self) != 0) return;
-    bool whole = describe(fd, *listing);
-    std::vector<std::uint32_t> below;
-    if (whole) below = subdirectories(*listing, task->mask, task->reverse);
+    if (::fstat(fd, &listing->self) != 0) return result;
+    if (!describe(fd, *listing)) return result;
+    std::vector<std::uint32_t> below = subdirectories(*listing, task.mask, task.reverse);
     listing->dir = std::make_shared<const OpenDir>(fd, held, listing->self);
-
-    if (!whole) return;
-    // The tasks for what lies below, made before taking the lock, which
-    // every worker and the search wait for.
-    std::vector<TaskRef> children;
-    children.reserve(below.size());
+    result.children.reserve(below.size());
     for (std::uint32_t k = 0; k < below.size(); ++k) {
         const DescribedEntry& e = listing->entries[below[k]];
         auto child = std::make_shared<Task>();
-        child->key = task->key;
+        child->key = task.key;
         child->key.push_back(k);
         child->place = PlaceId{listing->self.st_dev, listing->self.st_ino,
                                std::string(listing->pool.data() + e.offset, e.length)};
         child->holder = held;
         child->parent_fd = fd;
-        child->mask = task->mask;
-        child->reverse = task->reverse;
-        child->epoch = task->epoch;
-        children.push_back(std::move(child));
+        child->mask = task.mask;
+        child->reverse = task.reverse;
+        child->epoch = task.epoch;
+        result.children.push_back(std::move(child));
     }
-    std::size_t n = listing->entries.size();
-    std::lock_guard<std::mutex> guard(p.lock);
-    if (task->epoch != p.epoch) return;
-    p.entries += n;
-    for (TaskRef& child : children) p.pending.insert(std::move(child));
-    if (p.done.emplace(task->place, Ready{std::move(listing), task->key}).second)
-        p.done_order.emplace(task->key, task->place);
-    else
-        p.entries -= n;
+    result.listing = std::move(listing);
+    return result;
+}
+
+// Files what a task gave, under the pool's lock, unless the read-ahead has
+// started afresh since the task was made.
+void publish(Pool& p, const Task& task, TaskResult result) {
+    if (task.epoch != p.epoch || !result.listing) return;
+    for (TaskRef& child : result.children) p.pending.insert(std::move(child));
+    std::size_t n = result.listing->entries.size();
+    if (p.done.emplace(task.place, Ready{std::move(result.listing), task.key}).second) {
+        p.done_order.emplace(task.key, task.place);
+        p.entries += n;
+    }
 }
 
 bool room(const Pool& p) { return p.done.size() + p.busy < kWindow && p.entries < kWindowEntries; }
+bool work_to_take(const Pool& p) { return !p.pending.empty() && room(p); }
 
 void worker() {
     // Every signal goes to the program's own thread: Ctrl-Break is handled
@@ -266,24 +426,47 @@ void worker() {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     Pool& p = pool();
-    std::unique_lock<std::mutex> guard(p.lock);
+    constexpr auto idle_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleEnd).count();
+    const struct timespec idle{idle_ns / 1000000000, idle_ns % 1000000000};
+    std::unique_lock<SpinLock> guard(p.lock);
+    bool published = false;  // a listing filed since the lock was last let go
     while (!p.stopping) {
-        if (!p.pending.empty() && room(p)) {
+        if (work_to_take(p)) {
             TaskRef task = *p.pending.begin();
             p.pending.erase(p.pending.begin());
             ++p.busy;
             p.reading.emplace(task->place, task->key);
+            bool more = work_to_take(p);
             guard.unlock();
-            run_task(p, task);
+            if (published) p.ready.notify(INT_MAX);
+            published = false;
+            // A worker woken wakes the next while there is more to do: the
+            // search itself wakes only one.
+            if (more) p.work.notify(1);
+            take_spent(false).release();
+            TaskResult result = run_task(*task);
             guard.lock();
             --p.busy;
             p.reading.erase(task->place);
-            if (p.waiting) p.ready.notify_all();
+            publish(p, *task, std::move(result));
+            published = true;
             continue;
         }
-        if (p.work.wait_for(guard, kIdleEnd) == std::cv_status::timeout && p.pending.empty()) break;
+        // Nothing to do: sleep until there is, or end after a while idle.
+        // Prepared under the lock, so a change made after it wakes.
+        std::uint32_t seen = p.work.prepare();
+        guard.unlock();
+        if (published) p.ready.notify(INT_MAX);
+        published = false;
+        bool woken = p.work.wait(seen, &idle);
+        guard.lock();
+        if (!woken && p.pending.empty()) break;
     }
-    --p.live;
+    SpentItems left;
+    if (--p.live == 0) left = take_spent(true);
+    guard.unlock();
+    if (published) p.ready.notify(INT_MAX);
+    left.release();
 }
 
 void start_workers(Pool& p) {
@@ -305,6 +488,7 @@ void start_workers(Pool& p) {
         }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (p.live != 0) accept_spent();
     if (!active.exchange(true)) std::atexit(stop_read_ahead);
 }
 
@@ -314,6 +498,7 @@ void drop_passed(Pool& p, const Key& key) {
         auto it = p.done.find(p.done_order.begin()->second);
         if (it != p.done.end()) {
             p.entries -= it->second.listing->entries.size();
+            free_later(std::move(it->second.listing));
             p.done.erase(it);
             ++p.freed;
         }
@@ -325,6 +510,7 @@ void drop_passed(Pool& p, const Key& key) {
 void drop_all(Pool& p) {
     ++p.epoch;
     p.freed += p.done.size();
+    for (auto& [place, ready] : p.done) free_later(std::move(ready.listing));
     p.done.clear();
     p.done_order.clear();
     p.pending.clear();
@@ -343,13 +529,21 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     if (!active.load(std::memory_order_acquire)) return nullptr;
     PlaceId id{parent.dev(), parent.ino(), std::string(name)};
     Pool& p = pool();
-    std::unique_lock<std::mutex> guard(p.lock);
-    // A worker may be reading it just now.
-    while (p.reading.count(id) != 0) {
-        p.waiting = true;
-        p.ready.wait(guard);
+    std::unique_lock<SpinLock> guard(p.lock);
+    // A worker may be reading it just now: it is soon done, so look again
+    // a few times before sleeping until it is.
+    for (int tries = 0; p.reading.count(id) != 0; ++tries) {
+        if (tries < 32) {
+            guard.unlock();
+            for (int i = 0; i < 64; ++i) cpu_relax();
+            guard.lock();
+            continue;
+        }
+        std::uint32_t seen = p.ready.prepare();
+        guard.unlock();
+        p.ready.wait(seen, nullptr);
+        guard.lock();
     }
-    p.waiting = false;
     auto it = p.done.find(id);
     if (it == p.done.end()) {
         // Not read yet: if it is waiting its turn, the search reads it
@@ -373,11 +567,12 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     p.done_order.erase(key);
     ++p.freed;
     drop_passed(p, key);
-    // Wake the workers in batches, not for every directory taken.
-    if (p.freed >= kWindow / 4) {
-        p.freed = 0;
-        p.work.notify_all();
-    }
+    // Wake the workers in batches, not for every directory taken; the one
+    // woken wakes the others.
+    bool wake = p.freed >= kWindow / 4;
+    if (wake) p.freed = 0;
+    guard.unlock();
+    if (wake) p.work.notify(1);
     return listing;
 }
 
@@ -385,7 +580,7 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
                      const WalkPlace& place) {
     if (read_ahead_workers() == 0 || changing.load(std::memory_order_relaxed)) return;
     Pool& p = pool();
-    std::lock_guard<std::mutex> guard(p.lock);
+    std::unique_lock<SpinLock> guard(p.lock);
     bool below = place.foreseen && place.epoch == p.epoch;
     if (!below) {
         // The walk is somewhere the read-ahead didn't foresee: what it
@@ -408,14 +603,17 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
         p.pending.insert(std::move(task));
     }
     p.freed = 0;
-    p.work.notify_all();
+    guard.unlock();
+    p.work.notify(1);
 }
+
+void done_with(std::shared_ptr<const PreparedListing> listing) { free_later(std::move(listing)); }
 
 void invalidate_read_ahead() {
     changing.store(true, std::memory_order_relaxed);
     if (!active.load(std::memory_order_acquire)) return;
     Pool& p = pool();
-    std::lock_guard<std::mutex> guard(p.lock);
+    std::lock_guard<SpinLock> guard(p.lock);
     drop_all(p);
 }
 
@@ -426,14 +624,14 @@ void stop_read_ahead() {
     Pool& p = pool();
     std::vector<std::thread> threads;
     {
-        std::lock_guard<std::mutex> guard(p.lock);
+        std::lock_guard<SpinLock> guard(p.lock);
         p.stopping = true;
         drop_all(p);
         threads.swap(p.threads);
-        p.work.notify_all();
     }
+    p.work.notify(INT_MAX);
     for (std::thread& t : threads) t.join();
-    std::lock_guard<std::mutex> guard(p.lock);
+    std::lock_guard<SpinLock> guard(p.lock);
     p.stopping = false;
 }
 

@@ -77,6 +77,10 @@ struct WalkPlace {
 // the read-ahead meant to read it, if it did.
 std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place);
 
+// A search is done with a listing it took: freed later by a worker, while
+// workers run, rather than by the search.
+void done_with(std::shared_ptr<const PreparedListing> listing);
+
 // After a search with a wildcard of dir that was not served from the
 // read-ahead: the program will search these subdirectories next (given in
 // name order), with this mask. The read-ahead goes on from there: below

@@ -23,7 +23,9 @@ namespace {
 
 }  // namespace
 
-DirSearch::~DirSearch() = default;
+DirSearch::~DirSearch() {
+    if (prepared_) done_with(std::move(prepared_));
+}
 
 // The allocation unit of each file system met, by device: one fstatvfs for
 // a whole walk rather than one per directory.
@@ -104,16 +106,13 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         DirRef parent;
         std::string parent_path;
         if (open_dos_dir(dir.drive, dir.parts, dir.parts.size() - 1, parent, &parent_path) == kOk) {
+            // Opened relative to the parent's descriptor, by the name the
+            // listing of the parent gave, as open_dos_dir would open it.
             prepared = take_prepared(*parent, dir.parts.back(), place);
-            // Still the directory its name in its parent stands for.
-            struct stat now {};
-            if (prepared && ::fstatat(parent->fd(), dir.parts.back().c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISDIR(now.st_mode) && now.st_dev == prepared->self.st_dev && now.st_ino == prepared->self.st_ino) {
+            if (prepared) {
                 open = prepared->dir;
                 append_component(parent_path, dir.parts.back());
                 remember_dos_dir(dir.drive, dir.parts, dir.parts.size(), open, parent_path);
-            } else {
-                prepared.reset();
             }
         }
     }
