@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
-#include <map>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -69,7 +68,8 @@ struct PlaceIdHash {
     }
 };
 
-// A directory to read: a name in a directory held open.
+// A directory to read: a name in a directory held open. What the pool's
+// lock guards is marked.
 struct Task {
     Key key;
     PlaceId place;
@@ -78,17 +78,18 @@ struct Task {
     unsigned mask;
     bool reverse;  // its subdirectories are searched in reverse name order
     std::uint64_t epoch;
+    enum class State { kPending, kReading, kDone };
+    State state = State::kPending;                    // lock
+    bool dropped = false;                             // lock: no longer wanted
+    std::shared_ptr<const PreparedListing> listing;   // lock: when done
 };
 using TaskRef = std::shared_ptr<Task>;
 
 struct TaskOrder {
     bool operator()(const TaskRef& a, const TaskRef& b) const { return a->key < b->key; }
 };
-
-struct Ready {
-    std::shared_ptr<const PreparedListing> listing;
-    Key key;
-};
+using TaskSet = std::set<TaskRef, TaskOrder>;
+using PlaceMap = std::unordered_map<PlaceId, TaskRef, PlaceIdHash>;
 
 // ---- Waiting and waking ------------------------------------------------------
 //
@@ -162,14 +163,18 @@ private:
 
 // ---- What the search is done with ---------------------------------------------
 //
-// Freeing a listing and closing its directory's descriptor cost the search
-// more than taking the listing did (the memory was a worker's). While
-// workers run, the search leaves both to them: they free what was left
-// whenever they take a task, and the last one to end frees the rest.
+// Memory is dearest to free for a thread other than the one that took it,
+// and closing a descriptor is a system call: both would cost the search
+// more than taking a listing does. While workers run, the search leaves
+// what it is done with (listings, the pool's records of tasks, the
+// descriptors of directories read ahead) to them: they free it whenever
+// they take a task, and the last one to end frees the rest.
 struct Spent {
     SpinLock lock;  // taken last: never the pool's lock while holding this
     bool accepting = false;  // workers run, and one will come by
     std::vector<std::shared_ptr<const PreparedListing>> listings;
+    std::vector<TaskSet::node_type> tasks;
+    std::vector<PlaceMap::node_type> places;
     std::vector<int> fds;
 };
 
@@ -178,43 +183,45 @@ Spent& spent() {
     return *s;
 }
 
+// Set while a worker frees what was left: the descriptors it meets are
+// closed at once.
+thread_local bool freeing_spent = false;
+
+// Leaves item to the workers, or keeps it in place (for its owner to free)
+// when none will come by.
+template <typename Item>
+bool leave(std::vector<Item> Spent::*list, Item& item) {
+    Spent& s = spent();
+    std::lock_guard<SpinLock> guard(s.lock);
+    if (!s.accepting) return false;
+    try {
+        (s.*list).push_back(std::move(item));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
 void close_later(int fd) {
-    Spent& s = spent();
-    {
-        std::lock_guard<SpinLock> guard(s.lock);
-        if (s.accepting) {
-            try {
-                s.fds.push_back(fd);
-                return;
-            } catch (const std::bad_alloc&) {
-            }
-        }
-    }
-    ::close(fd);
+    if (freeing_spent || !leave(&Spent::fds, fd)) ::close(fd);
 }
 
-void free_later(std::shared_ptr<const PreparedListing> listing) {
-    Spent& s = spent();
-    {
-        std::lock_guard<SpinLock> guard(s.lock);
-        if (s.accepting) {
-            try {
-                s.listings.push_back(std::move(listing));
-                return;
-            } catch (const std::bad_alloc&) {
-            }
-        }
-    }
-    listing.reset();  // here, outside the lock: it may close a descriptor
-}
+void free_later(std::shared_ptr<const PreparedListing> listing) { leave(&Spent::listings, listing); }
+void free_later(TaskSet::node_type node) { leave(&Spent::tasks, node); }
+void free_later(PlaceMap::node_type node) { leave(&Spent::places, node); }
 
-// What was left to free and close, taken to be freed and closed holding
-// no lock.
+// What was left, taken to be freed and closed holding no lock.
 struct SpentItems {
     std::vector<std::shared_ptr<const PreparedListing>> listings;
+    std::vector<TaskSet::node_type> tasks;
+    std::vector<PlaceMap::node_type> places;
     std::vector<int> fds;
     void release() {
-        listings.clear();  // their descriptors are left again, or closed at once
+        freeing_spent = true;
+        listings.clear();
+        tasks.clear();
+        places.clear();
+        freeing_spent = false;
         for (int fd : fds) ::close(fd);
         fds.clear();
     }
@@ -227,6 +234,8 @@ SpentItems take_spent(bool stop) {
     std::lock_guard<SpinLock> guard(s.lock);
     if (stop) s.accepting = false;
     items.listings.swap(s.listings);
+    items.tasks.swap(s.tasks);
+    items.places.swap(s.places);
     items.fds.swap(s.fds);
     return items;
 }
@@ -237,6 +246,14 @@ void accept_spent() {
     s.accepting = true;
 }
 
+// ---- The pool ----------------------------------------------------------------
+//
+// Every task not yet dropped is in places, by its name in its parent, and
+// in one of two sets in the walk's order: pending until a worker takes it,
+// then ahead while it is read and once it is done, until the search takes
+// its listing or goes past it. Workers build what they add outside the
+// lock and splice it in, so the lock is never held across an allocation.
+
 struct Pool {
     SpinLock lock;
     Event work;   // workers wait for tasks and room
@@ -244,16 +261,15 @@ struct Pool {
     std::vector<std::thread> threads;
     unsigned live = 0;              // workers running
     bool stopping = false;
-    // Bumped whenever what was read may no longer hold, and at each new
-    // start of the read-ahead: what a worker finishes for an older one is
-    // dropped.
+    // Bumped whenever the read-ahead starts afresh: a search that reads
+    // for itself goes on below where it was foreseen only within one.
     std::uint64_t epoch = 1;
-    std::set<TaskRef, TaskOrder> pending;
-    std::unordered_map<PlaceId, Ready, PlaceIdHash> done;
-    std::map<Key, PlaceId> done_order;  // the same, in the walk's order
-    std::unordered_map<PlaceId, Key, PlaceIdHash> reading;  // taken by a worker, not yet done
-    std::size_t busy = 0;           // tasks taken and not yet finished
-    std::size_t entries = 0;        // described entries held in done
+    TaskSet pending;
+    TaskSet ahead;
+    PlaceMap places;
+    std::size_t busy = 0;           // tasks being read
+    std::size_t done = 0;           // tasks read, their listings not yet taken
+    std::size_t entries = 0;        // described entries those listings hold
     std::size_t freed = 0;          // room made since the workers were last woken
 };
 
@@ -330,6 +346,18 @@ bool describe(int fd, PreparedListing& out) {
             out.pool += '\0';
         }
     }
+    // In the order a search lists them, so that the search need not sort.
+    std::sort(raw.begin(), raw.end(), [&out](const Raw& a, const Raw& b) {
+        return name_less(std::string_view(out.pool.data() + a.offset, a.length),
+                         std::string_view(out.pool.data() + b.offset, b.length));
+    });
+    for (std::size_t k = 1; k < raw.size(); ++k) {
+        if (same_name(std::string_view(out.pool.data() + raw[k - 1].offset, raw[k - 1].length),
+                      std::string_view(out.pool.data() + raw[k].offset, raw[k].length))) {
+            raw[k - 1].known |= kSystem;
+            raw[k].known |= kSystem;
+        }
+    }
     out.entries.reserve(raw.size());
     for (const Raw& r : raw) {
         DescribedEntry d{r.offset, r.length, r.known, false, 0, {}};
@@ -347,32 +375,24 @@ bool describe(int fd, PreparedListing& out) {
 // search after it, in the order it will: what the mask admits, without
 // names that begin with '.' or that clash in case.
 std::vector<std::uint32_t> subdirectories(const PreparedListing& l, unsigned mask, bool reverse) {
-    auto name = [&l](std::uint32_t i) {
-        return std::string_view(l.pool.data() + l.entries[i].offset, l.entries[i].length);
-    };
-    std::vector<std::uint32_t> all;
+    std::vector<std::uint32_t> out;
     for (std::uint32_t i = 0; i < l.entries.size(); ++i) {
         const DescribedEntry& e = l.entries[i];
-        if (e.present && (e.attributes & kDirectory) && name(i)[0] != '.' &&
+        if (e.present && (e.attributes & kDirectory) && l.pool[e.offset] != '.' && !(e.known & kSystem) &&
             mask_admits(e.attributes, mask | kDirectory))
-            all.push_back(i);
-    }
-    std::sort(all.begin(), all.end(), [&](std::uint32_t a, std::uint32_t b) { return name_less(name(a), name(b)); });
-    std::vector<std::uint32_t> out;
-    for (std::size_t k = 0; k < all.size(); ++k) {
-        bool clash = (k > 0 && same_name(name(all[k - 1]), name(all[k]))) ||
-                     (k + 1 < all.size() && same_name(name(all[k]), name(all[k + 1])));
-        if (!clash) out.push_back(all[k]);
+            out.push_back(i);
     }
     if (reverse) std::reverse(out.begin(), out.end());
     return out;
 }
 
 // What reading one task's directory gave: its listing, and the tasks for
-// what lies below it. No listing when it could not be read whole.
+// what lies below it, ready to be spliced into the pool. No listing when
+// the directory could not be read whole.
 struct TaskResult {
     std::shared_ptr<const PreparedListing> listing;
-    std::vector<TaskRef> children;
+    TaskSet children;
+    PlaceMap places;
 };
 
 TaskResult run_task(const Task& task) {
@@ -385,7 +405,7 @@ TaskResult run_task(const Task& task) {
     if (!describe(fd, *listing)) return result;
     std::vector<std::uint32_t> below = subdirectories(*listing, task.mask, task.reverse);
     listing->dir = std::make_shared<const OpenDir>(fd, held, listing->self);
-    result.children.reserve(below.size());
+    result.places.reserve(below.size());
     for (std::uint32_t k = 0; k < below.size(); ++k) {
         const DescribedEntry& e = listing->entries[below[k]];
         auto child = std::make_shared<Task>();
@@ -398,26 +418,30 @@ TaskResult run_task(const Task& task) {
         child->mask = task.mask;
         child->reverse = task.reverse;
         child->epoch = task.epoch;
-        result.children.push_back(std::move(child));
+        if (result.places.emplace(child->place, child).second) result.children.insert(std::move(child));
     }
     result.listing = std::move(listing);
     return result;
 }
 
-// Files what a task gave, under the pool's lock, unless the read-ahead has
-// started afresh since the task was made.
-void publish(Pool& p, const Task& task, TaskResult result) {
-    if (task.epoch != p.epoch || !result.listing) return;
-    for (TaskRef& child : result.children) p.pending.insert(std::move(child));
-    std::size_t n = result.listing->entries.size();
-    if (p.done.emplace(task.place, Ready{std::move(result.listing), task.key}).second) {
-        p.done_order.emplace(task.key, task.place);
-        p.entries += n;
-    }
-}
-
-bool room(const Pool& p) { return p.done.size() + p.busy < kWindow && p.entries < kWindowEntries; }
+bool room(const Pool& p) { return p.done + p.busy < kWindow && p.entries < kWindowEntries; }
 bool work_to_take(const Pool& p) { return !p.pending.empty() && room(p); }
+
+// Files what a task gave, under the pool's lock, unless the task was
+// dropped meanwhile; what is not spliced in stays in result.
+void publish(Pool& p, Task& task, TaskResult& result) {
+    --p.busy;
+    if (task.dropped) return;
+    task.state = Task::State::kDone;
+    ++p.done;
+    if (!result.listing) return;  // the search will read it for itself, and go on below it
+    p.entries += result.listing->entries.size();
+    task.listing = std::move(result.listing);
+    // A name already known (a directory reached twice) keeps its task.
+    p.places.merge(result.places);
+    for (auto& [place, child] : result.places) result.children.erase(child);
+    p.pending.merge(result.children);
+}
 
 void worker() {
     // Every signal goes to the program's own thread: Ctrl-Break is handled
@@ -430,25 +454,32 @@ void worker() {
     const struct timespec idle{idle_ns / 1000000000, idle_ns % 1000000000};
     std::unique_lock<SpinLock> guard(p.lock);
     bool published = false;  // a listing filed since the lock was last let go
+    TaskRef task;            // the last one read, let go with the lock
+    TaskResult rest;         // what of it was not filed, freed likewise
+    auto after_unlock = [&]() {
+        if (published) p.ready.notify(INT_MAX);
+        published = false;
+        task.reset();
+        rest = TaskResult{};
+    };
     while (!p.stopping) {
         if (work_to_take(p)) {
-            TaskRef task = *p.pending.begin();
-            p.pending.erase(p.pending.begin());
+            auto node = p.pending.extract(p.pending.begin());
+            TaskRef reading = node.value();
+            reading->state = Task::State::kReading;
+            p.ahead.insert(std::move(node));
             ++p.busy;
-            p.reading.emplace(task->place, task->key);
             bool more = work_to_take(p);
             guard.unlock();
-            if (published) p.ready.notify(INT_MAX);
-            published = false;
+            after_unlock();
             // A worker woken wakes the next while there is more to do: the
             // search itself wakes only one.
             if (more) p.work.notify(1);
             take_spent(false).release();
-            TaskResult result = run_task(*task);
+            rest = run_task(*reading);
             guard.lock();
-            --p.busy;
-            p.reading.erase(task->place);
-            publish(p, *task, std::move(result));
+            publish(p, *reading, rest);
+            task = std::move(reading);
             published = true;
             continue;
         }
@@ -456,8 +487,7 @@ void worker() {
         // Prepared under the lock, so a change made after it wakes.
         std::uint32_t seen = p.work.prepare();
         guard.unlock();
-        if (published) p.ready.notify(INT_MAX);
-        published = false;
+        after_unlock();
         bool woken = p.work.wait(seen, &idle);
         guard.lock();
         if (!woken && p.pending.empty()) break;
@@ -465,7 +495,7 @@ void worker() {
     SpentItems left;
     if (--p.live == 0) left = take_spent(true);
     guard.unlock();
-    if (published) p.ready.notify(INT_MAX);
+    after_unlock();
     left.release();
 }
 
@@ -492,29 +522,33 @@ void start_workers(Pool& p) {
     if (!active.exchange(true)) std::atexit(stop_read_ahead);
 }
 
+// Drops one task, taken out of the set it was in, with its name.
+void drop(Pool& p, TaskSet::node_type node) {
+    Task& t = *node.value();
+    if (t.state == Task::State::kDone) {
+        --p.done;
+        ++p.freed;
+        if (t.listing) {
+            p.entries -= t.listing->entries.size();
+            free_later(std::move(t.listing));
+        }
+    }
+    t.dropped = true;
+    auto it = p.places.find(t.place);
+    if (it != p.places.end() && it->second == node.value()) free_later(p.places.extract(it));
+    free_later(std::move(node));
+}
+
 // Drops what the walk has gone past: everything that comes before key.
 void drop_passed(Pool& p, const Key& key) {
-    while (!p.done_order.empty() && p.done_order.begin()->first < key) {
-        auto it = p.done.find(p.done_order.begin()->second);
-        if (it != p.done.end()) {
-            p.entries -= it->second.listing->entries.size();
-            free_later(std::move(it->second.listing));
-            p.done.erase(it);
-            ++p.freed;
-        }
-        p.done_order.erase(p.done_order.begin());
-    }
-    while (!p.pending.empty() && (*p.pending.begin())->key < key) p.pending.erase(p.pending.begin());
+    for (TaskSet* set : {&p.ahead, &p.pending})
+        while (!set->empty() && (*set->begin())->key < key) drop(p, set->extract(set->begin()));
 }
 
 void drop_all(Pool& p) {
     ++p.epoch;
-    p.freed += p.done.size();
-    for (auto& [place, ready] : p.done) free_later(std::move(ready.listing));
-    p.done.clear();
-    p.done_order.clear();
-    p.pending.clear();
-    p.entries = 0;
+    for (TaskSet* set : {&p.ahead, &p.pending})
+        while (!set->empty()) drop(p, set->extract(set->begin()));
 }
 
 }  // namespace
@@ -530,9 +564,12 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     PlaceId id{parent.dev(), parent.ino(), std::string(name)};
     Pool& p = pool();
     std::unique_lock<SpinLock> guard(p.lock);
+    auto it = p.places.find(id);
+    if (it == p.places.end()) return nullptr;
+    TaskRef task = it->second;
     // A worker may be reading it just now: it is soon done, so look again
     // a few times before sleeping until it is.
-    for (int tries = 0; p.reading.count(id) != 0; ++tries) {
+    for (int tries = 0; task->state == Task::State::kReading; ++tries) {
         if (tries < 32) {
             guard.unlock();
             for (int i = 0; i < 64; ++i) cpu_relax();
@@ -544,41 +581,46 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
         p.ready.wait(seen, nullptr);
         guard.lock();
     }
-    auto it = p.done.find(id);
-    if (it == p.done.end()) {
-        // Not read yet: if it is waiting its turn, the search reads it
-        // itself, and the read-ahead goes on below it.
-        for (auto t = p.pending.begin(); t != p.pending.end(); ++t) {
-            if ((*t)->place == id) {
-                place.foreseen = true;
-                place.epoch = (*t)->epoch;
-                place.key = (*t)->key;
-                p.pending.erase(t);
-                drop_passed(p, place.key);
-                break;
-            }
-        }
-        return nullptr;
-    }
-    std::shared_ptr<const PreparedListing> listing = std::move(it->second.listing);
-    Key key = std::move(it->second.key);
-    p.entries -= listing->entries.size();
-    p.done.erase(it);
-    p.done_order.erase(key);
-    ++p.freed;
-    drop_passed(p, key);
+    // Only the search drops tasks: this one is still there.
+    place.foreseen = true;
+    place.epoch = task->epoch;
+    place.key = task->key;
+    std::shared_ptr<const PreparedListing> listing = task->listing;
+    TaskSet& set = task->state == Task::State::kDone ? p.ahead : p.pending;
+    drop(p, set.extract(task));
+    drop_passed(p, place.key);
     // Wake the workers in batches, not for every directory taken; the one
     // woken wakes the others.
     bool wake = p.freed >= kWindow / 4;
     if (wake) p.freed = 0;
     guard.unlock();
+    task.reset();
     if (wake) p.work.notify(1);
+    // Not read yet (or not readable whole): the search reads it itself,
+    // and the read-ahead goes on below it.
     return listing;
 }
+
+void done_with(std::shared_ptr<const PreparedListing> listing) { free_later(std::move(listing)); }
 
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place) {
     if (read_ahead_workers() == 0 || changing.load(std::memory_order_relaxed)) return;
+    bool reverse = (mask & kDirectory) == 0;
+    TaskSet tasks;
+    PlaceMap places;
+    places.reserve(subdirs.size());
+    for (std::uint32_t k = 0; k < subdirs.size(); ++k) {
+        auto task = std::make_shared<Task>();
+        task->key = place.foreseen ? place.key : Key{};
+        task->key.push_back(k);
+        task->place = PlaceId{dir->dev(), dir->ino(), reverse ? subdirs[subdirs.size() - 1 - k] : subdirs[k]};
+        task->holder = dir;
+        task->parent_fd = dir->fd();
+        task->mask = mask;
+        task->reverse = reverse;
+        if (places.emplace(task->place, task).second) tasks.insert(std::move(task));
+    }
     Pool& p = pool();
     std::unique_lock<SpinLock> guard(p.lock);
     bool below = place.foreseen && place.epoch == p.epoch;
@@ -586,28 +628,21 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
         // The walk is somewhere the read-ahead didn't foresee: what it
         // read for elsewhere won't be wanted.
         drop_all(p);
+        if (place.foreseen) {
+            // Keys below a place of an older start would mix with the new.
+            for (const TaskRef& t : tasks) t->key.erase(t->key.begin(), t->key.end() - 1);
+        }
     }
-    if (subdirs.empty()) return;
+    if (tasks.empty()) return;
     start_workers(p);
-    bool reverse = (mask & kDirectory) == 0;
-    for (std::uint32_t k = 0; k < subdirs.size(); ++k) {
-        auto task = std::make_shared<Task>();
-        task->key = below ? place.key : Key{};
-        task->key.push_back(k);
-        task->place = PlaceId{dir->dev(), dir->ino(), reverse ? subdirs[subdirs.size() - 1 - k] : subdirs[k]};
-        task->holder = dir;
-        task->parent_fd = dir->fd();
-        task->mask = mask;
-        task->reverse = reverse;
-        task->epoch = p.epoch;
-        p.pending.insert(std::move(task));
-    }
+    for (const TaskRef& t : tasks) t->epoch = p.epoch;
+    p.places.merge(places);
+    for (auto& [id, task] : places) tasks.erase(task);
+    p.pending.merge(tasks);
     p.freed = 0;
     guard.unlock();
     p.work.notify(1);
 }
-
-void done_with(std::shared_ptr<const PreparedListing> listing) { free_later(std::move(listing)); }
 
 void invalidate_read_ahead() {
     changing.store(true, std::memory_order_relaxed);

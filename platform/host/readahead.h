@@ -56,7 +56,8 @@ struct DescribedEntry {
     EntryStat st;
 };
 
-// A directory read whole and described.
+// A directory read whole and described, its entries in name order (as a
+// search sorts them), names equal but for case marked as system entries.
 struct PreparedListing {
     DirRef dir;          // the directory, as the worker opened it
     struct stat self {};  // its stat when it was read

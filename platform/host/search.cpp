@@ -153,45 +153,41 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     // "*.*" and "*" match every name: the walk's own searches need no
     // matching at all.
     bool every = pattern == "*.*" || pattern == "*";
-    std::vector<std::string> subdirs;  // for the read-ahead, when this search reads for itself
-    if (const PreparedListing* ready = search->prepared_.get()) {
-        for (std::uint32_t i = 0; i < ready->entries.size(); ++i) {
-            const DescribedEntry& e = ready->entries[i];
-            std::string_view name(ready->pool.data() + e.offset, e.length);
-            if (!every && !wildcard_match(pattern, name)) continue;
-            add(name, e.known, false, i);
-        }
-    } else {
-        if (!open->readable() || !open->rewind()) {
-            int err = open->readable() ? errno : EACCES;
-            report_unreadable(dir, *open, err);
-            return error_from_errno(err);
-        }
-        // One buffer serves every search: a listing is read whole, here.
-        static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
-        for (;;) {
-            ssize_t n = ::getdents64(open->fd(), buffer.get(), kDirBufferSize);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                int err = errno;
-                report_unreadable(dir, *open, err);
-                return error_from_errno(err);  // the search goes
-            }
-            if (n == 0) break;
-            for (ssize_t at = 0; at < n;) {
-                const auto* e = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
-                at += e->d_reclen;
-                std::string_view name = e->d_name;
-                if (name == "." || name == "..") continue;
-                unsigned known = listing_type_bits(e->d_type);
-                if (is_foreign_name(name)) known |= kSystem;
-                if (walk && e->d_type == DT_DIR && name[0] != '.' && !(known & kSystem)) subdirs.emplace_back(name);
-                if (!every && !wildcard_match(pattern, name)) continue;
-                add(name, known, false);
-            }
-        }
-        if (walk) read_ahead_from(open, walk_order(std::move(subdirs)), mask, place);
+    if (search->prepared_) {
+        search->take_listing(dir.is_root() ? nullptr : &search->prepared_->self, pattern, every);
+        out = std::move(search);
+        return kOk;
     }
+    if (!open->readable() || !open->rewind()) {
+        int err = open->readable() ? errno : EACCES;
+        report_unreadable(dir, *open, err);
+        return error_from_errno(err);
+    }
+    std::vector<std::string> subdirs;  // for the read-ahead
+    // One buffer serves every search: a listing is read whole, here.
+    static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
+    for (;;) {
+        ssize_t n = ::getdents64(open->fd(), buffer.get(), kDirBufferSize);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            report_unreadable(dir, *open, err);
+            return error_from_errno(err);  // the search goes
+        }
+        if (n == 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
+            at += e->d_reclen;
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            unsigned known = listing_type_bits(e->d_type);
+            if (is_foreign_name(name)) known |= kSystem;
+            if (walk && e->d_type == DT_DIR && name[0] != '.' && !(known & kSystem)) subdirs.emplace_back(name);
+            if (!every && !wildcard_match(pattern, name)) continue;
+            add(name, known, false);
+        }
+    }
+    if (walk) read_ahead_from(open, walk_order(std::move(subdirs)), mask, place);
 
     const std::string& pool = search->pool_;
     std::sort(search->items_.begin(), search->items_.end(), [&pool](const Item& a, const Item& b) {
@@ -215,9 +211,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         // "." and ".." lead the listing of every directory below a root.
         // Both are described by the directory's own stat, as the systems
         // stamp both when the directory is made.
-        if (search->prepared_) {
-            search->self_ = entry_stat(search->prepared_->self);
-        } else if (const struct stat* self = open->current_stat()) {
+        if (const struct stat* self = open->current_stat()) {
             search->self_ = entry_stat(*self);
         } else {
             search->self_.mode = 0;  // no stat: the dots are left out
@@ -234,11 +228,36 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     return kOk;
 }
 
+// A listing read ahead is in name order, clashes marked, already: the
+// search takes its entries as they stand, names and all. self: the
+// directory's stat, for "." and "..", when it is not a drive's root.
+void DirSearch::take_listing(const struct stat* self, std::string_view pattern, bool every) {
+    const PreparedListing& ready = *prepared_;
+    items_.reserve(ready.entries.size() + 2);
+    if (self != nullptr) {
+        // "." and ".." lead, described by the directory's own stat.
+        self_ = entry_stat(*self);
+        for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
+            if (!wildcard_match(pattern, dots)) continue;
+            items_.push_back(Item{0, static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint16_t>(dots.size()),
+                                  kDirectory, true, kUndescribed});
+            pool_.append(dots);
+            pool_ += '\0';
+        }
+    }
+    for (std::uint32_t i = 0; i < ready.entries.size(); ++i) {
+        const DescribedEntry& e = ready.entries[i];
+        if (!every && !wildcard_match(pattern, std::string_view(ready.pool.data() + e.offset, e.length))) continue;
+        items_.push_back(Item{0, e.offset, e.length, e.known, false, i});
+    }
+}
+
 bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
     while (index < items_.size()) {
         const Item& item = items_[index++];
         if (!mask_admits(item.known, mask_)) continue;
-        const char* name = pool_.data() + item.offset;
+        // Names read ahead stay in the listing they came with.
+        const char* name = (item.described != kUndescribed ? prepared_->pool.data() : pool_.data()) + item.offset;
         std::string_view view(name, item.length);
         EntryStat st;
         unsigned attributes;

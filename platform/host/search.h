@@ -67,13 +67,15 @@ private:
 
     struct Item {
         std::uint64_t key;     // the first 8 bytes folded, for sorting
-        std::uint32_t offset;  // into pool_, NUL-terminated there
+        std::uint32_t offset;  // into pool_ (or, when described, the listing's pool), NUL-terminated there
         std::uint16_t length;
         std::uint8_t known;    // bits already known from the listing
         bool dots;             // "." or ".."
         std::uint32_t described;  // its entry in prepared_, or kUndescribed
     };
     static constexpr std::uint32_t kUndescribed = 0xFFFFFFFF;
+
+    void take_listing(const struct stat* self, std::string_view pattern, bool every);
 
     DirRef dir_;           // the directory searched, open
     std::shared_ptr<const PreparedListing> prepared_;  // read ahead for this search, if it was
