@@ -303,16 +303,29 @@ DirCache& dir_cache() {
 // The key of the first k components is the first ends[k] bytes of text.
 struct PathKeys {
     std::string text;
-    std::vector<std::size_t> ends;
+    // Where each key ends: kept inline for the paths the systems can
+    // name, which have at most 32 components.
+    std::size_t inline_ends[34];
+    std::vector<std::size_t> more_ends;
+    std::size_t* ends = inline_ends;
     PathKeys(int drive, const std::vector<std::string>& parts, std::size_t count) {
+        if (count + 1 > std::size(inline_ends)) {
+            more_ends.resize(count + 1);
+            ends = more_ends.data();
+        }
+        std::size_t length = 1;
+        for (std::size_t i = 0; i < count; ++i) length += parts[i].size() + 1;
+        text.reserve(length);
         text += static_cast<char>('A' + drive);
-        ends.push_back(text.size());
+        ends[0] = text.size();
         for (std::size_t i = 0; i < count; ++i) {
             text += '\\';
             for (char c : parts[i]) text += fold(c);
-            ends.push_back(text.size());
+            ends[i + 1] = text.size();
         }
     }
+    PathKeys(const PathKeys&) = delete;
+    PathKeys& operator=(const PathKeys&) = delete;
     std::string_view key(std::size_t k) const { return std::string_view(text).substr(0, ends[k]); }
 };
 
@@ -356,15 +369,17 @@ Match find_entry(const OpenDir& dir, std::string_view name, std::string& found) 
     return Match::kFound;
 }
 
-int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
-                 std::string* host_path) {
+namespace {
+
+// open_dos_dir, with the keys of the path (of count or more parts) made.
+int open_dos_dir_keyed(int drive, const std::vector<std::string>& parts, std::size_t count, const PathKeys& keys,
+                       DirRef& out, std::string* host_path) {
     out.reset();
     const Drive* d = host::drive(drive);
     if (d == nullptr) return kPathNotFound;
     auto& cache = dir_cache();
     std::uint64_t now = ++clock_tick;
     ++lookup_count;
-    PathKeys keys(drive, parts, count);
 
     // The deepest directory on the way that is open already.
     std::size_t depth = count + 1;
@@ -405,6 +420,32 @@ int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t c
     }
     out = std::move(dir);
     if (host_path != nullptr) *host_path = std::move(path);
+    return kOk;
+}
+
+}  // namespace
+
+int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
+                 std::string* host_path) {
+    PathKeys keys(drive, parts, count);
+    return open_dos_dir_keyed(drive, parts, count, keys, out, host_path);
+}
+
+int open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child, void* context,
+                         DirRef& out) {
+    out.reset();
+    if (parts.empty()) return kPathNotFound;
+    PathKeys keys(drive, parts, parts.size());
+    DirRef parent;
+    std::string path;
+    int rc = open_dos_dir_keyed(drive, parts, parts.size() - 1, keys, parent, &path);
+    if (rc != kOk) return rc;
+    DirRef dir = child(*parent, parts.back(), context);
+    if (!dir) return kPathNotFound;
+    if (path.back() != '/') path += '/';
+    path += parts.back();
+    remember_dir(keys.key(parts.size()), dir, path, ++clock_tick);
+    out = std::move(dir);
     return kOk;
 }
 
@@ -481,12 +522,6 @@ int open_dos_dir_confirmed(int drive, const std::vector<std::string>& parts, std
     out = std::move(dir);
     if (host_path != nullptr) *host_path = std::move(path);
     return kOk;
-}
-
-void remember_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, const DirRef& dir,
-                      const std::string& host_path) {
-    PathKeys keys(drive, parts, count);
-    remember_dir(keys.key(count), dir, host_path, ++clock_tick);
 }
 
 void forget_directories() {

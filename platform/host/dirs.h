@@ -110,11 +110,16 @@ enum class Match {
 // exact spelling is looked for.
 Match find_entry(const OpenDir& dir, std::string_view name, std::string& found);
 
-// Keeps dir, found by other means than open_dos_dir (opened relative to
-// the directory of the first count - 1 parts, without following a link),
-// as the directory of the first count parts of a DOS path.
-void remember_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, const DirRef& dir,
-                      const std::string& host_path);
+// Gives the directory name in parent, by other means than opening it
+// (without following a link), or nullptr.
+using ChildSource = DirRef (*)(const OpenDir& parent, std::string_view name, void* context);
+
+// Opens the parent of the directory that parts name, as open_dos_dir
+// does, and asks child for the directory in it: 0 and that directory,
+// kept as the one that parts name, when child gives one; kPathNotFound
+// when it gives none; open_dos_dir's result when the parent can't be had.
+int open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child, void* context,
+                         DirRef& out);
 
 // Forgets every open directory and everything learnt of names: for when
 // the program, or a child it ran, may have changed the tree.

@@ -68,8 +68,7 @@ struct PlaceIdHash {
     }
 };
 
-// A directory to read: a name in a directory held open. What the pool's
-// lock guards is marked.
+// A directory to read: a name in a directory held open.
 struct Task {
     Key key;
     PlaceId place;
@@ -78,10 +77,19 @@ struct Task {
     unsigned mask;
     bool reverse;  // its subdirectories are searched in reverse name order
     std::uint64_t epoch;
-    enum class State { kPending, kReading, kDone };
-    State state = State::kPending;                    // lock
-    bool dropped = false;                             // lock: no longer wanted
-    std::shared_ptr<const PreparedListing> listing;   // lock: when done
+    // Who has it: waiting to be read, taken by a worker, or taken by the
+    // search (to read for itself) or dropped before any worker took it.
+    enum : int { kPending, kReading, kClaimed };
+    std::atomic<int> state{kPending};
+    // Set by the worker that read it, before it hands the task back: what
+    // it read, and the tasks for what lies below, which it queued.
+    std::shared_ptr<const PreparedListing> read;
+    std::vector<std::shared_ptr<Task>> children;
+    // The search's own, from here on.
+    bool known = false;     // in order and places, or dropped
+    bool finished = false;  // handed back
+    bool dropped = false;   // no longer wanted: what it read is let go when handed back
+    std::shared_ptr<const PreparedListing> listing;  // what it read, while held in the window
 };
 using TaskRef = std::shared_ptr<Task>;
 
@@ -96,8 +104,8 @@ using PlaceMap = std::unordered_map<PlaceId, TaskRef, PlaceIdHash>;
 // The search hands work to the workers and takes listings from them many
 // thousand times a second. A sleeping thread costs whoever wakes it a
 // system call and the kernel's wake-up, which on these machines is dearer
-// than the work handed over; so the pool's lock never puts a thread to
-// sleep, and a thread is woken only when one is known to sleep.
+// than the work handed over; so the locks never put a thread to sleep, and
+// a thread is woken only when one is known to sleep.
 
 inline void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -130,12 +138,12 @@ private:
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
 
-// Something threads wait for: a waiter calls prepare, looks (under the
-// pool's lock) whether what it waits for is there, and calls wait with
-// what prepare returned when it is not, or cancel when it is. notify,
-// called after what waiters look for was changed under the lock, wakes
-// up to count of them; it makes no system call when none waits. A notify
-// between prepare and wait makes wait return at once, so none is missed.
+// Something threads wait for: a waiter calls prepare, looks whether what
+// it waits for is there, and calls wait with what prepare returned when it
+// is not, or cancel when it is. notify, called after what waiters look for
+// has changed, wakes up to count of them; it makes no system call when
+// none waits. A notify between prepare and wait makes wait return at
+// once, so none is missed.
 class Event {
 public:
     std::uint32_t prepare() {
@@ -166,15 +174,14 @@ private:
 // Memory is dearest to free for a thread other than the one that took it,
 // and closing a descriptor is a system call: both would cost the search
 // more than taking a listing does. While workers run, the search leaves
-// what it is done with (listings, the pool's records of tasks, the
-// descriptors of directories read ahead) to them: they free it whenever
-// they take a task, and the last one to end frees the rest.
+// what it is done with (listings, tasks, the descriptors of directories
+// read ahead) to them: they free it whenever they take a task, and the
+// last one to end frees the rest.
 struct Spent {
-    SpinLock lock;  // taken last: never the pool's lock while holding this
+    SpinLock lock;  // taken last: never another lock while holding this
     bool accepting = false;  // workers run, and one will come by
     std::vector<std::shared_ptr<const PreparedListing>> listings;
-    std::vector<TaskSet::node_type> tasks;
-    std::vector<PlaceMap::node_type> places;
+    std::vector<TaskRef> tasks;
     std::vector<int> fds;
 };
 
@@ -187,8 +194,8 @@ Spent& spent() {
 // closed at once.
 thread_local bool freeing_spent = false;
 
-// Leaves item to the workers, or keeps it in place (for its owner to free)
-// when none will come by.
+// Leaves item to the workers; false (item untouched, for its owner to
+// free) when none will come by.
 template <typename Item>
 bool leave(std::vector<Item> Spent::*list, Item& item) {
     Spent& s = spent();
@@ -207,20 +214,17 @@ void close_later(int fd) {
 }
 
 void free_later(std::shared_ptr<const PreparedListing> listing) { leave(&Spent::listings, listing); }
-void free_later(TaskSet::node_type node) { leave(&Spent::tasks, node); }
-void free_later(PlaceMap::node_type node) { leave(&Spent::places, node); }
+void free_later(TaskRef task) { leave(&Spent::tasks, task); }
 
 // What was left, taken to be freed and closed holding no lock.
 struct SpentItems {
     std::vector<std::shared_ptr<const PreparedListing>> listings;
-    std::vector<TaskSet::node_type> tasks;
-    std::vector<PlaceMap::node_type> places;
+    std::vector<TaskRef> tasks;
     std::vector<int> fds;
     void release() {
         freeing_spent = true;
-        listings.clear();
         tasks.clear();
-        places.clear();
+        listings.clear();
         freeing_spent = false;
         for (int fd : fds) ::close(fd);
         fds.clear();
@@ -235,7 +239,6 @@ SpentItems take_spent(bool stop) {
     if (stop) s.accepting = false;
     items.listings.swap(s.listings);
     items.tasks.swap(s.tasks);
-    items.places.swap(s.places);
     items.fds.swap(s.fds);
     return items;
 }
@@ -248,29 +251,46 @@ void accept_spent() {
 
 // ---- The pool ----------------------------------------------------------------
 //
-// Every task not yet dropped is in places, by its name in its parent, and
-// in one of two sets in the walk's order: pending until a worker takes it,
-// then ahead while it is read and once it is done, until the search takes
-// its listing or goes past it. Workers build what they add outside the
-// lock and splice it in, so the lock is never held across an allocation.
+// The search (the program's own thread, the only one that calls in here)
+// owns the bookkeeping: every task it knows of, by name and in the walk's
+// order, and what the window holds. The workers see only the queue of
+// tasks to read, in the walk's order, and hand back what they read through
+// a second queue, which the search takes in whenever it looks for a
+// listing. A task is taken either by a worker or by the search, never by
+// both (its state decides). So the search rarely waits for a lock, and
+// never for one a worker holds for long.
 
 struct Pool {
-    SpinLock lock;
-    Event work;   // workers wait for tasks and room
-    Event ready;  // a search waits for a listing being read
+    // Shared with the workers.
+    SpinLock queue_lock;
+    TaskSet queue;                   // queue_lock: tasks to read
+    bool stopping = false;           // queue_lock
     std::vector<std::thread> threads;
-    unsigned live = 0;              // workers running
-    bool stopping = false;
+    unsigned live = 0;               // queue_lock: workers running
+    SpinLock back_lock;
+    // back_lock: tasks read, handed back. It and taken, its twice, hold
+    // room for a window's tasks from the start, so that handing back never
+    // needs memory.
+    std::vector<TaskRef> back;
+    Event work;                      // workers wait for tasks and room
+    Event ready;                     // the search waits for a task being read
+    // Tasks taken by workers and not yet let go by the search, and the
+    // entries their listings hold: the window.
+    std::atomic<std::size_t> in_window{0};
+    std::atomic<std::size_t> entries{0};
+    // The epoch, for the workers: what they read for an older one has no
+    // tasks below it.
+    std::atomic<std::uint64_t> current{1};
+
+    // The search's own.
     // Bumped whenever the read-ahead starts afresh: a search that reads
     // for itself goes on below where it was foreseen only within one.
     std::uint64_t epoch = 1;
-    TaskSet pending;
-    TaskSet ahead;
-    PlaceMap places;
-    std::size_t busy = 0;           // tasks being read
-    std::size_t done = 0;           // tasks read, their listings not yet taken
-    std::size_t entries = 0;        // described entries those listings hold
-    std::size_t freed = 0;          // room made since the workers were last woken
+    std::vector<TaskRef> taken;      // what was handed back, being taken in
+    Key position;                    // of the last search served: what comes before is passed
+    TaskSet order;                   // every task not yet let go
+    PlaceMap places;                 // the same, by name in the parent
+    std::size_t freed = 0;           // room made since the workers were last woken
 };
 
 Pool& pool() {
@@ -386,61 +406,64 @@ std::vector<std::uint32_t> subdirectories(const PreparedListing& l, unsigned mas
     return out;
 }
 
-// What reading one task's directory gave: its listing, and the tasks for
-// what lies below it, ready to be spliced into the pool. No listing when
-// the directory could not be read whole.
-struct TaskResult {
-    std::shared_ptr<const PreparedListing> listing;
-    TaskSet children;
-    PlaceMap places;
-};
-
-TaskResult run_task(const Task& task) {
-    TaskResult result;
+// Reads a task's directory: its listing, or nullptr when it could not be
+// read whole (the search then reads it for itself).
+std::shared_ptr<const PreparedListing> run_task(const Task& task) {
     int fd = ::openat(task.parent_fd, task.place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return result;
+    if (fd < 0) return nullptr;
     auto held = std::make_shared<const Descriptor>(fd);
     auto listing = std::make_shared<PreparedListing>();
-    if (::fstat(fd, &listing->self) != 0) return result;
-    if (!describe(fd, *listing)) return result;
-    std::vector<std::uint32_t> below = subdirectories(*listing, task.mask, task.reverse);
+    if (::fstat(fd, &listing->self) != 0) return nullptr;
+    if (!describe(fd, *listing)) return nullptr;
+    listing->below = subdirectories(*listing, task.mask, task.reverse);
     listing->dir = std::make_shared<const OpenDir>(fd, held, listing->self);
-    result.places.reserve(below.size());
-    for (std::uint32_t k = 0; k < below.size(); ++k) {
-        const DescribedEntry& e = listing->entries[below[k]];
+    return listing;
+}
+
+// The tasks for what lies below a task just read, queued at once (the
+// walk reaches them before the task's later siblings) and kept in the task
+// for the search to learn of. None for a task of an older epoch.
+void queue_children(Pool& p, Task& task) {
+    if (!task.read || task.epoch != p.current.load(std::memory_order_relaxed)) return;
+    const PreparedListing& l = *task.read;
+    TaskSet children;
+    task.children.reserve(l.below.size());
+    for (std::uint32_t k = 0; k < l.below.size(); ++k) {
+        const DescribedEntry& e = l.entries[l.below[k]];
         auto child = std::make_shared<Task>();
         child->key = task.key;
         child->key.push_back(k);
-        child->place = PlaceId{listing->self.st_dev, listing->self.st_ino,
-                               std::string(listing->pool.data() + e.offset, e.length)};
-        child->holder = held;
-        child->parent_fd = fd;
+        child->place = PlaceId{l.self.st_dev, l.self.st_ino, std::string(l.pool.data() + e.offset, e.length)};
+        child->holder = l.dir;
+        child->parent_fd = l.dir->fd();
         child->mask = task.mask;
         child->reverse = task.reverse;
         child->epoch = task.epoch;
-        if (result.places.emplace(child->place, child).second) result.children.insert(std::move(child));
+        task.children.push_back(child);
+        children.insert(std::move(child));
     }
-    result.listing = std::move(listing);
-    return result;
+    std::lock_guard<SpinLock> guard(p.queue_lock);
+    p.queue.merge(children);
 }
 
-bool room(const Pool& p) { return p.done + p.busy < kWindow && p.entries < kWindowEntries; }
-bool work_to_take(const Pool& p) { return !p.pending.empty() && room(p); }
+bool room(const Pool& p) {
+    return p.in_window.load(std::memory_order_relaxed) < kWindow &&
+           p.entries.load(std::memory_order_relaxed) < kWindowEntries;
+}
 
-// Files what a task gave, under the pool's lock, unless the task was
-// dropped meanwhile; what is not spliced in stays in result.
-void publish(Pool& p, Task& task, TaskResult& result) {
-    --p.busy;
-    if (task.dropped) return;
-    task.state = Task::State::kDone;
-    ++p.done;
-    if (!result.listing) return;  // the search will read it for itself, and go on below it
-    p.entries += result.listing->entries.size();
-    task.listing = std::move(result.listing);
-    // A name already known (a directory reached twice) keeps its task.
-    p.places.merge(result.places);
-    for (auto& [place, child] : result.places) result.children.erase(child);
-    p.pending.merge(result.children);
+// The first task of the queue that nobody has taken, if there is room for
+// it; under queue_lock. Tasks the search took or dropped are passed over.
+TaskRef take_task(Pool& p, std::vector<TaskRef>& passed) {
+    while (!p.queue.empty() && room(p)) {
+        auto node = p.queue.extract(p.queue.begin());
+        int expected = Task::kPending;
+        if (node.value()->state.compare_exchange_strong(expected, Task::kReading)) {
+            p.in_window.fetch_add(1, std::memory_order_relaxed);
+            return std::move(node.value());
+        }
+        passed.push_back(std::move(node.value()));
+    }
+    return nullptr;
 }
 
 void worker() {
@@ -452,56 +475,61 @@ void worker() {
     Pool& p = pool();
     constexpr auto idle_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleEnd).count();
     const struct timespec idle{idle_ns / 1000000000, idle_ns % 1000000000};
-    std::unique_lock<SpinLock> guard(p.lock);
-    bool published = false;  // a listing filed since the lock was last let go
-    TaskRef task;            // the last one read, let go with the lock
-    TaskResult rest;         // what of it was not filed, freed likewise
-    auto after_unlock = [&]() {
-        if (published) p.ready.notify(INT_MAX);
-        published = false;
-        task.reset();
-        rest = TaskResult{};
-    };
-    while (!p.stopping) {
-        if (work_to_take(p)) {
-            auto node = p.pending.extract(p.pending.begin());
-            TaskRef reading = node.value();
-            reading->state = Task::State::kReading;
-            p.ahead.insert(std::move(node));
-            ++p.busy;
-            bool more = work_to_take(p);
-            guard.unlock();
-            after_unlock();
-            // A worker woken wakes the next while there is more to do: the
-            // search itself wakes only one.
-            if (more) p.work.notify(1);
-            take_spent(false).release();
-            rest = run_task(*reading);
-            guard.lock();
-            publish(p, *reading, rest);
-            task = std::move(reading);
-            published = true;
+    std::vector<TaskRef> passed;  // freed outside the lock
+    for (;;) {
+        TaskRef task;
+        bool more = false;
+        std::uint32_t seen = 0;
+        {
+            std::lock_guard<SpinLock> guard(p.queue_lock);
+            if (p.stopping) break;
+            task = take_task(p, passed);
+            if (!task) {
+                // Prepared before looking again: a change made since the
+                // look above wakes.
+                seen = p.work.prepare();
+                task = take_task(p, passed);
+                if (task) p.work.cancel();
+            }
+            more = task && !p.queue.empty() && room(p);
+        }
+        passed.clear();
+        if (!task) {
+            if (!p.work.wait(seen, &idle)) {
+                std::lock_guard<SpinLock> guard(p.queue_lock);
+                if (p.queue.empty()) break;
+            }
             continue;
         }
-        // Nothing to do: sleep until there is, or end after a while idle.
-        // Prepared under the lock, so a change made after it wakes.
-        std::uint32_t seen = p.work.prepare();
-        guard.unlock();
-        after_unlock();
-        bool woken = p.work.wait(seen, &idle);
-        guard.lock();
-        if (!woken && p.pending.empty()) break;
+        // A worker woken wakes the next while there is more to do: the
+        // search itself wakes only one.
+        if (more) p.work.notify(1);
+        take_spent(false).release();
+        task->read = run_task(*task);
+        queue_children(p, *task);
+        {
+            // Never more than the window's tasks are out: back has room.
+            std::lock_guard<SpinLock> guard(p.back_lock);
+            p.back.push_back(std::move(task));
+        }
+        p.ready.notify(INT_MAX);
     }
     SpentItems left;
-    if (--p.live == 0) left = take_spent(true);
-    guard.unlock();
-    after_unlock();
+    {
+        std::lock_guard<SpinLock> guard(p.queue_lock);
+        if (--p.live == 0) left = take_spent(true);
+    }
+    passed.clear();
     left.release();
 }
 
 void start_workers(Pool& p) {
     static const unsigned wanted = count_workers();
     if (p.live != 0 || wanted == 0) return;
+    if (p.back.capacity() < kWindow) {
+        p.back.reserve(kWindow);
+        p.taken.reserve(kWindow);
+    }
     // Workers that ended when idle have returned; only their threads are left.
     for (std::thread& t : p.threads) t.join();
     p.threads.clear();
@@ -522,33 +550,91 @@ void start_workers(Pool& p) {
     if (!active.exchange(true)) std::atexit(stop_read_ahead);
 }
 
-// Drops one task, taken out of the set it was in, with its name.
-void drop(Pool& p, TaskSet::node_type node) {
-    Task& t = *node.value();
-    if (t.state == Task::State::kDone) {
-        --p.done;
-        ++p.freed;
-        if (t.listing) {
-            p.entries -= t.listing->entries.size();
-            free_later(std::move(t.listing));
-        }
-    }
+// Lets a task go from the window, once handed back: the room it took is
+// free again.
+void let_go(Pool& p, Task& t) {
+    if (!t.listing) return;
+    p.entries.fetch_sub(t.listing->entries.size(), std::memory_order_relaxed);
+    free_later(std::move(t.listing));
+}
+
+// Drops a task: nobody takes it if nobody has, and what a worker reads of
+// it is let go as soon as it is handed back. It stays in order and places
+// for the caller to erase.
+void drop(Pool& p, Task& t) {
     t.dropped = true;
-    auto it = p.places.find(t.place);
-    if (it != p.places.end() && it->second == node.value()) free_later(p.places.extract(it));
-    free_later(std::move(node));
+    int expected = Task::kPending;
+    if (t.state.compare_exchange_strong(expected, Task::kClaimed)) return;  // no worker took it
+    if (!t.finished) return;  // being read: let go when handed back
+    let_go(p, t);
+    p.in_window.fetch_sub(1, std::memory_order_relaxed);
+    ++p.freed;
+}
+
+// Makes a task known to the search: in order and places, unless it is of
+// an older epoch, the walk has passed it, or its directory is known by
+// another task already; then it is dropped.
+// hint: where in order it goes, or near; moved past it when it goes there.
+void learn(Pool& p, const TaskRef& task, TaskSet::iterator& hint) {
+    Task& t = *task;
+    if (t.known) return;
+    t.known = true;
+    if (t.epoch == p.epoch && !(t.key < p.position) && p.places.emplace(t.place, task).second) {
+        hint = std::next(p.order.insert(hint, task));
+        return;
+    }
+    drop(p, t);
+}
+
+// Takes in what the workers handed back: each listing joins the window,
+// and the tasks below it become known.
+void take_back(Pool& p) {
+    std::vector<TaskRef>& back = p.taken;
+    {
+        std::lock_guard<SpinLock> guard(p.back_lock);
+        if (p.back.empty()) return;
+        back.swap(p.back);
+    }
+    for (TaskRef& task : back) {
+        Task& t = *task;
+        TaskSet::iterator hint = p.order.end();
+        learn(p, task, hint);  // handed back before the task above it was
+        t.finished = true;
+        t.listing = std::move(t.read);
+        if (t.dropped) {
+            let_go(p, t);
+            p.in_window.fetch_sub(1, std::memory_order_relaxed);
+            ++p.freed;
+            continue;
+        }
+        if (t.listing) p.entries.fetch_add(t.listing->entries.size(), std::memory_order_relaxed);
+        // The tasks below it come right after it, in the walk's order.
+        if (!t.children.empty()) hint = p.order.lower_bound(t.children.front());
+        for (const TaskRef& child : t.children) learn(p, child, hint);
+    }
+    for (TaskRef& task : back) free_later(std::move(task));
+    back.clear();
 }
 
 // Drops what the walk has gone past: everything that comes before key.
 void drop_passed(Pool& p, const Key& key) {
-    for (TaskSet* set : {&p.ahead, &p.pending})
-        while (!set->empty() && (*set->begin())->key < key) drop(p, set->extract(set->begin()));
+    while (!p.order.empty() && (*p.order.begin())->key < key) {
+        TaskRef t = *p.order.begin();
+        drop(p, *t);
+        p.order.erase(p.order.begin());
+        if (auto it = p.places.find(t->place); it != p.places.end() && it->second == t) p.places.erase(it);
+        free_later(std::move(t));
+    }
 }
 
 void drop_all(Pool& p) {
     ++p.epoch;
-    for (TaskSet* set : {&p.ahead, &p.pending})
-        while (!set->empty()) drop(p, set->extract(set->begin()));
+    p.current.store(p.epoch, std::memory_order_relaxed);
+    p.position.clear();
+    for (const TaskRef& t : p.order) drop(p, *t);
+    for (TaskRef t : p.order) free_later(std::move(t));
+    p.order.clear();
+    p.places.clear();
 }
 
 }  // namespace
@@ -561,43 +647,51 @@ unsigned read_ahead_workers() {
 std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place) {
     place = WalkPlace{};
     if (!active.load(std::memory_order_acquire)) return nullptr;
-    PlaceId id{parent.dev(), parent.ino(), std::string(name)};
     Pool& p = pool();
-    std::unique_lock<SpinLock> guard(p.lock);
-    auto it = p.places.find(id);
+    take_back(p);
+    auto it = p.places.find(PlaceId{parent.dev(), parent.ino(), std::string(name)});
     if (it == p.places.end()) return nullptr;
     TaskRef task = it->second;
-    // A worker may be reading it just now: it is soon done, so look again
-    // a few times before sleeping until it is.
-    for (int tries = 0; task->state == Task::State::kReading; ++tries) {
-        if (tries < 32) {
-            guard.unlock();
-            for (int i = 0; i < 64; ++i) cpu_relax();
-            guard.lock();
-            continue;
+    int expected = Task::kPending;
+    if (!task->state.compare_exchange_strong(expected, Task::kClaimed)) {
+        // A worker is reading it, or has: it is soon done, so look again a
+        // few times before sleeping until it is.
+        for (int tries = 0; !task->finished; ++tries) {
+            if (tries < 32) {
+                for (int i = 0; i < 64; ++i) cpu_relax();
+            } else {
+                std::uint32_t seen = p.ready.prepare();
+                take_back(p);
+                if (task->finished) {
+                    p.ready.cancel();
+                    break;
+                }
+                p.ready.wait(seen, nullptr);
+            }
+            take_back(p);
         }
-        std::uint32_t seen = p.ready.prepare();
-        guard.unlock();
-        p.ready.wait(seen, nullptr);
-        guard.lock();
     }
-    // Only the search drops tasks: this one is still there.
+    // Not read yet (or not whole): the search reads it for itself, and the
+    // read-ahead goes on below it.
     place.foreseen = true;
     place.epoch = task->epoch;
     place.key = task->key;
-    std::shared_ptr<const PreparedListing> listing = task->listing;
-    TaskSet& set = task->state == Task::State::kDone ? p.ahead : p.pending;
-    drop(p, set.extract(task));
+    std::shared_ptr<const PreparedListing> listing;
+    if (task->finished && task->listing) {
+        listing = task->listing;  // let go below; the search keeps it
+    }
+    drop(p, *task);
+    p.order.erase(task);
+    p.places.erase(it);
+    p.position = place.key;
     drop_passed(p, place.key);
+    free_later(std::move(task));
     // Wake the workers in batches, not for every directory taken; the one
     // woken wakes the others.
-    bool wake = p.freed >= kWindow / 4;
-    if (wake) p.freed = 0;
-    guard.unlock();
-    task.reset();
-    if (wake) p.work.notify(1);
-    // Not read yet (or not readable whole): the search reads it itself,
-    // and the read-ahead goes on below it.
+    if (p.freed >= kWindow / 4) {
+        p.freed = 0;
+        p.work.notify(1);
+    }
     return listing;
 }
 
@@ -606,41 +700,38 @@ void done_with(std::shared_ptr<const PreparedListing> listing) { free_later(std:
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place) {
     if (read_ahead_workers() == 0 || changing.load(std::memory_order_relaxed)) return;
+    Pool& p = pool();
+    take_back(p);
+    bool below = place.foreseen && place.epoch == p.epoch;
+    if (!below) {
+        // The walk is somewhere the read-ahead didn't foresee: what it
+        // read for elsewhere won't be wanted.
+        drop_all(p);
+    }
+    if (subdirs.empty()) return;
     bool reverse = (mask & kDirectory) == 0;
     TaskSet tasks;
-    PlaceMap places;
-    places.reserve(subdirs.size());
     for (std::uint32_t k = 0; k < subdirs.size(); ++k) {
         auto task = std::make_shared<Task>();
-        task->key = place.foreseen ? place.key : Key{};
+        task->key = below ? place.key : Key{};
         task->key.push_back(k);
         task->place = PlaceId{dir->dev(), dir->ino(), reverse ? subdirs[subdirs.size() - 1 - k] : subdirs[k]};
         task->holder = dir;
         task->parent_fd = dir->fd();
         task->mask = mask;
         task->reverse = reverse;
-        if (places.emplace(task->place, task).second) tasks.insert(std::move(task));
+        task->epoch = p.epoch;
+        task->known = true;
+        if (!p.places.emplace(task->place, task).second) continue;
+        p.order.insert(task);
+        tasks.insert(std::move(task));
     }
-    Pool& p = pool();
-    std::unique_lock<SpinLock> guard(p.lock);
-    bool below = place.foreseen && place.epoch == p.epoch;
-    if (!below) {
-        // The walk is somewhere the read-ahead didn't foresee: what it
-        // read for elsewhere won't be wanted.
-        drop_all(p);
-        if (place.foreseen) {
-            // Keys below a place of an older start would mix with the new.
-            for (const TaskRef& t : tasks) t->key.erase(t->key.begin(), t->key.end() - 1);
-        }
+    {
+        std::lock_guard<SpinLock> guard(p.queue_lock);
+        start_workers(p);
+        p.queue.merge(tasks);
     }
-    if (tasks.empty()) return;
-    start_workers(p);
-    for (const TaskRef& t : tasks) t->epoch = p.epoch;
-    p.places.merge(places);
-    for (auto& [id, task] : places) tasks.erase(task);
-    p.pending.merge(tasks);
     p.freed = 0;
-    guard.unlock();
     p.work.notify(1);
 }
 
@@ -648,7 +739,7 @@ void invalidate_read_ahead() {
     changing.store(true, std::memory_order_relaxed);
     if (!active.load(std::memory_order_acquire)) return;
     Pool& p = pool();
-    std::lock_guard<SpinLock> guard(p.lock);
+    take_back(p);
     drop_all(p);
 }
 
@@ -657,16 +748,19 @@ void allow_read_ahead_again() { changing.store(false, std::memory_order_relaxed)
 void stop_read_ahead() {
     if (!active.load(std::memory_order_acquire)) return;
     Pool& p = pool();
+    drop_all(p);
     std::vector<std::thread> threads;
     {
-        std::lock_guard<SpinLock> guard(p.lock);
+        std::lock_guard<SpinLock> guard(p.queue_lock);
         p.stopping = true;
-        drop_all(p);
         threads.swap(p.threads);
     }
     p.work.notify(INT_MAX);
     for (std::thread& t : threads) t.join();
-    std::lock_guard<SpinLock> guard(p.lock);
+    // What was read meanwhile: let go, as dropped.
+    take_back(p);
+    std::lock_guard<SpinLock> guard(p.queue_lock);
+    p.queue.clear();
     p.stopping = false;
 }
 

@@ -63,6 +63,7 @@ struct PreparedListing {
     struct stat self {};  // its stat when it was read
     std::string pool;
     std::vector<DescribedEntry> entries;
+    std::vector<std::uint32_t> below;  // the subdirectories to read next, in the walk's order
 };
 
 // Where a search stands in the walk the read-ahead foresaw, when it does.

@@ -103,18 +103,18 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     std::shared_ptr<const PreparedListing> prepared;
     DirRef open;
     if (walk && read_ahead_workers() > 0 && !dir.is_root() && nameable_component(dir.parts.back())) {
-        DirRef parent;
-        std::string parent_path;
-        if (open_dos_dir(dir.drive, dir.parts, dir.parts.size() - 1, parent, &parent_path) == kOk) {
-            // Opened relative to the parent's descriptor, by the name the
-            // listing of the parent gave, as open_dos_dir would open it.
-            prepared = take_prepared(*parent, dir.parts.back(), place);
-            if (prepared) {
-                open = prepared->dir;
-                append_component(parent_path, dir.parts.back());
-                remember_dos_dir(dir.drive, dir.parts, dir.parts.size(), open, parent_path);
-            }
-        }
+        // Opened relative to the parent's descriptor, by the name the
+        // listing of the parent gave, as open_dos_dir would open it.
+        struct Taking {
+            WalkPlace& place;
+            std::shared_ptr<const PreparedListing>& prepared;
+        } taking{place, prepared};
+        auto take = [](const OpenDir& parent, std::string_view name, void* context) -> DirRef {
+            auto& t = *static_cast<Taking*>(context);
+            t.prepared = take_prepared(parent, name, t.place);
+            return t.prepared ? t.prepared->dir : nullptr;
+        };
+        if (open_dos_dir_through(dir.drive, dir.parts, take, &taking, open) != kOk) open.reset();
     }
     if (!open) {
         int rc = open_dos_dir(dir.drive, dir.parts, dir.parts.size(), open);
