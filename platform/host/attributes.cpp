@@ -56,8 +56,7 @@ void note_refused(dev_t dev) {
 bool refuses(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
 
 // The raw value of user.DOSATTRIB of the entry name in the directory
-// dirfd (name nullptr: of what dirfd holds, read_xattr). False when it is
-// absent or can't be read.
+// dirfd. False when it is absent or can't be read.
 bool read_dos_value(int dirfd, const char* name, dev_t dev, std::string& value) {
     value.clear();
     if (xattrs_refused(dev)) return false;
@@ -222,17 +221,20 @@ namespace {
 constexpr int kHeldFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
 
 // An entry held open without following a link (O_PATH) and checked to be
-// a file or a directory, and where asked, the very one expected. Its /proc
+// the very one expected: a file or a directory. Its /proc
 // path then names exactly it for the calls that take a path.
 class HeldEntry {
 public:
     // The entry name of dir, which must be the one expected describes.
     HeldEntry(const OpenDir& dir, const char* name, const struct stat& expected) {
-        hold(::openat(dir.fd(), name, kHeldFlags), &expected);
+        hold(::openat(dir.fd(), name, kHeldFlags), expected);
     }
     // What the absolute host path names right now, reached without
-    // passing a link anywhere on the way (open_beneath).
-    explicit HeldEntry(const char* host_path) { hold(open_beneath(host_path, kHeldFlags, 0), nullptr); }
+    // passing a link anywhere on the way (open_beneath), which must be the
+    // one expected describes.
+    HeldEntry(const char* host_path, const struct stat& expected) {
+        hold(open_beneath(host_path, kHeldFlags, 0), expected);
+    }
     ~HeldEntry() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -240,12 +242,11 @@ public:
     HeldEntry& operator=(const HeldEntry&) = delete;
 
     int error() const { return err_; }
-    int fd() const { return fd_; }
     const char* path() const { return path_.c_str(); }
     const struct stat& st() const { return st_; }
 
 private:
-    void hold(int fd, const struct stat* expected) {
+    void hold(int fd, const struct stat& expected) {
         fd_ = fd;
         if (fd_ < 0) {
             err_ = errno;
@@ -254,8 +255,8 @@ private:
         struct stat st {};
         if (::fstat(fd_, &st) != 0) {
             err_ = errno;
-        } else if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
-                   (expected != nullptr && (st.st_dev != expected->st_dev || st.st_ino != expected->st_ino))) {
+        } else if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino ||
+                   !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             err_ = EACCES;  // swapped for something else meanwhile
         } else {
             st_ = st;
@@ -290,19 +291,21 @@ int change_attributes(const HeldEntry& entry, const std::string& old, bool had, 
 
 int set_attributes(std::string_view dos_path, unsigned attributes) {
     DosPath path = normalise(dos_path);
-    // The quick way: the entry held by its whole host path, never through
-    // a link, and read through what is held. Whatever it can't settle is
-    // left to the way through every directory below.
+    // The quick way: what the entry holds is read through the directory
+    // kept open, as a search reads it; a change is made only to the entry
+    // held by its whole host path, never through a link, and only while
+    // that is the entry read. Whatever it can't settle is left to the way
+    // through every directory below.
     HostPath h;
-    if (resolve_quick(path, h) && h.presence == Presence::kFound && !is_foreign_name(h.name)) {
-        HeldEntry entry(h.path.c_str());
-        if (entry.error() == 0) {
-            invalidate_read_ahead();  // what was read ahead of this entry no longer holds
-            std::string old;
-            bool had = read_dos_value(entry.fd(), nullptr, entry.st().st_dev, old);
-            if (nothing_to_change(entry.st(), had, attributes)) return kOk;
-            return change_attributes(entry, old, had, attributes);
-        }
+    if (resolve_quick(path, h) && h.presence == Presence::kFound && !is_foreign_name(h.name) &&
+        ::fstatat(h.parent->fd(), h.name.c_str(), &h.st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(h.st.st_mode) || S_ISDIR(h.st.st_mode))) {
+        invalidate_read_ahead();  // what was read ahead of this entry no longer holds
+        std::string old;
+        bool had = read_dos_value(h.parent->fd(), h.name.c_str(), h.st.st_dev, old);
+        if (nothing_to_change(h.st, had, attributes)) return kOk;
+        HeldEntry entry(h.path.c_str(), h.st);
+        if (entry.error() == 0) return change_attributes(entry, old, had, attributes);
     }
     h = resolve_confirmed(path);
     if (h.presence != Presence::kFound) return presence_error(h.presence);

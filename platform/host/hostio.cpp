@@ -72,7 +72,6 @@ int open_beneath(const char* path, int flags, mode_t mode) {
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 ssize_t read_xattr(int dirfd, const char* name, const char* attribute, char* buffer, std::size_t size) {
-    if (name == nullptr) return ::getxattr(fd_path(dirfd).c_str(), attribute, buffer, size);
     if (name[0] == '\0') return ::fgetxattr(dirfd, attribute, buffer, size);
     if (have_getxattrat && kGetxattratCall > 0) {
         XattrArgs args{reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uint32_t>(size), 0};

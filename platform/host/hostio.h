@@ -12,10 +12,7 @@ namespace host {
 
 // getxattr(2) of the entry name relative to the directory dirfd, never
 // following a final symbolic link; with name "", of the file open as
-// dirfd itself (fgetxattr, so not an O_PATH descriptor); with name
-// nullptr, of what the O_PATH descriptor dirfd holds, through its entry in
-// /proc (the kernel reads no extended attribute through such a descriptor
-// itself). Where the kernel can't look up an
+// dirfd itself (fgetxattr, so not an O_PATH descriptor). Where the kernel can't look up an
 // extended attribute relative to a descriptor, the directory is named by
 // its descriptor's entry in /proc, which the kernel doesn't re-resolve.
 ssize_t read_xattr(int dirfd, const char* name, const char* attribute, char* buffer, std::size_t size);
