@@ -76,6 +76,26 @@ void given_path(HostPath& out, const DosPath& p, const Drive& d) {
 
 namespace {
 
+// Looks the last component up in out.parent, whose host path out.path
+// holds: presence and name as resolve() gives them, the name appended to
+// the path; a found entry is not stat'ed here.
+void look_up_last(HostPath& out, const std::string& last) {
+    switch (find_entry(*out.parent, last, out.name)) {
+        case Match::kClash:
+            out.name = last;
+            out.presence = Presence::kClash;
+            break;
+        case Match::kMissing:
+            out.name = last;
+            out.presence = Presence::kLastMissing;
+            break;
+        case Match::kFound:
+            out.presence = Presence::kFound;
+            break;
+    }
+    append_component(out.path, out.name);
+}
+
 using DirOpener = int (*)(int, const std::vector<std::string>&, std::size_t, DirRef&, std::string*);
 
 HostPath resolve_with(const DosPath& p, DirOpener open_dir) {
@@ -109,22 +129,10 @@ HostPath resolve_with(const DosPath& p, DirOpener open_dir) {
         return out;
     }
     out.parent = std::move(dir);
-    switch (find_entry(*out.parent, last, out.name)) {
-        case Match::kClash:
-            out.name = last;
-            out.presence = Presence::kClash;
-            break;
-        case Match::kMissing:
-            out.name = last;
-            out.presence = Presence::kLastMissing;
-            break;
-        case Match::kFound:
-            out.presence = ::fstatat(out.parent->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) == 0
-                               ? Presence::kFound
-                               : Presence::kLastMissing;
-            break;
-    }
-    append_component(out.path, out.name);
+    look_up_last(out, last);
+    if (out.presence == Presence::kFound &&
+        ::fstatat(out.parent->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0)
+        out.presence = Presence::kLastMissing;
     return out;
 }
 
@@ -150,20 +158,7 @@ bool resolve_quick(const DosPath& p, HostPath& out) {
         return false;
     dir->note_stat(st);
     out.parent = std::move(dir);
-    switch (find_entry(*out.parent, last, out.name)) {
-        case Match::kClash:
-            out.name = last;
-            out.presence = Presence::kClash;
-            break;
-        case Match::kMissing:
-            out.name = last;
-            out.presence = Presence::kLastMissing;
-            break;
-        case Match::kFound:
-            out.presence = Presence::kFound;
-            break;
-    }
-    append_component(out.path, out.name);
+    look_up_last(out, last);
     return true;
 }
 
