@@ -216,24 +216,38 @@ int get_attributes(std::string_view dos_path, unsigned& out) {
     return kOk;
 }
 
-int set_attributes(std::string_view dos_path, unsigned attributes) {
-    HostPath h = resolve_confirmed(normalise(dos_path));
-    if (h.presence != Presence::kFound) return presence_error(h.presence);
-    if (h.is_root) return kAccessDenied;
-    // Links, devices and entries with foreign names are never touched.
-    if (is_foreign_name(h.name)) return kAccessDenied;
-    return set_entry_attributes(*h.parent, h.name.c_str(), h.st, attributes);
-}
-
 namespace {
 
-// The entry name of dir, held open without following a link (O_PATH) and
-// checked to be what was resolved: a file or a directory. Its /proc path
-// then names exactly it for the calls that take a path.
+constexpr int kHeldFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+// An entry held open without following a link (O_PATH) and checked to be
+// the very one expected: a file or a directory. Its /proc
+// path then names exactly it for the calls that take a path.
 class HeldEntry {
 public:
+    // The entry name of dir, which must be the one expected describes.
     HeldEntry(const OpenDir& dir, const char* name, const struct stat& expected) {
-        fd_ = ::openat(dir.fd(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        hold(::openat(dir.fd(), name, kHeldFlags), expected);
+    }
+    // What the absolute host path names right now, reached without
+    // passing a link anywhere on the way (open_beneath), which must be the
+    // one expected describes.
+    HeldEntry(const char* host_path, const struct stat& expected) {
+        hold(open_beneath(host_path, kHeldFlags, 0), expected);
+    }
+    ~HeldEntry() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    HeldEntry(const HeldEntry&) = delete;
+    HeldEntry& operator=(const HeldEntry&) = delete;
+
+    int error() const { return err_; }
+    const char* path() const { return path_.c_str(); }
+    const struct stat& st() const { return st_; }
+
+private:
+    void hold(int fd, const struct stat& expected) {
+        fd_ = fd;
         if (fd_ < 0) {
             err_ = errno;
             return;
@@ -249,40 +263,76 @@ public:
             path_ = fd_path(fd_);
         }
     }
-    ~HeldEntry() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    HeldEntry(const HeldEntry&) = delete;
-    HeldEntry& operator=(const HeldEntry&) = delete;
 
-    int error() const { return err_; }
-    const char* path() const { return path_.c_str(); }
-    const struct stat& st() const { return st_; }
-
-private:
     int fd_ = -1;
     int err_ = 0;
     struct stat st_ {};
     std::string path_;
 };
 
+// Whether user.DOSATTRIB is to be written to give the entry st describes
+// the attributes asked for, old being its value (had: it has one).
+bool dos_value_to_write(const struct stat& st, bool had, unsigned attributes) {
+    unsigned wanted = attributes & (kHidden | kSystem | kArchive);
+    return !xattrs_refused(st.st_dev) && !(!had && wanted == (S_ISREG(st.st_mode) ? kArchive : 0u));
+}
+
+// Nothing to change (a file given the bits it has by default, say): the
+// entry is left alone.
+bool nothing_to_change(const struct stat& st, bool had, unsigned attributes) {
+    mode_t seen = st.st_mode & 07777;
+    return !dos_value_to_write(st, had, attributes) &&
+           seen == ((attributes & kReadOnly) ? (seen & ~mode_t{0222}) : (seen | S_IWUSR));
+}
+
+int change_attributes(const HeldEntry& entry, const std::string& old, bool had, unsigned attributes);
+
 }  // namespace
+
+int set_attributes(std::string_view dos_path, unsigned attributes) {
+    DosPath path = normalise(dos_path);
+    // The quick way: what the entry holds is read through the directory
+    // kept open, as a search reads it; a change is made only to the entry
+    // held by its whole host path, never through a link, and only while
+    // that is the entry read. Whatever it can't settle is left to the way
+    // through every directory below.
+    HostPath h;
+    if (resolve_quick(path, h) && h.presence == Presence::kFound && !is_foreign_name(h.name) &&
+        ::fstatat(h.parent->fd(), h.name.c_str(), &h.st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (S_ISREG(h.st.st_mode) || S_ISDIR(h.st.st_mode))) {
+        invalidate_read_ahead();  // what was read ahead of this entry no longer holds
+        std::string old;
+        bool had = read_dos_value(h.parent->fd(), h.name.c_str(), h.st.st_dev, old);
+        if (nothing_to_change(h.st, had, attributes)) return kOk;
+        HeldEntry entry(h.path.c_str(), h.st);
+        if (entry.error() == 0) return change_attributes(entry, old, had, attributes);
+    }
+    h = resolve_confirmed(path);
+    if (h.presence != Presence::kFound) return presence_error(h.presence);
+    if (h.is_root) return kAccessDenied;
+    // Links, devices and entries with foreign names are never touched.
+    if (is_foreign_name(h.name)) return kAccessDenied;
+    return set_entry_attributes(*h.parent, h.name.c_str(), h.st, attributes);
+}
 
 int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes) {
     invalidate_read_ahead();  // what was read ahead of this entry no longer holds
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kAccessDenied;
-    bool file = S_ISREG(st.st_mode);
-    unsigned wanted = attributes & (kHidden | kSystem | kArchive);
     std::string old;
     bool had = read_dos_value(dir.fd(), name, st.st_dev, old);
-    bool write = !xattrs_refused(st.st_dev) && !(!had && wanted == (file ? kArchive : 0u));
-    // Nothing to change (a file given the bits it has by default, say):
-    // the entry is left alone.
-    mode_t seen = st.st_mode & 07777;
-    if (!write && seen == ((attributes & kReadOnly) ? (seen & ~mode_t{0222}) : (seen | S_IWUSR))) return kOk;
-
+    if (nothing_to_change(st, had, attributes)) return kOk;
     HeldEntry entry(dir, name, st);
     if (entry.error() != 0) return error_from_errno(entry.error());
+    return change_attributes(entry, old, had, attributes);
+}
+
+namespace {
+
+int change_attributes(const HeldEntry& entry, const std::string& old, bool had, unsigned attributes) {
+    const struct stat& st = entry.st();
+    bool file = S_ISREG(st.st_mode);
+    unsigned wanted = attributes & (kHidden | kSystem | kArchive);
+    bool write = dos_value_to_write(st, had, attributes);
     const char* path = entry.path();
 
     mode_t mode = entry.st().st_mode & 07777;
@@ -312,5 +362,7 @@ int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat
     if (final_mode != mode && ::chmod(path, final_mode) != 0 && failure == 0) failure = errno;
     return error_from_errno(failure);
 }
+
+}  // namespace
 
 }  // namespace host

@@ -16,6 +16,7 @@
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/handles.h"
+#include "platform/host/hostio.h"
 #include "platform/host/paths.h"
 #include "platform/host/readahead.h"
 #include "platform/host/search.h"
@@ -42,13 +43,17 @@ int open_error(int err) {
     }
 }
 
-// openat of one name in an open directory: never following a link, never
-// taking a terminal as the controlling one, and not waiting on a FIFO that
-// was swapped in (O_NONBLOCK; the caller checks what it got and clears it).
-// New files get 0666 less the umask, as the host's programs give them.
+// How every file is opened: never following a link, never taking a
+// terminal as the controlling one, and not waiting on a FIFO that was
+// swapped in (O_NONBLOCK; the caller checks what it got and clears it).
+// New files get 0666 less the
+// umask, as the host's programs give them.
+constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// openat of one name in an open directory.
 int open_at(int dirfd, const char* name, int flags, int& fd, int& err) {
     do {
-        fd = ::openat(dirfd, name, flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+        fd = ::openat(dirfd, name, flags | kOpenFlags, 0666);
     } while (fd < 0 && errno == EINTR);
     err = fd < 0 ? errno : 0;
     return fd < 0 ? open_error(err) : kOk;
@@ -56,15 +61,15 @@ int open_at(int dirfd, const char* name, int flags, int& fd, int& err) {
 
 int stat_fd(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 ? kOk : error_from_errno(errno); }
 
-int stat_at(int dirfd, const char* name, struct stat& st) {
-    return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kOk : error_from_errno(errno);
-}
-
 // The descriptors here are opened with no other status flag that F_SETFL
 // changes (O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME), so all are cleared.
 int clear_nonblocking(int fd) {
     if (::fcntl(fd, F_SETFL, 0) != 0) return error_from_errno(errno);
     return kOk;
+}
+
+int stat_at(int dirfd, const char* name, struct stat& st) {
+    return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kOk : error_from_errno(errno);
 }
 
 int truncate_fd(int fd) {
@@ -208,17 +213,32 @@ int access_flags(Access access) {
     }
 }
 
+// How an operation reaches the entry that a lookup found: kDirectory
+// relative to the descriptor of its directory (resolve_confirmed), kWhole
+// by its whole host path in one step (resolve_quick, open_beneath).
+enum class Way { kDirectory, kWhole };
+
+// Opens the entry h names, the way given.
+int open_entry_of(const HostPath& h, Way way, int flags, int& fd, int& err) {
+    if (way == Way::kDirectory) return open_at(h.parent->fd(), h.name.c_str(), flags, fd, err);
+    fd = open_beneath(h.path.c_str(), flags | kOpenFlags, 0666);
+    err = fd < 0 ? errno : 0;
+    return fd < 0 ? open_error(err) : kOk;
+}
+
 // Creates the missing last component of h as a new file, open with the
 // access flags given. A name that appeared meanwhile gives exists, so that
 // the caller can look again.
-int create_new(const HostPath& h, int access, int& fd, bool& exists, struct stat& st) {
+int create_new(const HostPath& h, Way way, int access, int& fd, bool& exists, struct stat& st) {
     exists = false;
     int opened = -1, err = 0;
-    int rc = open_at(h.parent->fd(), h.name.c_str(), access | O_CREAT | O_EXCL, opened, err);
+    int rc = open_entry_of(h, way, access | O_CREAT | O_EXCL, opened, err);
     if (rc != kOk) {
         exists = err == EEXIST;
         return rc;
     }
+    // What O_EXCL made is a plain file; its stat gives the handles its
+    // identity.
     rc = stat_fd(opened, st);
     if (rc == kOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
     if (rc == kOk) rc = clear_nonblocking(opened);
@@ -240,9 +260,9 @@ int create_new(const HostPath& h, int access, int& fd, bool& exists, struct stat
 // another process. A read lease can't be had on a descriptor open for
 // writing, so the file is looked at through a descriptor of its own, read
 // only; where the file can't be opened for reading nothing can be told.
-bool writers_on(const HostPath& h) {
+bool writers_on(const HostPath& h, Way way) {
     int probe = -1, err = 0;
-    if (open_at(h.parent->fd(), h.name.c_str(), O_RDONLY, probe, err) != kOk) return false;
+    if (open_entry_of(h, way, O_RDONLY, probe, err) != kOk) return false;
     struct stat st {};
     bool held = stat_fd(probe, st) == kOk && S_ISREG(st.st_mode) && same_entry(st, h.st) && held_for_writing(probe);
     ::close(probe);
@@ -253,7 +273,7 @@ bool writers_on(const HostPath& h) {
 // for writing when read-only, not replaced when read-only or hidden; an
 // existing file is truncated only once it is known to be the plain file
 // that was resolved.
-int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
+int open_existing(const HostPath& h, Way way, const OpenRequest& request, int& fd) {
     if (h.is_root) return kAccessDenied;
     unsigned bits = attributes_of(h);
     if (bits & (kDirectory | kSystem)) return kAccessDenied;
@@ -265,10 +285,10 @@ int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
     if (writing && (bits & kReadOnly)) return kAccessDenied;
     if (request.held != nullptr && request.held->conflicts(h.st.st_dev, h.st.st_ino, access, share))
         return kSharingViolation;
-    if (share == Share::kDenyWriters && writing && writers_on(h)) return kSharingViolation;
+    if (share == Share::kDenyWriters && writing && writers_on(h, way)) return kSharingViolation;
 
     int opened = -1, err = 0;
-    int rc = open_at(h.parent->fd(), h.name.c_str(), access_flags(access), opened, err);
+    int rc = open_entry_of(h, way, access_flags(access), opened, err);
     if (rc != kOk) return rc;
     rc = check_opened(opened, h.st, writing);
     if (rc == kOk && share == Share::kDenyWriters && !writing && held_for_writing(opened)) rc = kSharingViolation;
@@ -281,12 +301,44 @@ int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
     return kOk;
 }
 
+// The open of the quick lookup (resolve_quick): what the kernel finds by
+// the entry's whole host path right now is opened or made, never through a
+// link; only the directory that holds it is confirmed, for what is known of
+// its names. False, with nothing open or made, wherever it doesn't simply
+// succeed: the way through every directory then has the last word, and
+// says why in its own terms.
+bool open_quickly(const DosPath& path, const OpenRequest& request, OpenResult& result) {
+    HostPath h;
+    if (!resolve_quick(path, h)) return false;
+    if (h.presence == Presence::kLastMissing) {
+        if (request.if_missing == IfMissing::kFail) return false;
+        bool exists = false;
+        struct stat st {};
+        if (create_new(h, Way::kWhole, access_flags(request.access), result.fd, exists, st) != kOk) return false;
+        result.opened = Opened::kCreated;
+        result.dev = st.st_dev;
+        result.ino = st.st_ino;
+        return true;
+    }
+    if (h.presence != Presence::kFound || request.if_exists == IfExists::kFail) return false;
+    // What the checks go by before anything is opened: no device, FIFO or
+    // system file is ever opened, and the file opened must be this one.
+    if (stat_at(h.parent->fd(), h.name.c_str(), h.st) != kOk) return false;
+    if (open_existing(h, Way::kWhole, request, result.fd) != kOk) return false;
+    if (request.if_exists == IfExists::kReplace) result.opened = Opened::kReplaced;
+    result.dev = h.st.st_dev;
+    result.ino = h.st.st_ino;
+    return true;
+}
+
 }  // namespace
 
 int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult& result) {
     result = OpenResult{};
     if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return kInvalidParameter;
     DosPath path = normalise(dos_path);
+    if (open_quickly(path, request, result)) return kOk;
+    result = OpenResult{};
     // A file that another program makes between the lookup and the
     // creation is then treated as the existing file it is.
     for (int attempt = 0;; ++attempt) {
@@ -295,7 +347,7 @@ int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult
             if (request.if_missing == IfMissing::kFail) return kFileNotFound;
             bool exists = false;
             struct stat st {};
-            int rc = create_new(h, access_flags(request.access), result.fd, exists, st);
+            int rc = create_new(h, Way::kDirectory, access_flags(request.access), result.fd, exists, st);
             if (exists && attempt < 2) continue;
             if (rc == kOk) {
                 result.opened = Opened::kCreated;
@@ -306,7 +358,7 @@ int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult
         }
         if (h.presence != Presence::kFound) return presence_error(h.presence);
         if (request.if_exists == IfExists::kFail) return kFileExists;
-        int rc = open_existing(h, request, result.fd);
+        int rc = open_existing(h, Way::kDirectory, request, result.fd);
         if (rc == kOk) {
             if (request.if_exists == IfExists::kReplace) result.opened = Opened::kReplaced;
             result.dev = h.st.st_dev;

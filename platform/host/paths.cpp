@@ -5,6 +5,7 @@
 
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
+#include "platform/host/hostio.h"
 #include "platform/host/names.h"
 
 namespace host {
@@ -75,6 +76,26 @@ void given_path(HostPath& out, const DosPath& p, const Drive& d) {
 
 namespace {
 
+// Looks the last component up in out.parent, whose host path out.path
+// holds: presence and name as resolve() gives them, the name appended to
+// the path; a found entry is not stat'ed here.
+void look_up_last(HostPath& out, const std::string& last) {
+    switch (find_entry(*out.parent, last, out.name)) {
+        case Match::kClash:
+            out.name = last;
+            out.presence = Presence::kClash;
+            break;
+        case Match::kMissing:
+            out.name = last;
+            out.presence = Presence::kLastMissing;
+            break;
+        case Match::kFound:
+            out.presence = Presence::kFound;
+            break;
+    }
+    append_component(out.path, out.name);
+}
+
 using DirOpener = int (*)(int, const std::vector<std::string>&, std::size_t, DirRef&, std::string*);
 
 HostPath resolve_with(const DosPath& p, DirOpener open_dir) {
@@ -108,22 +129,10 @@ HostPath resolve_with(const DosPath& p, DirOpener open_dir) {
         return out;
     }
     out.parent = std::move(dir);
-    switch (find_entry(*out.parent, last, out.name)) {
-        case Match::kClash:
-            out.name = last;
-            out.presence = Presence::kClash;
-            break;
-        case Match::kMissing:
-            out.name = last;
-            out.presence = Presence::kLastMissing;
-            break;
-        case Match::kFound:
-            out.presence = ::fstatat(out.parent->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) == 0
-                               ? Presence::kFound
-                               : Presence::kLastMissing;
-            break;
-    }
-    append_component(out.path, out.name);
+    look_up_last(out, last);
+    if (out.presence == Presence::kFound &&
+        ::fstatat(out.parent->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0)
+        out.presence = Presence::kLastMissing;
     return out;
 }
 
@@ -132,6 +141,26 @@ HostPath resolve_with(const DosPath& p, DirOpener open_dir) {
 HostPath resolve(const DosPath& p) { return resolve_with(p, open_dos_dir); }
 
 HostPath resolve_confirmed(const DosPath& p) { return resolve_with(p, open_dos_dir_confirmed); }
+
+bool resolve_quick(const DosPath& p, HostPath& out) {
+    out = HostPath{};
+    if (p.parts.empty() || !can_open_beneath() || drive(p.drive) == nullptr) return false;
+    const std::string& last = p.parts.back();
+    if (!nameable_component(last)) return false;
+    DirRef dir;
+    if (open_dos_dir(p.drive, p.parts, p.parts.size() - 1, dir, &out.path) != kOk) return false;
+    // The directory's host path, links on the way followed: whatever this
+    // stat finds, the operation itself goes by the path again, never
+    // through a link, and fails where one stands.
+    struct stat st {};
+    if (::fstatat(AT_FDCWD, out.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_dev != dir->dev() || st.st_ino != dir->ino())
+        return false;
+    dir->note_stat(st);
+    out.parent = std::move(dir);
+    look_up_last(out, last);
+    return true;
+}
 
 int presence_error(Presence presence) {
     switch (presence) {

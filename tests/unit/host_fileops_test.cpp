@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/host/attributes.h"
 #include "platform/host/errors.h"
 #include "platform/host/fileops.h"
 #include "platform/host/paths.h"
@@ -392,9 +393,13 @@ TEST_F(HostFileOps, ADirectorySwappedForALinkIsNeverFollowed) {
     struct Swap {
         const char* name;
         std::string moved_to;  // where the real SUB goes: inside the drive or out of it
+        std::string link_to;   // where the link put in its place leads
     } swaps[] = {
-        {"moved within the drive", "drive/OLD"},
-        {"moved out of the drive", "outside/SUB"},
+        {"moved within the drive", "drive/OLD", "outside"},
+        {"moved out of the drive", "outside/SUB", "outside"},
+        // Followed, the link leads to the very directory the lookups
+        // have open.
+        {"moved out of the drive, the link leading to it", "outside/SUB", "outside/SUB"},
     };
     for (const Swap& s : swaps) {
         SCOPED_TRACE(s.name);
@@ -405,7 +410,7 @@ TEST_F(HostFileOps, ADirectorySwappedForALinkIsNeverFollowed) {
         ASSERT_EQ(host::resolve("C:\\SUB\\A").presence, host::Presence::kFound);
 
         ASSERT_EQ(std::rename(tree.path("drive/SUB").c_str(), tree.path(s.moved_to).c_str()), 0);
-        tree.symlink(tree.path("outside"), "drive/SUB");
+        tree.symlink(tree.path(s.link_to), "drive/SUB");
 
         bool created = false;
         EXPECT_EQ(host::create_file("C:\\SUB\\X", fd, created), 3);
@@ -417,6 +422,7 @@ TEST_F(HostFileOps, ADirectorySwappedForALinkIsNeverFollowed) {
         EXPECT_EQ(host::rename_entry("C:\\SUB\\A", "C:\\B"), 3);
         EXPECT_EQ(host::rename_entry("C:\\B", "C:\\SUB\\A"), 3);
         EXPECT_EQ(host::rename_entry("C:\\SUB", "C:\\B"), 5);  // the link itself is a system entry
+        EXPECT_EQ(host::set_attributes("C:\\SUB\\A", host::kHidden), 3);
 
         EXPECT_EQ(content_of(tree.path("outside/A")), "outside");
         EXPECT_EQ(content_of(tree.path("drive/B")), "b");
@@ -426,6 +432,7 @@ TEST_F(HostFileOps, ADirectorySwappedForALinkIsNeverFollowed) {
             EXPECT_FALSE(std::filesystem::exists(tree.path(s.moved_to) + "/" + name)) << name;
         }
         EXPECT_EQ(content_of(tree.path(s.moved_to) + "/A"), "a");
+        EXPECT_FALSE(tree.dosattrib(s.moved_to + "/A").has_value());
 
         // Back as it was for the next swap.
         ASSERT_EQ(::unlink(tree.path("drive/SUB").c_str()), 0);
