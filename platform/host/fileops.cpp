@@ -45,9 +45,10 @@ int open_error(int err) {
 
 // How every file is opened: never following a link, never taking a
 // terminal as the controlling one, and not waiting on a FIFO that was
-// swapped in (O_NONBLOCK; the caller checks what it got and clears it).
-// New files get 0666 less the
-// umask, as the host's programs give them.
+// swapped in (O_NONBLOCK). Only plain files are ever handed on (the caller
+// checks what it got), and on those O_NONBLOCK changes no read or write,
+// so it stays set. New files get 0666 less the umask, as the host's
+// programs give them.
 constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // openat of one name in an open directory.
@@ -60,13 +61,6 @@ int open_at(int dirfd, const char* name, int flags, int& fd, int& err) {
 }
 
 int stat_fd(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 ? kOk : error_from_errno(errno); }
-
-// The descriptors here are opened with no other status flag that F_SETFL
-// changes (O_APPEND, O_ASYNC, O_DIRECT, O_NOATIME), so all are cleared.
-int clear_nonblocking(int fd) {
-    if (::fcntl(fd, F_SETFL, 0) != 0) return error_from_errno(errno);
-    return kOk;
-}
 
 int stat_at(int dirfd, const char* name, struct stat& st) {
     return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kOk : error_from_errno(errno);
@@ -173,14 +167,14 @@ int still_there(const OpenDir& dir, const std::string& name, const struct stat& 
 }
 
 // fd is open on the plain file expected describes, which may still be
-// written when writing is asked for; then the descriptor is made blocking.
+// written when writing is asked for.
 int check_opened(int fd, const struct stat& expected, bool writing) {
     struct stat st {};
     int rc = stat_fd(fd, st);
     if (rc != kOk) return rc;
     if (!S_ISREG(st.st_mode) || !same_entry(st, expected)) return kAccessDenied;
     if (writing && (st.st_mode & S_IWUSR) == 0) return kAccessDenied;
-    return clear_nonblocking(fd);
+    return kOk;
 }
 
 // Whether the directory st is the root or the current directory of a
@@ -241,7 +235,6 @@ int create_new(const HostPath& h, Way way, int access, int& fd, bool& exists, st
     // identity.
     rc = stat_fd(opened, st);
     if (rc == kOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
-    if (rc == kOk) rc = clear_nonblocking(opened);
     if (rc != kOk) {
         // What was made here is removed again, and only that.
         struct stat now {};

@@ -126,7 +126,11 @@ TEST_F(HostFileOps, OpenFile) {
         }
         ASSERT_GE(fd, 0) << c.path;
         EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC) << c.path;
-        EXPECT_FALSE(::fcntl(fd, F_GETFL) & O_NONBLOCK) << c.path;
+        // Only a plain file is handed on, on which O_NONBLOCK changes no
+        // read or write.
+        struct stat st {};
+        ASSERT_EQ(::fstat(fd, &st), 0) << c.path;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.path;
         if (c.reads != nullptr) {
             EXPECT_EQ(read_fd(fd), c.reads) << c.path;
         }
