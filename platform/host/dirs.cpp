@@ -298,6 +298,44 @@ DirCache& dir_cache() {
     return cache;
 }
 
+// Changes whenever an entry of the cache is dropped, replaced or given
+// another host path: what was found in it before then may no longer be
+// what it holds.
+std::uint64_t cache_generation = 1;
+
+// The directories that the last lookups ended in, by their DOS path as
+// given: the operations of a copy name entries of the same two directories
+// over and over, and these find them again without making keys or looking
+// in the cache. One serves while the cache is of the generation it was
+// found in; its entry in the cache (which erasing alone would make
+// dangling, and erasing makes a new generation) is marked used at each
+// hit, as a lookup through the cache marks it.
+struct RecentDir {
+    int drive = -1;
+    std::vector<std::string> parts;
+    CachedDir* entry = nullptr;
+    std::uint64_t generation = 0;
+};
+RecentDir recent_dirs[2];
+std::size_t recent_next = 0;
+
+RecentDir* recent_dir(int drive, const std::vector<std::string>& parts, std::size_t count) {
+    for (RecentDir& r : recent_dirs) {
+        if (r.generation != cache_generation || r.drive != drive || r.parts.size() != count) continue;
+        if (std::equal(r.parts.begin(), r.parts.end(), parts.begin())) return &r;
+    }
+    return nullptr;
+}
+
+void note_recent_dir(int drive, const std::vector<std::string>& parts, std::size_t count, CachedDir* entry) {
+    RecentDir& r = recent_dirs[recent_next];
+    recent_next = (recent_next + 1) % std::size(recent_dirs);
+    r.drive = drive;
+    r.parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count));
+    r.entry = entry;
+    r.generation = cache_generation;
+}
+
 // The key of each directory on a DOS path: "C" and then each component
 // folded, each after a '\', so that every spelling of a path has one key.
 // The key of the first k components is the first ends[k] bytes of text.
@@ -329,10 +367,15 @@ struct PathKeys {
     std::string_view key(std::size_t k) const { return std::string_view(text).substr(0, ends[k]); }
 };
 
-void remember_dir(std::string_view key, const DirRef& dir, const std::string& host_path, std::uint64_t used) {
+CachedDir* remember_dir(std::string_view key, const DirRef& dir, const std::string& host_path, std::uint64_t used) {
     auto& cache = dir_cache();
-    if (cache.size() >= kDirCacheLimit && cache.find(key) == cache.end()) drop_oldest(cache, [](const CachedDir&) {});
-    cache.insert_or_assign(std::string(key), CachedDir{dir, host_path, used});
+    if (cache.size() >= kDirCacheLimit && cache.find(key) == cache.end()) {
+        drop_oldest(cache, [](const CachedDir&) {});
+        ++cache_generation;
+    }
+    auto [it, inserted] = cache.insert_or_assign(std::string(key), CachedDir{dir, host_path, used});
+    if (!inserted) ++cache_generation;
+    return &it->second;
 }
 
 }  // namespace
@@ -371,9 +414,10 @@ Match find_entry(const OpenDir& dir, std::string_view name, std::string& found) 
 
 namespace {
 
-// open_dos_dir, with the keys of the path (of count or more parts) made.
+// open_dos_dir, with the keys of the path (of count or more parts) made;
+// entry, when asked for, gets the cache's entry of the directory.
 int open_dos_dir_keyed(int drive, const std::vector<std::string>& parts, std::size_t count, const PathKeys& keys,
-                       DirRef& out, std::string* host_path) {
+                       DirRef& out, std::string* host_path, CachedDir** entry = nullptr) {
     out.reset();
     const Drive* d = host::drive(drive);
     if (d == nullptr) return kPathNotFound;
@@ -385,11 +429,13 @@ int open_dos_dir_keyed(int drive, const std::vector<std::string>& parts, std::si
     std::size_t depth = count + 1;
     DirRef dir;
     std::string path;
+    CachedDir* kept = nullptr;
     while (depth-- > 0) {
         auto it = cache.find(keys.key(depth));
         if (it != cache.end()) {
             dir = it->second.dir;
             path = it->second.host_path;
+            kept = &it->second;
             break;
         }
     }
@@ -398,7 +444,7 @@ int open_dos_dir_keyed(int drive, const std::vector<std::string>& parts, std::si
         dir = open_at(AT_FDCWD, d->root.c_str());
         if (!dir) return errno == EACCES ? kAccessDenied : kPathNotFound;
         path = d->root;
-        remember_dir(keys.key(0), dir, path, now);
+        kept = remember_dir(keys.key(0), dir, path, now);
     }
     // Whatever lies on the way stays in the cache as long as what is used.
     for (std::size_t i = 0; i <= depth; ++i)
@@ -416,10 +462,11 @@ int open_dos_dir_keyed(int drive, const std::vector<std::string>& parts, std::si
         if (path.back() != '/') path += '/';
         path += name;
         dir = std::move(next);
-        remember_dir(keys.key(depth + 1), dir, path, now);
+        kept = remember_dir(keys.key(depth + 1), dir, path, now);
     }
     out = std::move(dir);
     if (host_path != nullptr) *host_path = std::move(path);
+    if (entry != nullptr) *entry = kept;
     return kOk;
 }
 
@@ -427,8 +474,18 @@ int open_dos_dir_keyed(int drive, const std::vector<std::string>& parts, std::si
 
 int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
                  std::string* host_path) {
+    if (RecentDir* r = recent_dir(drive, parts, count)) {
+        ++lookup_count;
+        r->entry->used = ++clock_tick;
+        out = r->entry->dir;
+        if (host_path != nullptr) *host_path = r->entry->host_path;
+        return kOk;
+    }
     PathKeys keys(drive, parts, count);
-    return open_dos_dir_keyed(drive, parts, count, keys, out, host_path);
+    CachedDir* entry = nullptr;
+    int rc = open_dos_dir_keyed(drive, parts, count, keys, out, host_path, &entry);
+    if (rc == kOk && entry != nullptr) note_recent_dir(drive, parts, count, entry);
+    return rc;
 }
 
 int open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child, void* context,
@@ -472,11 +529,15 @@ DirRef confirmed(std::string_view key, const struct stat& st, int dirfd, const c
     if (auto it = cache.find(key); it != cache.end()) {
         if (S_ISDIR(st.st_mode) && same_dir(*it->second.dir, st)) {
             it->second.used = now;
-            it->second.host_path = path;
+            if (it->second.host_path != path) {
+                it->second.host_path = path;
+                ++cache_generation;
+            }
             it->second.dir->note_stat(st);
             return it->second.dir;
         }
         cache.erase(it);
+        ++cache_generation;
     }
     DirRef dir = open_at(dirfd, name);
     if (!dir) return nullptr;
@@ -527,11 +588,15 @@ int open_dos_dir_confirmed(int drive, const std::vector<std::string>& parts, std
 void forget_directories() {
     invalidate_read_ahead();
     dir_cache().clear();
+    ++cache_generation;
     indexes().table.clear();
     indexes().names = 0;
 }
 
-void forget_open_directories() { dir_cache().clear(); }
+void forget_open_directories() {
+    dir_cache().clear();
+    ++cache_generation;
+}
 
 void note_added(const OpenDir& dir, std::string_view name) {
     invalidate_read_ahead();
@@ -625,6 +690,7 @@ void forget_open_directory(int drive, const std::vector<std::string>& parts, std
         else
             ++it;
     }
+    ++cache_generation;
 }
 
 }  // namespace host

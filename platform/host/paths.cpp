@@ -47,9 +47,12 @@ DosPath normalise(std::string_view dos_path) {
         p.drive = current_drive();
     }
     bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
-    if (!absolute) {
-        if (const Drive* d = drive(p.drive)) p.parts = d->cwd;
-    }
+    const Drive* d = absolute ? nullptr : drive(p.drive);
+    // Room for every component at once, rather than growing part by part.
+    std::size_t separators = 0;
+    for (char c : rest) separators += c == '\\' || c == '/';
+    p.parts.reserve((d != nullptr ? d->cwd.size() : 0) + separators + 1);
+    if (d != nullptr) p.parts.assign(d->cwd.begin(), d->cwd.end());
     apply_dos_components(rest, p.parts);
     return p;
 }
