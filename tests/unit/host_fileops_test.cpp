@@ -474,6 +474,57 @@ TEST_F(HostFileOps, ADirectoryReplacedSinceItWasOpenedIsNotUsed) {
     EXPECT_TRUE(exists("old-drive/SUB"));
 }
 
+// Operations one after another in one directory, the way a copy goes: one
+// that comes after the directory was moved out of the drive and another
+// made in its place, or after it was renamed to another spelling, acts in
+// the directory that its path names now.
+TEST_F(HostFileOps, OperationsInOneDirectoryGoWhereItsPathLeadsNow) {
+    tree.mkdir("outside");
+    map("C=" + tree.path("drive"));
+    struct Change {
+        const char* name;
+        const char* moved_to;  // where the directory that the operations used goes
+        const char* now;       // the directory that C:\SUB names afterwards
+    } changes[] = {
+        {"moved out of the drive, another made in its place", "outside/SUB", "drive/SUB"},
+        {"renamed to another spelling", "drive/Sub", "drive/Sub"},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        tree.mkdir("drive/SUB");
+        tree.write("drive/SUB/A", "old");
+        int fd = -1;
+        bool created = false;
+        ASSERT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 0);
+        host::close_file(fd, false);
+        ASSERT_EQ(host::create_file("C:\\SUB\\N1", fd, created), 0);
+        host::close_file(fd, true);
+
+        ASSERT_EQ(std::rename(tree.path("drive/SUB").c_str(), tree.path(c.moved_to).c_str()), 0);
+        if (!exists("drive/Sub")) {
+            tree.mkdir("drive/SUB");
+            tree.write("drive/SUB/A", "new");
+        }
+        std::string now = tree.path(c.now) + "/";
+        ASSERT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 0);
+        EXPECT_EQ(read_fd(fd), content_of(now + "A"));
+        host::close_file(fd, false);
+        ASSERT_EQ(host::create_file("C:\\SUB\\N2", fd, created), 0);
+        EXPECT_TRUE(created);
+        host::close_file(fd, true);
+        EXPECT_TRUE(std::filesystem::exists(now + "N2"));
+        EXPECT_EQ(host::set_attributes("C:\\SUB\\N2", host::kReadOnly), 0);
+        struct stat st {};
+        ASSERT_EQ(::stat((now + "N2").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0222, 0u);
+        EXPECT_EQ(host::resolve("C:\\SUB\\N2").path, now + "N2");
+        EXPECT_FALSE(std::filesystem::exists(tree.path("outside/SUB/N2")));
+
+        std::filesystem::remove_all(tree.path("outside/SUB"));
+        std::filesystem::remove_all(tree.path(c.now));
+    }
+}
+
 // Removing one name after another from a directory: the lookups go on
 // knowing the names that are left, whatever the spelling; and what
 // another program changes there afterwards is still seen, a name that now
