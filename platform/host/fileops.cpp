@@ -382,12 +382,40 @@ int create_file(std::string_view dos_path, int& fd, bool& created) {
     return rc;
 }
 
+namespace {
+
+bool lease_signal_set_aside = false;
+
+// Were another process to open the file for writing while the probe holds
+// its lease, the kernel would tell this one with a signal: SIGIO, unless
+// the descriptor names another, and SIGIO's default action ends the
+// process. Nothing here uses SIGIO, so from the first probe on it is
+// ignored, which costs no call per probe; a child started afterwards gets
+// it back at its default (see lease_signal_ignored). Where SIGIO has a
+// handler already, or can't be ignored, each descriptor sends SIGURG
+// instead, which is ignored unless a handler is set.
+bool lease_signal_ignored_here() {
+    static const bool ignored = [] {
+        struct sigaction now {};
+        if (::sigaction(SIGIO, nullptr, &now) != 0) return false;
+        if (now.sa_handler == SIG_IGN && !(now.sa_flags & SA_SIGINFO)) return true;
+        if (now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) return false;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        if (::sigaction(SIGIO, &ignore, nullptr) != 0) return false;
+        lease_signal_set_aside = true;
+        return true;
+    }();
+    return ignored;
+}
+
+}  // namespace
+
+bool lease_signal_ignored() { return lease_signal_set_aside; }
+
 bool held_for_writing(int fd) {
-    // Were another process to open the file for writing while the lease is
-    // held, the kernel would tell this one with a signal: SIGURG, which is
-    // ignored unless a handler is set, rather than SIGIO, which would end
-    // the process.
-    if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+    if (!lease_signal_ignored_here() && ::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
         (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
         return false;

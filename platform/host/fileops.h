@@ -122,6 +122,11 @@ int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult
 // nothing can be told, and the answer is no.
 bool held_for_writing(int fd);
 
+// Whether held_for_writing has set SIGIO, the signal that a lease break
+// sends, to be ignored, where it was at its default: a child is to get it
+// back at its default.
+bool lease_signal_ignored();
+
 // Reads from the file's position until size bytes have come or the file
 // ends: got is what came, also when a failure ends the reading.
 int read_file(int fd, void* buffer, std::size_t size, std::size_t& got);

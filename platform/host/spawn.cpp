@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/host/dirs.h"
+#include "platform/host/fileops.h"
 #include "platform/host/messages.h"
 #include "platform/host/system.h"
 
@@ -173,15 +174,17 @@ int run_interpreter(std::string_view name, const char* line) {
     std::vector<char*> envp = pointers(env);
 
     // The child starts with no signal blocked, and with Ctrl-Break acting
-    // on it even where the program was started with it ignored.
+    // on it even where the program was started with it ignored; SIGIO, where
+    // the sharing probe set it aside, is back at its default too.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, interrupt;
+    sigset_t none, defaults;
     sigemptyset(&none);
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    if (lease_signal_ignored()) sigaddset(&defaults, SIGIO);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &interrupt);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     std::fflush(stdout);

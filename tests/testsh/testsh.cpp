@@ -8,6 +8,9 @@
 //                   by '\x1f', the record by '\n'
 //   TESTSH_OUT      when set: "out: <last argument>" on standard output
 //                   at the start, before anything else
+//   TESTSH_SIGIGN   file to which the signals it was started with ignored
+//                   are written, as the SigIgn line of /proc/self/status
+//                   gives them (hex)
 //   TESTSH_SLEEP_MS then it waits this long
 //   (always)        "ran: <last argument>" on standard error at the end
 //   TESTSH_STATUS   its exit status (0 when unset)
@@ -46,6 +49,19 @@ int main(int argc, char** argv) {
         int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (fd >= 0) {
             writeall(fd, record);
+            ::close(fd);
+        }
+    }
+    if (const char* file = std::getenv("TESTSH_SIGIGN")) {
+        std::FILE* status = std::fopen("/proc/self/status", "r");
+        std::string mask;
+        char line[256];
+        while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+            if (std::string(line).rfind("SigIgn:", 0) == 0) mask = line + 7;
+        if (status != nullptr) std::fclose(status);
+        int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            writeall(fd, mask);
             ::close(fd);
         }
     }

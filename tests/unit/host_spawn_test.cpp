@@ -2,6 +2,7 @@
 // looked for in, and how a command line is run and waited for.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/fileops.h"
 #include "platform/host/spawn.h"
 #include "platform/host/system.h"
 #include "unit/support/host_tree.h"
@@ -132,7 +134,7 @@ TEST(HostInterpreterLookup, TakesTheFirstPlaceThatHasOneNeverTheCurrentDirectory
 // Runs with testsh as COMSPEC, logging into the tree.
 class HostRunInterpreter : public ::testing::Test {
 protected:
-    HostRunInterpreter() : restore_({"COMSPEC", "VERIFY", "TESTSH_LOG", "TESTSH_STATUS", "TESTSH_SLEEP_MS"}) {}
+    HostRunInterpreter() : restore_({"COMSPEC", "VERIFY", "TESTSH_LOG", "TESTSH_STATUS", "TESTSH_SLEEP_MS", "TESTSH_SIGIGN"}) {}
     void SetUp() override {
         ::setenv("COMSPEC", RAMIX_TESTSH, 1);
         ::setenv("TESTSH_LOG", log().c_str(), 1);
@@ -201,6 +203,30 @@ TEST_F(HostRunInterpreter, WaitsOnThroughASignal) {
     ::sigaction(SIGALRM, &old, nullptr);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 4);
+}
+
+// The sharing probe has the signal of a lease break ignored, so that a
+// writer coming while it holds its lease can't end the program; the
+// interpreter starts with that signal at its default all the same.
+TEST_F(HostRunInterpreter, StartsTheChildWithTheLeaseSignalAtItsDefault) {
+    std::string probed = tree.path("probed");
+    std::ofstream(probed) << "x";
+    int fd = ::open(probed.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(host::held_for_writing(fd));
+    ::close(fd);
+    if (!host::lease_signal_ignored()) GTEST_SKIP() << "SIGIO was not at its default here";
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGIO, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+
+    ::setenv("TESTSH_SIGIGN", tree.path("sigign").c_str(), 1);
+    EXPECT_EQ(host::run_interpreter("cmd.exe", "x"), 0);
+    std::ifstream in(tree.path("sigign"));
+    std::string mask;
+    ASSERT_TRUE(in >> mask);
+    unsigned long long ignored = std::stoull(mask, nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGIO - 1)), 0u) << mask;
 }
 
 TEST_F(HostRunInterpreter, WithoutALineTellsWhetherThereIsOne) {
