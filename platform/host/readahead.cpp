@@ -477,6 +477,9 @@ void worker() {
     const struct timespec idle{idle_ns / 1000000000, idle_ns % 1000000000};
     std::vector<TaskRef> passed;  // freed outside the lock
     for (;;) {
+        // What the search left is freed before a task is taken, never
+        // between taking one and reading it: the search may be waiting.
+        take_spent(false).release();
         TaskRef task;
         bool more = false;
         std::uint32_t seen = 0;
@@ -504,7 +507,6 @@ void worker() {
         // A worker woken wakes the next while there is more to do: the
         // search itself wakes only one.
         if (more) p.work.notify(1);
-        take_spent(false).release();
         task->read = run_task(*task);
         queue_children(p, *task);
         {
