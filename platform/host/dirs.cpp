@@ -329,10 +329,10 @@ struct PathKeys {
     std::string_view key(std::size_t k) const { return std::string_view(text).substr(0, ends[k]); }
 };
 
-void remember_dir(std::string_view key, const DirRef& dir, const std::string& host_path, std::uint64_t used) {
+void remember_dir(std::string_view key, const DirRef& dir, std::string host_path, std::uint64_t used) {
     auto& cache = dir_cache();
     if (cache.size() >= kDirCacheLimit && cache.find(key) == cache.end()) drop_oldest(cache, [](const CachedDir&) {});
-    cache.insert_or_assign(std::string(key), CachedDir{dir, host_path, used});
+    cache.insert_or_assign(std::string(key), CachedDir{dir, std::move(host_path), used});
 }
 
 }  // namespace
@@ -389,7 +389,7 @@ int open_dos_dir_keyed(int drive, const std::vector<std::string>& parts, std::si
         auto it = cache.find(keys.key(depth));
         if (it != cache.end()) {
             dir = it->second.dir;
-            path = it->second.host_path;
+            if (depth < count || host_path != nullptr) path = it->second.host_path;
             break;
         }
     }
@@ -442,9 +442,10 @@ int open_dos_dir_through(int drive, const std::vector<std::string>& parts, Child
     if (rc != kOk) return rc;
     DirRef dir = child(*parent, parts.back(), context);
     if (!dir) return kPathNotFound;
+    path.reserve(path.size() + 1 + parts.back().size());
     if (path.back() != '/') path += '/';
     path += parts.back();
-    remember_dir(keys.key(parts.size()), dir, path, ++clock_tick);
+    remember_dir(keys.key(parts.size()), dir, std::move(path), ++clock_tick);
     out = std::move(dir);
     return kOk;
 }

@@ -231,16 +231,16 @@ struct SpentItems {
     }
 };
 
-// stop: by the last worker to end; from now on nothing more is left.
-SpentItems take_spent(bool stop) {
+// Swaps what was left into items (freed, its room kept: the search fills
+// that room next, so that leaving things costs it no new memory). stop:
+// by the last worker to end; from now on nothing more is left.
+void take_spent(SpentItems& items, bool stop) {
     Spent& s = spent();
-    SpentItems items;
     std::lock_guard<SpinLock> guard(s.lock);
     if (stop) s.accepting = false;
     items.listings.swap(s.listings);
     items.tasks.swap(s.tasks);
     items.fds.swap(s.fds);
-    return items;
 }
 
 void accept_spent() {
@@ -476,10 +476,12 @@ void worker() {
     constexpr auto idle_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleEnd).count();
     const struct timespec idle{idle_ns / 1000000000, idle_ns % 1000000000};
     std::vector<TaskRef> passed;  // freed outside the lock
+    SpentItems spent_items;
     for (;;) {
         // What the search left is freed before a task is taken, never
         // between taking one and reading it: the search may be waiting.
-        take_spent(false).release();
+        take_spent(spent_items, false);
+        spent_items.release();
         TaskRef task;
         bool more = false;
         std::uint32_t seen = 0;
@@ -516,13 +518,12 @@ void worker() {
         }
         p.ready.notify(INT_MAX);
     }
-    SpentItems left;
     {
         std::lock_guard<SpinLock> guard(p.queue_lock);
-        if (--p.live == 0) left = take_spent(true);
+        if (--p.live == 0) take_spent(spent_items, true);
     }
     passed.clear();
-    left.release();
+    spent_items.release();
 }
 
 void start_workers(Pool& p) {
