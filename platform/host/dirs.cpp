@@ -14,6 +14,7 @@
 
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
+#include "platform/host/hostio.h"
 #include "platform/host/names.h"
 #include "platform/host/readahead.h"
 
@@ -220,23 +221,13 @@ bool read_names(const OpenDir& dir, std::string& pool, std::vector<std::string_v
     int fd = dir.fd();
     if (!dir.rewind()) return false;
     std::vector<std::size_t> offsets;
-    for (;;) {
-        ssize_t n = ::getdents64(fd, buffer.get(), kDirBufferSize);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
-            at += e->d_reclen;
-            std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            offsets.push_back(pool.size());
-            pool.append(name);
-            pool += '\0';
-        }
-    }
+    bool read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char) {
+        offsets.push_back(pool.size());
+        pool.append(name);
+        pool += '\0';
+        return true;
+    });
+    if (!read) return false;
     names.clear();
     names.reserve(offsets.size());
     for (std::size_t offset : offsets) names.emplace_back(pool.data() + offset);

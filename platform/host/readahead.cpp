@@ -21,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/host/hostio.h"
 #include "platform/host/names.h"
 
 namespace host {
@@ -345,27 +346,19 @@ bool describe(int fd, PreparedListing& out) {
         std::uint8_t known;
     };
     std::vector<Raw> raw;
-    for (;;) {
-        ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
-            at += e->d_reclen;
-            std::string_view name = e->d_name;
-            if (name == "." || name == ".." || name.size() > 0xFFFF) continue;
-            if (raw.size() >= kListingEntries) return false;
-            unsigned known = listing_type_bits(e->d_type);
-            if (is_foreign_name(name)) known |= kSystem;
-            raw.push_back({static_cast<std::uint32_t>(out.pool.size()), static_cast<std::uint16_t>(name.size()),
-                           static_cast<std::uint8_t>(known)});
-            out.pool.append(name);
-            out.pool += '\0';
-        }
-    }
+    bool whole = true;
+    bool read = read_listing(fd, buffer.data(), buffer.size(), [&](std::string_view name, unsigned char type) {
+        if (name.size() > 0xFFFF) return true;
+        if (raw.size() >= kListingEntries) return whole = false;
+        unsigned known = listing_type_bits(type);
+        if (is_foreign_name(name)) known |= kSystem;
+        raw.push_back({static_cast<std::uint32_t>(out.pool.size()), static_cast<std::uint16_t>(name.size()),
+                       static_cast<std::uint8_t>(known)});
+        out.pool.append(name);
+        out.pool += '\0';
+        return true;
+    });
+    if (!read || !whole) return false;
     // In the order a search lists them, so that the search need not sort.
     std::sort(raw.begin(), raw.end(), [&out](const Raw& a, const Raw& b) {
         return name_less(std::string_view(out.pool.data() + a.offset, a.length),
