@@ -14,6 +14,7 @@
 
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
+#include "platform/host/hostio.h"
 #include "platform/host/names.h"
 #include "platform/host/readahead.h"
 
@@ -220,23 +221,13 @@ bool read_names(const OpenDir& dir, std::string& pool, std::vector<std::string_v
     int fd = dir.fd();
     if (!dir.rewind()) return false;
     std::vector<std::size_t> offsets;
-    for (;;) {
-        ssize_t n = ::getdents64(fd, buffer.get(), kDirBufferSize);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
-            at += e->d_reclen;
-            std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            offsets.push_back(pool.size());
-            pool.append(name);
-            pool += '\0';
-        }
-    }
+    bool read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char) {
+        offsets.push_back(pool.size());
+        pool.append(name);
+        pool += '\0';
+        return true;
+    });
+    if (!read) return false;
     names.clear();
     names.reserve(offsets.size());
     for (std::size_t offset : offsets) names.emplace_back(pool.data() + offset);
@@ -367,13 +358,13 @@ struct PathKeys {
     std::string_view key(std::size_t k) const { return std::string_view(text).substr(0, ends[k]); }
 };
 
-CachedDir* remember_dir(std::string_view key, const DirRef& dir, const std::string& host_path, std::uint64_t used) {
+CachedDir* remember_dir(std::string_view key, const DirRef& dir, std::string host_path, std::uint64_t used) {
     auto& cache = dir_cache();
     if (cache.size() >= kDirCacheLimit && cache.find(key) == cache.end()) {
         drop_oldest(cache, [](const CachedDir&) {});
         ++cache_generation;
     }
-    auto [it, inserted] = cache.insert_or_assign(std::string(key), CachedDir{dir, host_path, used});
+    auto [it, inserted] = cache.insert_or_assign(std::string(key), CachedDir{dir, std::move(host_path), used});
     if (!inserted) ++cache_generation;
     return &it->second;
 }
@@ -434,7 +425,7 @@ int open_dos_dir_keyed(int drive, const std::vector<std::string>& parts, std::si
         auto it = cache.find(keys.key(depth));
         if (it != cache.end()) {
             dir = it->second.dir;
-            path = it->second.host_path;
+            if (depth < count || host_path != nullptr) path = it->second.host_path;
             kept = &it->second;
             break;
         }
@@ -499,9 +490,10 @@ int open_dos_dir_through(int drive, const std::vector<std::string>& parts, Child
     if (rc != kOk) return rc;
     DirRef dir = child(*parent, parts.back(), context);
     if (!dir) return kPathNotFound;
+    path.reserve(path.size() + 1 + parts.back().size());
     if (path.back() != '/') path += '/';
     path += parts.back();
-    remember_dir(keys.key(parts.size()), dir, path, ++clock_tick);
+    remember_dir(keys.key(parts.size()), dir, std::move(path), ++clock_tick);
     out = std::move(dir);
     return kOk;
 }

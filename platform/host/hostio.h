@@ -2,13 +2,41 @@
 // fallback where the kernel lacks them.
 #pragma once
 
-#include <sys/types.h>
-
+#include <dirent.h>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace host {
+
+// Reads the directory open as fd from where its listing stands to its end,
+// through buffer, and gives each entry but "." and ".." to each (name and
+// the listing's type field) until each returns false. False and errno
+// when the host refuses; true when the listing was read to its end or
+// each stopped it.
+template <typename Each>
+bool read_listing(int fd, char* buffer, std::size_t size, Each&& each) {
+    for (;;) {
+        ssize_t n = ::getdents64(fd, buffer, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += e->d_reclen;
+            std::string_view name = e->d_name;
+            if (name == "." || name == "..") continue;
+            if (!each(name, e->d_type)) return true;
+        }
+    }
+}
 
 // getxattr(2) of the entry name relative to the directory dirfd, never
 // following a final symbolic link; with name "", of the file open as

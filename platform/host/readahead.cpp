@@ -21,6 +21,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/host/hostio.h"
 #include "platform/host/names.h"
 
 namespace host {
@@ -231,16 +232,16 @@ struct SpentItems {
     }
 };
 
-// stop: by the last worker to end; from now on nothing more is left.
-SpentItems take_spent(bool stop) {
+// Swaps what was left into items (freed, its room kept: the search fills
+// that room next, so that leaving things costs it no new memory). stop:
+// by the last worker to end; from now on nothing more is left.
+void take_spent(SpentItems& items, bool stop) {
     Spent& s = spent();
-    SpentItems items;
     std::lock_guard<SpinLock> guard(s.lock);
     if (stop) s.accepting = false;
     items.listings.swap(s.listings);
     items.tasks.swap(s.tasks);
     items.fds.swap(s.fds);
-    return items;
 }
 
 void accept_spent() {
@@ -345,27 +346,19 @@ bool describe(int fd, PreparedListing& out) {
         std::uint8_t known;
     };
     std::vector<Raw> raw;
-    for (;;) {
-        ssize_t n = ::getdents64(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buffer.data() + at);
-            at += e->d_reclen;
-            std::string_view name = e->d_name;
-            if (name == "." || name == ".." || name.size() > 0xFFFF) continue;
-            if (raw.size() >= kListingEntries) return false;
-            unsigned known = listing_type_bits(e->d_type);
-            if (is_foreign_name(name)) known |= kSystem;
-            raw.push_back({static_cast<std::uint32_t>(out.pool.size()), static_cast<std::uint16_t>(name.size()),
-                           static_cast<std::uint8_t>(known)});
-            out.pool.append(name);
-            out.pool += '\0';
-        }
-    }
+    bool whole = true;
+    bool read = read_listing(fd, buffer.data(), buffer.size(), [&](std::string_view name, unsigned char type) {
+        if (name.size() > 0xFFFF) return true;
+        if (raw.size() >= kListingEntries) return whole = false;
+        unsigned known = listing_type_bits(type);
+        if (is_foreign_name(name)) known |= kSystem;
+        raw.push_back({static_cast<std::uint32_t>(out.pool.size()), static_cast<std::uint16_t>(name.size()),
+                       static_cast<std::uint8_t>(known)});
+        out.pool.append(name);
+        out.pool += '\0';
+        return true;
+    });
+    if (!read || !whole) return false;
     // In the order a search lists them, so that the search need not sort.
     std::sort(raw.begin(), raw.end(), [&out](const Raw& a, const Raw& b) {
         return name_less(std::string_view(out.pool.data() + a.offset, a.length),
@@ -476,7 +469,12 @@ void worker() {
     constexpr auto idle_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleEnd).count();
     const struct timespec idle{idle_ns / 1000000000, idle_ns % 1000000000};
     std::vector<TaskRef> passed;  // freed outside the lock
+    SpentItems spent_items;
     for (;;) {
+        // What the search left is freed before a task is taken, never
+        // between taking one and reading it: the search may be waiting.
+        take_spent(spent_items, false);
+        spent_items.release();
         TaskRef task;
         bool more = false;
         std::uint32_t seen = 0;
@@ -504,7 +502,6 @@ void worker() {
         // A worker woken wakes the next while there is more to do: the
         // search itself wakes only one.
         if (more) p.work.notify(1);
-        take_spent(false).release();
         task->read = run_task(*task);
         queue_children(p, *task);
         {
@@ -514,13 +511,12 @@ void worker() {
         }
         p.ready.notify(INT_MAX);
     }
-    SpentItems left;
     {
         std::lock_guard<SpinLock> guard(p.queue_lock);
-        if (--p.live == 0) left = take_spent(true);
+        if (--p.live == 0) take_spent(spent_items, true);
     }
     passed.clear();
-    left.release();
+    spent_items.release();
 }
 
 void start_workers(Pool& p) {

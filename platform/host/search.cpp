@@ -12,6 +12,7 @@
 
 #include "platform/host/attributes.h"
 #include "platform/host/errors.h"
+#include "platform/host/hostio.h"
 #include "platform/host/dirs.h"
 #include "platform/host/messages.h"
 #include "platform/host/names.h"
@@ -166,26 +167,17 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     std::vector<std::string> subdirs;  // for the read-ahead
     // One buffer serves every search: a listing is read whole, here.
     static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
-    for (;;) {
-        ssize_t n = ::getdents64(open->fd(), buffer.get(), kDirBufferSize);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            report_unreadable(dir, *open, err);
-            return error_from_errno(err);  // the search goes
-        }
-        if (n == 0) break;
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const struct dirent64*>(buffer.get() + at);
-            at += e->d_reclen;
-            std::string_view name = e->d_name;
-            if (name == "." || name == "..") continue;
-            unsigned known = listing_type_bits(e->d_type);
-            if (is_foreign_name(name)) known |= kSystem;
-            if (walk && e->d_type == DT_DIR && name[0] != '.' && !(known & kSystem)) subdirs.emplace_back(name);
-            if (!every && !wildcard_match(pattern, name)) continue;
-            add(name, known, false);
-        }
+    bool read = read_listing(open->fd(), buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
+        unsigned known = listing_type_bits(type);
+        if (is_foreign_name(name)) known |= kSystem;
+        if (walk && type == DT_DIR && name[0] != '.' && !(known & kSystem)) subdirs.emplace_back(name);
+        if (every || wildcard_match(pattern, name)) add(name, known, false);
+        return true;
+    });
+    if (!read) {
+        int err = errno;
+        report_unreadable(dir, *open, err);
+        return error_from_errno(err);  // the search goes
     }
     if (walk) read_ahead_from(open, walk_order(std::move(subdirs)), mask, place);
 

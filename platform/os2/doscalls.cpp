@@ -1,9 +1,9 @@
 // DOSCALLS over the host layer.
 #include "platform/os2/doscalls.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <new>
 #include <vector>
@@ -29,19 +29,47 @@ struct Slot {
     std::uint32_t next = 0;
 };
 
-std::map<HDIR, Slot>& slots() {
-    static std::map<HDIR, Slot> table;
+// The open search handles: a handle's slot is the one at its number, so
+// that opening and closing one costs no memory once the walk has gone as
+// deep once.
+class SlotTable {
+public:
+    Slot* find(HDIR handle) { return handle < open_.size() && open_[handle] ? &slots_[handle] : nullptr; }
+    Slot& open(HDIR handle) {
+        if (handle >= slots_.size()) {
+            slots_.resize(std::size_t{handle} + 1);
+            open_.resize(std::size_t{handle} + 1, false);
+        }
+        open_[handle] = true;
+        return slots_[handle];
+    }
+    bool close(HDIR handle) {
+        Slot* slot = find(handle);
+        if (slot == nullptr) return false;
+        *slot = Slot{};
+        open_[handle] = false;
+        return true;
+    }
+    // The lowest handle from first on that isn't open.
+    HDIR lowest_free(HDIR first) const {
+        std::size_t h = first;
+        while (h < open_.size() && open_[h]) ++h;
+        return static_cast<HDIR>(std::min<std::size_t>(h, kNewSearchHandle));
+    }
+
+private:
+    std::vector<Slot> slots_;
+    std::vector<bool> open_;
+};
+
+SlotTable& slots() {
+    static SlotTable table;
     return table;
 }
 
 // The lowest free handle from 2 on; 0 when all are taken.
 HDIR free_handle() {
-    HDIR h = 2;
-    for (const auto& [handle, slot] : slots()) {
-        if (handle < h) continue;
-        if (handle != h) break;
-        ++h;
-    }
+    HDIR h = slots().lowest_free(2);
     return h == kNewSearchHandle ? 0 : h;
 }
 
@@ -85,15 +113,15 @@ USHORT DosFindFirst(const char* spec, HDIR* hdir, USHORT attributes, FindBuffer*
     if (fresh) {
         handle = free_handle();
         if (handle == 0) return kNoMoreSearchHandles;
-    } else if (handle != kSystemSearchHandle && table.find(handle) == table.end()) {
+    } else if (handle != kSystemSearchHandle && table.find(handle) == nullptr) {
         return kInvalidHandle;
     }
-    Slot& slot = table[handle];
+    Slot& slot = table.open(handle);
     slot.search.reset();  // a new search on an open handle replaces its old one
     slot.next = 0;
 
     auto fail = [&](USHORT rc) {
-        if (fresh) table.erase(handle);
+        if (fresh) table.close(handle);
         else slot.search.reset();
         return rc;
     };
@@ -116,10 +144,10 @@ USHORT DosFindNext(HDIR hdir, FindBuffer* buffer, USHORT buffer_length, USHORT* 
     if (count == nullptr) return kInvalidParameter;
     USHORT wanted = *count;
     *count = 0;
-    auto it = table.find(hdir);
-    if (it == table.end()) return kInvalidHandle;
+    Slot* found = table.find(hdir);
+    if (found == nullptr) return kInvalidHandle;
     if (buffer == nullptr || wanted == 0) return kInvalidParameter;
-    Slot& slot = it->second;
+    Slot& slot = *found;
     if (!slot.search) return kNoMoreFiles;
     std::uint32_t next = slot.next;
     host::FoundEntry entry;
@@ -135,7 +163,7 @@ USHORT DosFindNext(HDIR hdir, FindBuffer* buffer, USHORT buffer_length, USHORT* 
 }
 
 USHORT DosFindClose(HDIR hdir) {
-    return slots().erase(hdir) != 0 ? kNoError : kInvalidHandle;
+    return slots().close(hdir) ? kNoError : kInvalidHandle;
 }
 
 USHORT DosQCurDisk(USHORT* drive, ULONG* drive_map) {

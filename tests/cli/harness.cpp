@@ -77,8 +77,10 @@ std::vector<std::string> makeenv(const Options& opt) {
     const char* path = std::getenv("PATH");
     setenvvar(env, "PATH", path ? path : "/usr/bin:/bin");
     setenvvar(env, "TZ", "UTC");
-    // Under the sanitizer build the children must report as the tests do.
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
+    // Under the sanitizer builds the children must report as the tests do,
+    // and a run of the suite with the read-ahead set one way sets it so for
+    // every program it runs (a test's own setting still wins).
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "RAMIX_THREADS"})
         if (const char* value = std::getenv(name)) setenvvar(env, name, value);
     for (const auto& [name, value] : opt.env) setenvvar(env, name, value);
     return env;
