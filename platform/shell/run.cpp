@@ -55,6 +55,22 @@ int open_device(std::string_view target, RedirectKind kind, int& fd) {
     return fd >= 0 ? host::kOk : host::error_from_errno(errno);
 }
 
+// A file opened for a redirection becomes a program's standard input or
+// output, whose status flags that program sees: it gets them as the
+// host's shells give them, blocking (the host opens every file with
+// O_NONBLOCK, which changes nothing for a plain file) and with the flags
+// asked for added. rc is the open's result; on a failure here the file is
+// closed again.
+int as_standard_stream(int rc, int& fd, int add) {
+    if (rc != host::kOk) return rc;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | add) == 0) return host::kOk;
+    rc = host::error_from_errno(errno);
+    host::close_file(fd, false);
+    fd = -1;
+    return rc;
+}
+
 // Opens the file of one redirection: '<' as an existing file to read, '>'
 // created or truncated by the systems' rules, '>>' opened to append to,
 // or created when missing.
@@ -67,23 +83,20 @@ int open_redirect(const Redirect& r, OpenRedirect& out) {
     bool created = false;
     switch (r.kind) {
         case RedirectKind::kIn:
-            return host::open_file(target, host::Access::kRead, out.fd);
+            rc = host::open_file(target, host::Access::kRead, out.fd);
+            break;
         case RedirectKind::kOut:
-            return host::create_file(target, out.fd, created);
+            rc = host::create_file(target, out.fd, created);
+            break;
         case RedirectKind::kAppend:
             rc = host::open_file(target, host::Access::kWrite, out.fd);
-            if (rc == host::kFileNotFound) return host::create_file(target, out.fd, created);
-            if (rc == host::kOk) {
-                int flags = ::fcntl(out.fd, F_GETFL);
-                if (flags < 0 || ::fcntl(out.fd, F_SETFL, flags | O_APPEND) != 0) {
-                    rc = host::error_from_errno(errno);
-                    host::close_file(out.fd, false);
-                    out.fd = -1;
-                }
-            }
-            return rc;
+            if (rc != host::kFileNotFound) return as_standard_stream(rc, out.fd, O_APPEND);
+            rc = host::create_file(target, out.fd, created);
+            break;
+        default:
+            return host::kInvalidFunction;
     }
-    return host::kInvalidFunction;
+    return as_standard_stream(rc, out.fd, 0);
 }
 
 void close_if_open(int& fd) {

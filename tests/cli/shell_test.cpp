@@ -227,6 +227,12 @@ const Case kCases[] = {
     {"redirect_in_missing", c("cat < NOPE"), "", "File not found - NOPE\n", 1},
     {"redirect_nul", c("echo x > NUL"), "", "", 0, {{"NUL", nullptr}}},
     {"redirect_nowhere", c("echo x >"), "", "Syntax error\n", 1},
+    // A program gets its redirected files as blocking descriptors, as the
+    // host's shells give them.
+    {"redirect_blocking", c("sh -c \"f=$(sed -n 's/^flags:[[:space:]]*//p' /proc/self/fdinfo/0 /proc/self/fdinfo/1); "
+                            "for x in $f; do [ $(($x & 04000)) -eq 0 ] || exit 1; done; echo blocking\" "
+                            "< SRC\\B.TXT >> OUT.TXT"),
+     "", "", 0, {{"OUT.TXT", "blocking\n"}}},
 
     // Pipes
     {"pipe_internal_to_program", c("echo Hello | tr a-z A-Z"), "HELLO\n", "", 0},
