@@ -601,6 +601,13 @@ void take_back(Pool& p) {
             let_go(p, t);
             p.in_window.fetch_sub(1, std::memory_order_relaxed);
             ++p.freed;
+            // What its worker queued below it is not wanted either: none
+            // takes it, so no subtree is read for a directory dropped.
+            for (const TaskRef& child : t.children) {
+                if (child->known) continue;
+                child->known = true;
+                drop(p, *child);
+            }
             continue;
         }
         if (t.listing) p.entries.fetch_add(t.listing->entries.size(), std::memory_order_relaxed);
