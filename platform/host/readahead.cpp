@@ -738,7 +738,14 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
     p.work.notify(1);
 }
 
+namespace {
+std::uint64_t change_count = 0;  // the program's thread's own
+}  // namespace
+
+std::uint64_t changes_made() { return change_count; }
+
 void invalidate_read_ahead() {
+    ++change_count;
     changing.store(true, std::memory_order_relaxed);
     if (!active.load(std::memory_order_acquire)) return;
     Pool& p = pool();

@@ -96,6 +96,13 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
 // step).
 void invalidate_read_ahead();
 
+// How many changes the program has made through the host layer (or runs
+// of a child) so far: a search that took a listing read ahead describes
+// its entries afresh, as a search that reads for itself does, once this
+// has moved since it started, so that the program's own changes show in
+// the searches going on as well.
+std::uint64_t changes_made();
+
 // Lets the read-ahead start again after a change: for tests, which set up
 // one tree after another in one process.
 void allow_read_ahead_again();

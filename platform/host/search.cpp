@@ -126,6 +126,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     search->dir_ = open;
     search->mask_ = mask;
     search->prepared_ = std::move(prepared);
+    search->changes_ = changes_made();
 
     auto add = [&](std::string_view name, unsigned known, bool dots, std::uint32_t described = kUndescribed) {
         Item item{sort_key(name), static_cast<std::uint32_t>(search->pool_.size()),
@@ -253,7 +254,7 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
         std::string_view view(name, item.length);
         EntryStat st;
         unsigned attributes;
-        if (item.described != kUndescribed) {
+        if (item.described != kUndescribed && changes_ == changes_made()) {
             const DescribedEntry& d = prepared_->entries[item.described];
             if (!d.present) continue;  // gone by the time it was read ahead
             st = d.st;

@@ -13,7 +13,9 @@
 // system attribute. A directory the host refuses to list is reported on
 // standard error, once. The attributes, stamps and size of
 // an entry are looked up only when the search reaches it, and entries the
-// mask excludes are passed over there.
+// mask excludes are passed over there; a search that takes a listing read
+// ahead (readahead.h) takes them as read then, until the program changes
+// anything, and from then on looks them up as it reaches them too.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +81,7 @@ private:
 
     DirRef dir_;           // the directory searched, open
     std::shared_ptr<const PreparedListing> prepared_;  // read ahead for this search, if it was
+    std::uint64_t changes_ = 0;  // changes_made() when it was taken
     EntryStat self_;       // the directory's own, for "." and ".."
     unsigned mask_ = 0;
     std::string pool_;     // matching names

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/host/attributes.h"
 #include "platform/host/errors.h"
+#include "platform/host/fileops.h"
 #include "platform/host/search.h"
 #include "unit/support/host_tree.h"
 
@@ -156,6 +159,29 @@ TEST_F(HostSearch, EntriesGoneSinceTheListingArePassedOver) {
     EXPECT_EQ(e.name, "c");
     EXPECT_FALSE(search->next(index, e));
     EXPECT_EQ(search->listed(), 3u);
+}
+
+// What the program itself changes while a search goes on shows in that
+// search whether its directory was read ahead or not.
+TEST_F(HostSearch, ProgramsOwnChangesShowInASearchReadAhead) {
+    tree.mkdir("sub");
+    for (const char* name : {"a", "b", "c"}) tree.write(std::string("sub/") + name, "data");
+    map_c();
+    // The walk's search of the root reads its subdirectory ahead.
+    EXPECT_EQ(names("C:\\*.*", 0x10), Names{"sub"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::unique_ptr<host::DirSearch> search;
+    ASSERT_EQ(host::DirSearch::start("C:\\sub\\*.*", 0, search), 0);  // as the walk spells it
+    std::uint32_t index = 0;
+    host::FoundEntry e;
+    ASSERT_TRUE(search->next(index, e));
+    EXPECT_EQ(e.name, "a");
+    ASSERT_EQ(host::remove_file("C:\\SUB\\B"), 0);
+    ASSERT_EQ(host::set_attributes("C:\\SUB\\C", host::kReadOnly), 0);
+    ASSERT_TRUE(search->next(index, e));
+    EXPECT_EQ(e.name, "c");
+    EXPECT_EQ(e.attributes & host::kReadOnly, host::kReadOnly);
+    EXPECT_FALSE(search->next(index, e));
 }
 
 TEST_F(HostSearch, EntryCarriesSizeAllocationAndStamps) {
