@@ -300,10 +300,10 @@ int set_attributes(std::string_view dos_path, unsigned attributes) {
     if (resolve_quick(path, h) && h.presence == Presence::kFound && !is_foreign_name(h.name) &&
         ::fstatat(h.parent->fd(), h.name.c_str(), &h.st, AT_SYMLINK_NOFOLLOW) == 0 &&
         (S_ISREG(h.st.st_mode) || S_ISDIR(h.st.st_mode))) {
-        invalidate_read_ahead();  // what was read ahead of this entry no longer holds
         std::string old;
         bool had = read_dos_value(h.parent->fd(), h.name.c_str(), h.st.st_dev, old);
         if (nothing_to_change(h.st, had, attributes)) return kOk;
+        invalidate_read_ahead();  // what was read ahead of this entry no longer holds
         HeldEntry entry(h.path.c_str(), h.st);
         if (entry.error() == 0) return change_attributes(entry, old, had, attributes);
     }
@@ -316,11 +316,11 @@ int set_attributes(std::string_view dos_path, unsigned attributes) {
 }
 
 int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes) {
-    invalidate_read_ahead();  // what was read ahead of this entry no longer holds
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kAccessDenied;
     std::string old;
     bool had = read_dos_value(dir.fd(), name, st.st_dev, old);
     if (nothing_to_change(st, had, attributes)) return kOk;
+    invalidate_read_ahead();  // what was read ahead of this entry no longer holds
     HeldEntry entry(dir, name, st);
     if (entry.error() != 0) return error_from_errno(entry.error());
     return change_attributes(entry, old, had, attributes);

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -216,6 +217,23 @@ void close_later(int fd) {
 
 void free_later(std::shared_ptr<const PreparedListing> listing) { leave(&Spent::listings, listing); }
 void free_later(TaskRef task) { leave(&Spent::tasks, task); }
+
+// The same for many tasks at once, with one taking of the lock; tasks is
+// left empty.
+void free_later(std::vector<TaskRef>& tasks) {
+    Spent& s = spent();
+    {
+        std::lock_guard<SpinLock> guard(s.lock);
+        if (s.accepting) {
+            try {
+                s.tasks.insert(s.tasks.end(), std::make_move_iterator(tasks.begin()),
+                               std::make_move_iterator(tasks.end()));
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    tasks.clear();  // what wasn't left, freed here, outside the lock
+}
 
 // What was left, taken to be freed and closed holding no lock.
 struct SpentItems {
@@ -615,8 +633,7 @@ void take_back(Pool& p) {
         if (!t.children.empty()) hint = p.order.lower_bound(t.children.front());
         for (const TaskRef& child : t.children) learn(p, child, hint);
     }
-    for (TaskRef& task : back) free_later(std::move(task));
-    back.clear();
+    free_later(back);
 }
 
 // Drops what the walk has gone past: everything that comes before key.
@@ -635,9 +652,10 @@ void drop_all(Pool& p) {
     p.current.store(p.epoch, std::memory_order_relaxed);
     p.position.clear();
     for (const TaskRef& t : p.order) drop(p, *t);
-    for (TaskRef t : p.order) free_later(std::move(t));
+    std::vector<TaskRef> all(p.order.begin(), p.order.end());
     p.order.clear();
     p.places.clear();
+    free_later(all);
 }
 
 }  // namespace
