@@ -22,6 +22,8 @@
 
 namespace {
 
+using testsupport::content_of;
+
 using ramix::docopyfile;
 
 #if RAMIX_OS2
@@ -44,13 +46,6 @@ std::string pattern(std::size_t size) {
     return data;
 }
 
-std::string content_of(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 class CopyPrimitive : public testsupport::DriveTest {
 protected:
     void SetUp() override {
@@ -61,10 +56,6 @@ protected:
     }
     std::string src(const std::string& name) const { return tree.path("c/SRC/" + name); }
     std::string dst(const std::string& name) const { return tree.path("d/DST/" + name); }
-    bool exists(const std::string& host) const {
-        struct stat st {};
-        return ::lstat(host.c_str(), &st) == 0;
-    }
     // A copy that must succeed, between files that exist.
     void copyok(const char* from = "C:\\SRC\\A", const char* to = "D:\\DST\\A") {
         errno = 0;
@@ -150,7 +141,7 @@ TEST_F(CopyPrimitive, FailuresGiveTheirResultAndTheSystemsCode) {
         if (c.content != nullptr) {
             EXPECT_EQ(content_of(dst(c.host)), c.content);
         } else if (std::string(c.host) != "ISDIR") {
-            EXPECT_FALSE(exists(dst(c.host)));
+            EXPECT_FALSE(testsupport::present(dst(c.host)));
         }
     }
     ::close(writers[0]);
@@ -179,7 +170,7 @@ TEST_F(CopyPrimitive, ASourceThatCantBeReadLeavesNoCopy) {
         errno = 0;
         EXPECT_EQ(docopyfile("P:\\MEM", to), ramix::CP_NOREAD);
         EXPECT_NE(errno, 0);
-        EXPECT_FALSE(exists(dst(std::string(to).substr(7))));
+        EXPECT_FALSE(testsupport::present(dst(std::string(to).substr(7))));
     }
 }
 
@@ -192,7 +183,7 @@ TEST_F(CopyPrimitive, AFullDiskLeavesNoPartialCopy) {
     errno = 1234;
     int result = docopyfile("C:\\SRC\\BIG", "D:\\DST\\BIG");
     int code = errno;
-    bool left = exists(dst("BIG"));
+    bool left = testsupport::present(dst("BIG"));
     testsupport::unmount(tree.path("d/DST"));
     EXPECT_EQ(result, ramix::CP_NOWRITE);
     EXPECT_EQ(code, 0);

@@ -20,14 +20,9 @@
 
 namespace {
 
-using host::Access;
+using testsupport::content_of;
 
-std::string content_of(const std::string& host_path) {
-    std::ifstream in(host_path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using host::Access;
 
 class HostFileOps : public testsupport::DriveTest {
 protected:
@@ -70,11 +65,6 @@ protected:
                             p.find("SYSDIR") != std::string::npos);
     }
 
-    std::string content(const std::string& rel) const { return content_of(tree.path(rel)); }
-    bool exists(const std::string& rel) const {
-        struct stat st {};
-        return ::lstat(tree.path(rel).c_str(), &st) == 0;
-    }
     static std::string read_fd(int fd) {
         std::string out;
         char buffer[256];
@@ -137,8 +127,8 @@ TEST_F(HostFileOps, OpenFile) {
         EXPECT_EQ(host::close_file(fd, false), 0) << c.path;
     }
     // Opening for writing truncates nothing.
-    EXPECT_EQ(content("file.txt"), "old");
-    EXPECT_EQ(content("file.txt"), content("link"));
+    EXPECT_EQ(tree.content("file.txt"), "old");
+    EXPECT_EQ(tree.content("file.txt"), tree.content("link"));
 }
 
 TEST_F(HostFileOps, CreateFile) {
@@ -179,20 +169,20 @@ TEST_F(HostFileOps, CreateFile) {
         if (code != 0) {
             EXPECT_EQ(fd, -1) << c.path;
             if (c.before != nullptr) {
-                EXPECT_EQ(content(c.host), c.before) << c.path;
+                EXPECT_EQ(tree.content(c.host), c.before) << c.path;
             }
             continue;
         }
         ASSERT_GE(fd, 0) << c.path;
         EXPECT_EQ(::write(fd, "new", 3), 3);
         EXPECT_EQ(host::close_file(fd, true), 0) << c.path;
-        EXPECT_EQ(content(c.host), "new") << c.path;
+        EXPECT_EQ(tree.content(c.host), "new") << c.path;
     }
     EXPECT_TRUE(std::filesystem::is_symlink(tree.path("dangling")));
-    EXPECT_FALSE(exists("nowhere"));
-    EXPECT_FALSE(exists("Dir/NEW.TXT"));
+    EXPECT_FALSE(tree.exists("nowhere"));
+    EXPECT_FALSE(tree.exists("Dir/NEW.TXT"));
     EXPECT_TRUE(std::filesystem::is_fifo(tree.path("fifo")));
-    EXPECT_FALSE(exists("inner.txt")) << "no twin beside Dir/inner.txt";
+    EXPECT_FALSE(tree.exists("inner.txt")) << "no twin beside Dir/inner.txt";
 }
 
 TEST_F(HostFileOps, RemoveFile) {
@@ -221,12 +211,12 @@ TEST_F(HostFileOps, RemoveFile) {
         if (skip(c.path)) continue;
         EXPECT_EQ(host::remove_file(c.path), c.code) << c.path;
         if (c.host != nullptr) {
-            EXPECT_EQ(exists(c.host), c.code != 0) << c.path;
+            EXPECT_EQ(tree.exists(c.host), c.code != 0) << c.path;
         }
     }
-    EXPECT_TRUE(exists("Dir"));
-    EXPECT_EQ(content("link"), "") << "the link's target went with FILE.TXT, the link stays";
-    EXPECT_TRUE(exists("link"));
+    EXPECT_TRUE(tree.exists("Dir"));
+    EXPECT_EQ(tree.content("link"), "") << "the link's target went with FILE.TXT, the link stays";
+    EXPECT_TRUE(tree.exists("link"));
 }
 
 TEST_F(HostFileOps, RenameEntry) {
@@ -276,16 +266,16 @@ TEST_F(HostFileOps, RenameEntry) {
         if (skip(c.from)) continue;
         EXPECT_EQ(host::rename_entry(c.from, c.to), c.code) << c.from << " -> " << c.to;
         if (c.gone != nullptr) {
-            EXPECT_FALSE(exists(c.gone)) << c.from;
+            EXPECT_FALSE(tree.exists(c.gone)) << c.from;
         }
         if (c.made != nullptr) {
-            EXPECT_TRUE(exists(c.made)) << c.to;
+            EXPECT_TRUE(tree.exists(c.made)) << c.to;
         }
     }
-    EXPECT_TRUE(exists("work/sub"));
-    EXPECT_TRUE(exists("other.txt") || exists("Other.TXT"));
-    EXPECT_TRUE(exists("abc") && exists("ABC") && exists("link") && exists("fifo"));
-    EXPECT_FALSE(exists("X") || exists("work/X") || exists("Dir/X") || exists("d/X"));
+    EXPECT_TRUE(tree.exists("work/sub"));
+    EXPECT_TRUE(tree.exists("other.txt") || tree.exists("Other.TXT"));
+    EXPECT_TRUE(tree.exists("abc") && tree.exists("ABC") && tree.exists("link") && tree.exists("fifo"));
+    EXPECT_FALSE(tree.exists("X") || tree.exists("work/X") || tree.exists("Dir/X") || tree.exists("d/X"));
 }
 
 TEST_F(HostFileOps, MakeDir) {
@@ -314,14 +304,14 @@ TEST_F(HostFileOps, MakeDir) {
         EXPECT_EQ(host::make_dir(c.path), c.code) << c.path;
     }
     EXPECT_TRUE(std::filesystem::is_directory(tree.path("NEWDIR/Deeper")));
-    EXPECT_FALSE(exists("nowhere"));
-    EXPECT_FALSE(exists("Dir/X"));
+    EXPECT_FALSE(tree.exists("nowhere"));
+    EXPECT_FALSE(tree.exists("Dir/X"));
     // The new directory is there for what follows at once.
     int fd = -1;
     bool created = false;
     ASSERT_EQ(host::create_file("C:\\NEWDIR\\DEEPER\\F", fd, created), 0);
     EXPECT_EQ(host::close_file(fd, true), 0);
-    EXPECT_TRUE(exists("NEWDIR/Deeper/F"));
+    EXPECT_TRUE(tree.exists("NEWDIR/Deeper/F"));
 }
 
 TEST_F(HostFileOps, RemoveDir) {
@@ -356,10 +346,10 @@ TEST_F(HostFileOps, RemoveDir) {
         if (skip(c.path)) continue;
         EXPECT_EQ(host::remove_dir(c.path), c.code) << c.path;
         if (c.host != nullptr) {
-            EXPECT_EQ(exists(c.host), c.code != 0) << c.path;
+            EXPECT_EQ(tree.exists(c.host), c.code != 0) << c.path;
         }
     }
-    EXPECT_TRUE(exists("holdslink/up"));
+    EXPECT_TRUE(tree.exists("holdslink/up"));
 }
 
 TEST_F(HostFileOps, LookupsFollowWhatTheOperationsChanged) {
@@ -459,8 +449,8 @@ TEST_F(HostFileOps, ADirectoryReplacedSinceItWasOpenedIsNotUsed) {
     tree.write("drive/SUB/A", "new");
     EXPECT_EQ(host::remove_file("C:\\SUB\\A"), 0);
     EXPECT_EQ(host::remove_dir("C:\\SUB\\E"), 0);
-    EXPECT_FALSE(exists("drive/SUB/A"));
-    EXPECT_FALSE(exists("drive/SUB/E"));
+    EXPECT_FALSE(tree.exists("drive/SUB/A"));
+    EXPECT_FALSE(tree.exists("drive/SUB/E"));
     EXPECT_EQ(content_of(tree.path("outside/SUB/A")), "old");
     EXPECT_TRUE(std::filesystem::is_directory(tree.path("outside/SUB/E")));
 
@@ -470,8 +460,8 @@ TEST_F(HostFileOps, ADirectoryReplacedSinceItWasOpenedIsNotUsed) {
     ASSERT_EQ(std::rename(tree.path("drive").c_str(), tree.path("old-drive").c_str()), 0);
     ASSERT_EQ(std::rename(tree.path("other").c_str(), tree.path("drive").c_str()), 0);
     EXPECT_EQ(host::remove_file("C:\\SUB\\B"), 0);
-    EXPECT_FALSE(exists("drive/SUB/B"));
-    EXPECT_TRUE(exists("old-drive/SUB"));
+    EXPECT_FALSE(tree.exists("drive/SUB/B"));
+    EXPECT_TRUE(tree.exists("old-drive/SUB"));
 }
 
 // Operations one after another in one directory, the way a copy goes: one
@@ -501,7 +491,7 @@ TEST_F(HostFileOps, OperationsInOneDirectoryGoWhereItsPathLeadsNow) {
         host::close_file(fd, true);
 
         ASSERT_EQ(std::rename(tree.path("drive/SUB").c_str(), tree.path(c.moved_to).c_str()), 0);
-        if (!exists("drive/Sub")) {
+        if (!tree.exists("drive/Sub")) {
             tree.mkdir("drive/SUB");
             tree.write("drive/SUB/A", "new");
         }
@@ -539,8 +529,8 @@ TEST_F(HostFileOps, RemovalsKeepTheNamesKnown) {
     EXPECT_EQ(host::remove_file("C:\\DIR2\\SUB\\X"), 0);
     EXPECT_EQ(host::remove_dir("C:\\DIR2\\SUB"), 0);
     EXPECT_EQ(host::resolve("C:\\DIR2\\SUB").presence, host::Presence::kLastMissing);
-    EXPECT_FALSE(exists("dir2/One.txt"));
-    EXPECT_FALSE(exists("dir2/sub"));
+    EXPECT_FALSE(tree.exists("dir2/One.txt"));
+    EXPECT_FALSE(tree.exists("dir2/sub"));
 
     // Another program, a moment later (past any tick of the clock).
     ::usleep(30000);
@@ -552,8 +542,8 @@ TEST_F(HostFileOps, RemovalsKeepTheNamesKnown) {
     ::usleep(30000);
     ASSERT_EQ(::unlink(tree.path("dir2/Five.txt").c_str()), 0);
     EXPECT_EQ(host::remove_file("C:\\DIR2\\FIVE.TXT"), 2);
-    EXPECT_TRUE(exists("dir2/Three.txt"));
-    EXPECT_TRUE(exists("dir2/three.TXT"));
+    EXPECT_TRUE(tree.exists("dir2/Three.txt"));
+    EXPECT_TRUE(tree.exists("dir2/three.TXT"));
 }
 
 TEST_F(HostFileOps, StampsSetTheModificationTime) {
@@ -608,14 +598,14 @@ TEST_F(HostFileOps, DiscardRemovesOnlyTheFileItMade) {
     EXPECT_EQ(::write(fd, "ha", 2), 2);
     ::fchmod(fd, 0444);
     EXPECT_EQ(host::discard_file("C:\\HALF.TXT", fd), 0);
-    EXPECT_FALSE(exists("HALF.TXT"));
+    EXPECT_FALSE(tree.exists("HALF.TXT"));
 
     // Another file under the name meanwhile stays.
     ASSERT_EQ(host::create_file("C:\\HALF.TXT", fd, created), 0);
     tree.write("swap", "theirs");
     ASSERT_EQ(std::rename(tree.path("swap").c_str(), tree.path("HALF.TXT").c_str()), 0);
     EXPECT_EQ(host::discard_file("C:\\HALF.TXT", fd), 5);
-    EXPECT_EQ(content("HALF.TXT"), "theirs");
+    EXPECT_EQ(tree.content("HALF.TXT"), "theirs");
 }
 
 }  // namespace

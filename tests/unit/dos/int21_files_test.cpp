@@ -35,16 +35,7 @@ class DosFiles : public testsupport::DriveTest {
 protected:
     void SetUp() override {
         DriveTest::SetUp();
-        xattrs_ = tree.xattrs_supported();
-        tree.write("file.txt", "old");
-        tree.write("repl.txt", "old");
-        tree.write("ro.txt", "keep", 0444);
-        tree.write("hidden.txt", "keep");
-        if (xattrs_) {
-            ASSERT_TRUE(tree.set_dosattrib("hidden.txt", "0x22"));
-        }
-        tree.mkdir("Dir");
-        tree.symlink(tree.path("file.txt"), "link");
+        xattrs_ = testsupport::write_open_cases(tree);
         map_c();
     }
     void TearDown() override {
@@ -113,19 +104,6 @@ protected:
         return largest;
     }
 
-    std::string content(const std::string& rel) const {
-        std::string out;
-        int fd = ::open(tree.path(rel).c_str(), O_RDONLY);
-        char buffer[256];
-        ssize_t n;
-        while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-        if (fd >= 0) ::close(fd);
-        return out;
-    }
-    bool exists(const std::string& rel) const {
-        struct stat st {};
-        return ::lstat(tree.path(rel).c_str(), &st) == 0;
-    }
 
     bool xattrs_ = false;
     std::vector<std::uint16_t> open_;
@@ -166,7 +144,7 @@ TEST_F(DosFiles, OpenTakesAccessAndSharingFromAl) {
             EXPECT_EQ(close(handle), 0);
         }
     }
-    EXPECT_EQ(content("file.txt"), "old") << "opening empties nothing";
+    EXPECT_EQ(tree.content("file.txt"), "old") << "opening empties nothing";
 }
 
 TEST_F(DosFiles, CreateMakesOrEmptiesNormalFiles) {
@@ -198,9 +176,9 @@ TEST_F(DosFiles, CreateMakesOrEmptiesNormalFiles) {
             EXPECT_EQ(close(handle), 0);
         }
         if (c.content != nullptr) {
-            EXPECT_EQ(content(c.host), c.content);
+            EXPECT_EQ(tree.content(c.host), c.content);
         } else if (std::strcmp(c.host, "Dir") != 0) {
-            EXPECT_FALSE(exists(c.host));
+            EXPECT_FALSE(tree.exists(c.host));
         }
     }
     EXPECT_TRUE(std::filesystem::is_symlink(tree.path("link")));
@@ -232,7 +210,7 @@ TEST_F(DosFiles, ReadWriteAndTheWriteOfNoBytes) {
     EXPECT_EQ(move(kWriteFile, rw, buffer, 0, count), 0);
     EXPECT_EQ(count, 0);
     ASSERT_EQ(close(rw), 0);
-    EXPECT_EQ(content("NEW.TXT"), "hello");
+    EXPECT_EQ(tree.content("NEW.TXT"), "hello");
 
     std::uint16_t wo = 0;
     ASSERT_EQ(open("C:\\NEW.TXT", 0x01, wo), 0);
@@ -257,9 +235,9 @@ TEST_F(DosFiles, HandlesRunOut) {
     }
     std::uint16_t h = 0;
     EXPECT_EQ(create("C:\\MORE.TXT", h), kTooManyOpenFiles);
-    EXPECT_FALSE(exists("MORE.TXT"));
+    EXPECT_FALSE(tree.exists("MORE.TXT"));
     EXPECT_EQ(create("C:\\FILE.TXT", h), kTooManyOpenFiles);
-    EXPECT_EQ(content("file.txt"), "old");
+    EXPECT_EQ(tree.content("file.txt"), "old");
     ASSERT_EQ(close(handles[3]), 0);
     ASSERT_EQ(create("C:\\MORE.TXT", h), 0);
     EXPECT_EQ(h, handles[3]);
@@ -284,13 +262,13 @@ TEST_F(DosFiles, SharingAsFarAsTheHostCanTellIt) {
     }
     std::uint16_t h = 0;
     EXPECT_EQ(create("C:\\FILE.TXT", h), kSharingViolation);
-    EXPECT_EQ(content("file.txt"), "old");
+    EXPECT_EQ(tree.content("file.txt"), "old");
     ::close(writer);
 
     std::uint16_t reader = 0;
     ASSERT_EQ(open("C:\\FILE.TXT", 0x00, reader), 0);
     EXPECT_EQ(create("c:\\File.Txt", h), kSharingViolation);
-    EXPECT_EQ(content("file.txt"), "old");
+    EXPECT_EQ(tree.content("file.txt"), "old");
 }
 
 TEST_F(DosFiles, DateAndTimeOfAHandle) {
@@ -352,7 +330,7 @@ TEST_F(DosFiles, DeleteRemovesOnlyPlainFiles) {
         regs.ds_dx = const_cast<char*>(c.name);
         int21(regs);
         EXPECT_EQ(regs.carry ? regs.ax : 0, c.rc) << c.name;
-        EXPECT_EQ(exists(c.host), c.stays) << c.name;
+        EXPECT_EQ(tree.exists(c.host), c.stays) << c.name;
     }
 }
 

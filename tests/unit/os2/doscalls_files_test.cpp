@@ -27,16 +27,7 @@ class Os2Files : public testsupport::DriveTest {
 protected:
     void SetUp() override {
         DriveTest::SetUp();
-        xattrs_ = tree.xattrs_supported();
-        tree.write("file.txt", "old");
-        tree.write("repl.txt", "old");
-        tree.write("ro.txt", "keep", 0444);
-        tree.write("hidden.txt", "keep");
-        if (xattrs_) {
-            ASSERT_TRUE(tree.set_dosattrib("hidden.txt", "0x22"));
-        }
-        tree.mkdir("Dir");
-        tree.symlink(tree.path("file.txt"), "link");
+        xattrs_ = testsupport::write_open_cases(tree);
         map_c();
     }
     void TearDown() override {
@@ -59,19 +50,6 @@ protected:
     USHORT close(HFILE h) {
         std::erase(open_, h);
         return DosClose(h);
-    }
-    std::string content(const std::string& rel) const {
-        std::string out;
-        int fd = ::open(tree.path(rel).c_str(), O_RDONLY);
-        char buffer[256];
-        ssize_t n;
-        while (fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-        if (fd >= 0) ::close(fd);
-        return out;
-    }
-    bool exists(const std::string& rel) const {
-        struct stat st {};
-        return ::lstat(tree.path(rel).c_str(), &st) == 0;
     }
 
     bool xattrs_ = false;
@@ -138,9 +116,9 @@ TEST_F(Os2Files, OpenDoesWhatItsFlagsSay) {
             EXPECT_EQ(o.file, kNoFileHandle);
         }
         if (c.content != nullptr) {
-            EXPECT_EQ(content(c.host), c.content);
+            EXPECT_EQ(tree.content(c.host), c.content);
         } else if (std::strcmp(c.host, "Dir") != 0) {
-            EXPECT_FALSE(exists(c.host));
+            EXPECT_FALSE(tree.exists(c.host));
         }
     }
     EXPECT_TRUE(std::filesystem::is_symlink(tree.path("link")));
@@ -154,7 +132,7 @@ TEST_F(Os2Files, OpenRefusesWhatItCantServe) {
     EXPECT_EQ(action, 0);
     EXPECT_EQ(open("C:\\A.TXT", kCreateIfNew, kReadWrite, 0, 0x01).rc, kInvalidParameter) << "a read-only file";
     EXPECT_EQ(open("C:\\A.TXT", kCreateIfNew, kReadWrite, 0, 0x02).rc, kInvalidParameter) << "a hidden file";
-    EXPECT_FALSE(exists("A.TXT"));
+    EXPECT_FALSE(tree.exists("A.TXT"));
     EXPECT_EQ(DosOpen(nullptr, &file, &action, 0, 0, kOpenIfExists, kRead, 0), kInvalidParameter);
     EXPECT_EQ(DosOpen("C:\\FILE.TXT", nullptr, &action, 0, 0, kOpenIfExists, kRead, 0), kInvalidParameter);
     EXPECT_EQ(DosOpen("C:\\FILE.TXT", &file, nullptr, 0, 0, kOpenIfExists, kRead, 0), kInvalidParameter);
@@ -163,7 +141,7 @@ TEST_F(Os2Files, OpenRefusesWhatItCantServe) {
     Opened o = open("C:\\SIZED.TXT", kCreateIfNew, kReadWrite | kWriteThrough, 100, 0x20);
     ASSERT_EQ(o.rc, 0);
     EXPECT_EQ(close(o.file), 0);
-    EXPECT_EQ(content("SIZED.TXT"), std::string(100, '\0'));
+    EXPECT_EQ(tree.content("SIZED.TXT"), std::string(100, '\0'));
 }
 
 TEST_F(Os2Files, ReadAndWriteCountWhatTheyMoved) {
@@ -196,7 +174,7 @@ TEST_F(Os2Files, ReadAndWriteCountWhatTheyMoved) {
     count = kGarbage;
     EXPECT_EQ(DosWrite(r.file, "x", 1, &count), kAccessDenied) << "read only";
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(content("NEW.TXT"), "hello, world");
+    EXPECT_EQ(tree.content("NEW.TXT"), "hello, world");
 
     // A handle that isn't open, or is no more.
     ASSERT_EQ(close(r.file), 0);
@@ -224,9 +202,9 @@ TEST_F(Os2Files, HandlesRunOut) {
     Opened more = open("C:\\MORE.TXT", kCreateIfNew, kReadWrite);
     EXPECT_EQ(more.rc, kTooManyOpenFiles);
     EXPECT_EQ(more.file, kNoFileHandle);
-    EXPECT_FALSE(exists("MORE.TXT"));
+    EXPECT_FALSE(tree.exists("MORE.TXT"));
     EXPECT_EQ(open("C:\\FILE.TXT", kReplaceIfExists, kReadWrite).rc, kTooManyOpenFiles);
-    EXPECT_EQ(content("file.txt"), "old");
+    EXPECT_EQ(tree.content("file.txt"), "old");
     ASSERT_EQ(close(handles[5]), 0);
     Opened again = open("C:\\MORE.TXT", kCreateIfNew, kReadWrite);
     ASSERT_EQ(again.rc, 0);
@@ -254,14 +232,14 @@ TEST_F(Os2Files, SharingAsFarAsTheHostCanTellIt) {
         EXPECT_EQ(o.rc, c.rc) << std::hex << c.mode;
         if (o.rc == 0) close(o.file);
     }
-    EXPECT_EQ(content("file.txt"), "old");
+    EXPECT_EQ(tree.content("file.txt"), "old");
     ::close(writer);
     Opened reader = open("C:\\FILE.TXT", kOpenIfExists, kAccessRead | kDenyWrite);
     ASSERT_EQ(reader.rc, 0);
 
     EXPECT_EQ(open("c:\\file.txt", kReplaceIfExists | kCreateIfNew, kReadWrite).rc, kSharingViolation);
     EXPECT_EQ(open("C:\\FILE.TXT", kOpenIfExists, kAccessWrite | kDenyNone).rc, kSharingViolation);
-    EXPECT_EQ(content("file.txt"), "old");
+    EXPECT_EQ(tree.content("file.txt"), "old");
     Opened second = open("C:\\FILE.TXT", kOpenIfExists, kAccessRead | kDenyNone);
     EXPECT_EQ(second.rc, 0) << "another reader is welcome";
     ASSERT_EQ(close(reader.file), 0);
@@ -341,7 +319,7 @@ TEST_F(Os2Files, SetFileInfoSetsTheStampsItIsGiven) {
         EXPECT_EQ(DosSetFileInfo(o.file, 1, &st, 12), 0);
         EXPECT_EQ(close(o.file), 0);
         EXPECT_EQ(times(), std::make_pair(c.atime, c.mtime));
-        EXPECT_EQ(content("file.txt"), "old");
+        EXPECT_EQ(tree.content("file.txt"), "old");
     }
 
     Opened o = open("C:\\FILE.TXT", kOpenIfExists, kAccessWrite | kDenyWrite);
@@ -375,7 +353,7 @@ TEST_F(Os2Files, DeleteRemovesOnlyPlainFiles) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(DosDelete(c.name, 0), c.rc) << c.name;
-        EXPECT_EQ(exists(c.host), c.rc != 0 && c.rc != kFileNotFound && c.rc != kPathNotFound) << c.name;
+        EXPECT_EQ(tree.exists(c.host), c.rc != 0 && c.rc != kFileNotFound && c.rc != kPathNotFound) << c.name;
     }
     EXPECT_EQ(DosDelete("C:\\RO.TXT", 1), kInvalidParameter);
 }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,6 +30,20 @@
 #include "platform/host/stamps.h"
 
 namespace testsupport {
+
+// What the file at a host path holds; "" when it can't be read.
+inline std::string content_of(const std::string& host_path) {
+    std::ifstream in(host_path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Whether anything, a link included, stands at a host path.
+inline bool present(const std::string& host_path) {
+    struct stat st {};
+    return ::lstat(host_path.c_str(), &st) == 0;
+}
 
 // A directory under TMPDIR (or /tmp), removed with everything in it.
 class TempTree {
@@ -92,6 +107,8 @@ public:
         timespec times[2] = {{t, 0}, {t, 0}};
         ASSERT_EQ(::utimensat(AT_FDCWD, path(rel).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << rel;
     }
+    std::string content(std::string_view rel) const { return content_of(path(rel)); }
+    bool exists(std::string_view rel) const { return present(path(rel)); }
     mode_t mode(std::string_view rel) const {
         struct stat st {};
         ::lstat(path(rel).c_str(), &st);
@@ -121,6 +138,23 @@ public:
 private:
     std::string root_;
 };
+
+// The entries the file-open tables of both systems work on: plain,
+// read-only and hidden files, a directory and a link. False when the file
+// system keeps no extended attributes (the file is then not hidden).
+inline bool write_open_cases(const TempTree& tree) {
+    bool xattrs = tree.xattrs_supported();
+    tree.write("file.txt", "old");
+    tree.write("repl.txt", "old");
+    tree.write("ro.txt", "keep", 0444);
+    tree.write("hidden.txt", "keep");
+    if (xattrs) {
+        EXPECT_TRUE(tree.set_dosattrib("hidden.txt", "0x22"));
+    }
+    tree.mkdir("Dir");
+    tree.symlink(tree.path("file.txt"), "link");
+    return xattrs;
+}
 
 // The seconds since the epoch of a UTC calendar time.
 inline std::time_t utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
