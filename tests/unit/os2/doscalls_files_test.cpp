@@ -115,11 +115,7 @@ TEST_F(Os2Files, OpenDoesWhatItsFlagsSay) {
         } else {
             EXPECT_EQ(o.file, kNoFileHandle);
         }
-        if (c.content != nullptr) {
-            EXPECT_EQ(tree.content(c.host), c.content);
-        } else if (std::strcmp(c.host, "Dir") != 0) {
-            EXPECT_FALSE(tree.exists(c.host));
-        }
+        testsupport::expect_left(tree, c.host, c.content);
     }
     EXPECT_TRUE(std::filesystem::is_symlink(tree.path("link")));
 }

@@ -156,6 +156,16 @@ inline bool write_open_cases(const TempTree& tree) {
     return xattrs;
 }
 
+// What a case of those tables left at host: content when given, else
+// nothing, unless it is the directory, which stays.
+inline void expect_left(const TempTree& tree, const char* host, const char* content) {
+    if (content != nullptr) {
+        EXPECT_EQ(tree.content(host), content);
+    } else if (std::strcmp(host, "Dir") != 0) {
+        EXPECT_FALSE(tree.exists(host));
+    }
+}
+
 // The seconds since the epoch of a UTC calendar time.
 inline std::time_t utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
     std::tm tm{};
