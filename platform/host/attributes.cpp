@@ -303,9 +303,12 @@ int set_attributes(std::string_view dos_path, unsigned attributes) {
         std::string old;
         bool had = read_dos_value(h.parent->fd(), h.name.c_str(), h.st.st_dev, old);
         if (nothing_to_change(h.st, had, attributes)) return kOk;
-        invalidate_read_ahead();  // what was read ahead of this entry no longer holds
         HeldEntry entry(h.path.c_str(), h.st);
-        if (entry.error() == 0) return change_attributes(entry, old, had, attributes);
+        if (entry.error() == 0) {
+            int rc = change_attributes(entry, old, had, attributes);
+            entry_changed(*h.parent, h.st);  // what was read ahead of it no longer holds
+            return rc;
+        }
     }
     h = resolve_confirmed(path);
     if (h.presence != Presence::kFound) return presence_error(h.presence);
@@ -320,10 +323,11 @@ int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat
     std::string old;
     bool had = read_dos_value(dir.fd(), name, st.st_dev, old);
     if (nothing_to_change(st, had, attributes)) return kOk;
-    invalidate_read_ahead();  // what was read ahead of this entry no longer holds
     HeldEntry entry(dir, name, st);
     if (entry.error() != 0) return error_from_errno(entry.error());
-    return change_attributes(entry, old, had, attributes);
+    int rc = change_attributes(entry, old, had, attributes);
+    entry_changed(dir, st);  // what was read ahead of it no longer holds
+    return rc;
 }
 
 namespace {

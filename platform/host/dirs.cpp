@@ -591,7 +591,7 @@ void forget_open_directories() {
 }
 
 void note_added(const OpenDir& dir, std::string_view name) {
-    invalidate_read_ahead();
+    names_changed_in(dir.dev(), dir.ino());
     Indexes& ix = indexes();
     DirKey key{dir.dev(), dir.ino()};
     auto it = ix.table.find(key);
@@ -632,7 +632,7 @@ void note_added(const OpenDir& dir, std::string_view name) {
 }
 
 void forget_names(dev_t dev, ino_t ino) {
-    invalidate_read_ahead();
+    names_changed_in(dev, ino);
     Indexes& ix = indexes();
     auto it = ix.table.find(DirKey{dev, ino});
     if (it == ix.table.end()) return;
@@ -641,7 +641,7 @@ void forget_names(dev_t dev, ino_t ino) {
 }
 
 void names_removed(const OpenDir& dir, std::string_view name, const struct timespec& seen) {
-    invalidate_read_ahead();
+    names_changed_in(dir.dev(), dir.ino());
     Indexes& ix = indexes();
     auto it = ix.table.find(DirKey{dir.dev(), dir.ino()});
     if (it == ix.table.end()) return;

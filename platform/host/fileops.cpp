@@ -9,7 +9,9 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "platform/host/attributes.h"
 #include "platform/host/dirs.h"
@@ -116,6 +118,52 @@ int close_fd(int fd, bool written) {
     if (::close(fd) == 0 || errno == EINTR) return kOk;
     if (errno == EBADF) return kInvalidHandle;
     return written ? kWriteFault : error_from_errno(errno);
+}
+
+// ---- Where a change through a descriptor shows ---------------------------
+//
+// A write, a new size or new stamps change what the listing of the file's
+// directory says of it. The directory is kept by descriptor from the open
+// on, so that the change can be told with its reach (readahead.h); a file
+// with more than one name shows in more listings than that one, and its
+// change is told as one of unknown reach. Descriptors the host layer
+// didn't open (the standard streams) are left out, as another program's.
+
+struct FileHome {
+    enum : unsigned char { kNotOurs, kOneDirectory, kManyNames } kind = kNotOurs;
+    dev_t dev = 0;  // of the directory, for kOneDirectory
+    ino_t ino = 0;
+};
+
+std::vector<FileHome>& homes() {
+    static std::vector<FileHome> h;
+    return h;
+}
+
+void remember_home(int fd, const OpenDir& dir, const struct stat& st) {
+    if (fd < 0) return;
+    auto& h = homes();
+    try {
+        if (h.size() <= static_cast<std::size_t>(fd)) h.resize(static_cast<std::size_t>(fd) + 1);
+    } catch (const std::bad_alloc&) {
+        return;  // left out: its changes are then told as of unknown reach
+    }
+    h[fd] = st.st_nlink > 1 ? FileHome{FileHome::kManyNames, 0, 0} : FileHome{FileHome::kOneDirectory, dir.dev(), dir.ino()};
+}
+
+void forget_home(int fd) {
+    auto& h = homes();
+    if (fd >= 0 && static_cast<std::size_t>(fd) < h.size()) h[fd] = FileHome{};
+}
+
+// After a change to the file open as fd.
+void changed_through(int fd) {
+    auto& h = homes();
+    FileHome home = fd >= 0 && static_cast<std::size_t>(fd) < h.size() ? h[fd] : FileHome{};
+    if (home.kind == FileHome::kOneDirectory)
+        entries_changed(home.dev, home.ino);
+    else if (home.kind == FileHome::kManyNames)
+        invalidate_read_ahead();
 }
 
 // ---- What the operations share -------------------------------------------
@@ -245,6 +293,7 @@ int create_new(const HostPath& h, Way way, int access, int& fd, bool& exists, st
         return rc;
     }
     note_added(*h.parent, h.name);
+    remember_home(opened, *h.parent, st);
     fd = opened;
     return kOk;
 }
@@ -290,6 +339,8 @@ int open_existing(const HostPath& h, Way way, const OpenRequest& request, int& f
         ::close(opened);
         return rc;
     }
+    remember_home(opened, *h.parent, h.st);
+    if (replace) changed_through(opened);
     fd = opened;
     return kOk;
 }
@@ -444,9 +495,11 @@ int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
         }
         if (n < 0 && errno == EINTR) continue;
         int err = n == 0 ? ENOSPC : errno;
+        if (put != 0) changed_through(fd);
         if (err == ENOSPC || err == EDQUOT || err == EFBIG) return kOk;
         return error_from_errno(err);
     }
+    if (put != 0) changed_through(fd);
     return kOk;
 }
 
@@ -455,7 +508,9 @@ int set_file_size(int fd, std::uint64_t size) {
     int rc;
     do rc = ::ftruncate(fd, static_cast<off_t>(size));
     while (rc != 0 && errno == EINTR);
-    return rc == 0 ? kOk : error_from_errno(errno);
+    if (rc != 0) return error_from_errno(errno);
+    changed_through(fd);
+    return kOk;
 }
 
 int set_size_at_position(int fd) {
@@ -495,7 +550,9 @@ int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
         if (t == static_cast<std::time_t>(-1)) return kInvalidParameter;
         times[i] = {t, 0};
     }
-    return ::futimens(fd, times) == 0 ? kOk : error_from_errno(errno);
+    if (::futimens(fd, times) != 0) return error_from_errno(errno);
+    changed_through(fd);
+    return kOk;
 }
 
 int remove_file(std::string_view dos_path) {
@@ -594,16 +651,17 @@ int remove_dir(std::string_view dos_path) {
 int set_file_stamp(int fd, DosStamp stamp) {
     std::time_t t = unpack_stamp(stamp);
     if (t == static_cast<std::time_t>(-1)) return kInvalidParameter;
-    invalidate_read_ahead();  // what was read ahead of this file no longer holds
-    return set_times(fd, t);
+    int rc = set_times(fd, t);
+    if (rc == kOk) changed_through(fd);
+    return rc;
 }
 
 int flush_file(int fd) { return sync_fd(fd); }
 
 int close_file(int fd, bool written) {
     if (fd < 0) return kInvalidHandle;
-    if (written) invalidate_read_ahead();  // its size and stamps have changed
     int rc = (written && verify_flag()) ? sync_fd(fd) : kOk;
+    forget_home(fd);
     int closed = close_fd(fd, written);
     return rc != kOk ? rc : closed;
 }
@@ -612,6 +670,7 @@ int discard_file(std::string_view dos_path, int fd) {
     if (fd < 0) return kInvalidHandle;
     struct stat st {};
     bool known = ::fstat(fd, &st) == 0;
+    forget_home(fd);
     int closed = close_fd(fd, false);
     if (!known) return closed != kOk ? closed : kInvalidHandle;
     HostPath h = resolve_afresh(dos_path);

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -268,6 +269,78 @@ void accept_spent() {
     s.accepting = true;
 }
 
+// ---- The program's own changes ---------------------------------------------------
+//
+// Each change the program makes is numbered as it is told (after it is
+// made), and the directory it touched keeps the number of its last one.
+// A worker notes the count as it begins to read a directory; what it read
+// holds unless a change numbered above that touched the directory since.
+// Only the program's thread writes these, and only it reads them but for
+// the count.
+
+struct DirId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const DirId&) const = default;
+};
+struct DirIdHash {
+    std::size_t operator()(const DirId& d) const { return static_cast<std::size_t>(d.ino) * 1000003u ^ d.dev; }
+};
+struct LastChanges {
+    std::uint64_t any = 0;    // of its entries or its names
+    std::uint64_t names = 0;  // of its names alone
+};
+
+std::atomic<std::uint64_t> change_count{0};
+std::uint64_t last_names_change = 0;  // in any directory
+std::uint64_t last_drop = 0;          // of everything
+// The directories changed, with their last changes. A run of changes
+// mostly touches one directory after another: the record of the last one
+// asked for is kept at hand (the map never moves a record it holds).
+class ChangedDirs {
+public:
+    const LastChanges* find(const DirId& dir) const {
+        auto it = map_.find(dir);
+        return it == map_.end() ? nullptr : &it->second;
+    }
+    // dir's record, made when it has none; may throw bad_alloc.
+    LastChanges& of(const DirId& dir) {
+        if (at_hand_ == nullptr || !(which_ == dir)) {
+            at_hand_ = &map_[dir];
+            which_ = dir;
+        }
+        return *at_hand_;
+    }
+    void clear() {
+        map_.clear();
+        at_hand_ = nullptr;
+    }
+
+private:
+    std::unordered_map<DirId, LastChanges, DirIdHash> map_;
+    LastChanges* at_hand_ = nullptr;
+    DirId which_{};
+};
+
+ChangedDirs& changed_dirs() {
+    static auto* m = new ChangedDirs;  // outlives the workers, as the pool
+    return *m;
+}
+
+std::uint64_t count_change() {
+    std::uint64_t n = change_count.load(std::memory_order_relaxed) + 1;
+    change_count.store(n, std::memory_order_release);
+    return n;
+}
+
+// Whether the directory changed after begun; names: its names.
+bool changed_after(const DirId& dir, std::uint64_t begun, bool names) {
+    if (last_drop > begun) return true;
+    const LastChanges* last = changed_dirs().find(dir);
+    if (last == nullptr) return false;
+    return (names ? last->names : last->any) > begun;
+}
+
 // ---- The pool ----------------------------------------------------------------
 //
 // The search (the program's own thread, the only one that calls in here)
@@ -320,10 +393,11 @@ Pool& pool() {
 }
 
 std::atomic<bool> active{false};  // a pool has been started
-// Set once the program itself has changed something (or run a child):
-// each change drops all that was read ahead, so a walk that changes the
-// tree as it goes (a delete, a copy, macros) reads for itself from then on
-// rather than start the read-ahead again after every change.
+// Set once the program has made a change whose reach can't be told (run a
+// child, say): each such change drops all that was read ahead, so a walk
+// that makes them as it goes (macros run one child per file) reads for
+// itself from then on rather than start the read-ahead again after every
+// change. Changes told with their directory leave the read-ahead running.
 std::atomic<bool> changing{false};
 
 // The number of workers: RAMIX_THREADS when it is a number (0 or 1: none,
@@ -420,10 +494,12 @@ std::vector<std::uint32_t> subdirectories(const PreparedListing& l, unsigned mas
 // Reads a task's directory: its listing, or nullptr when it could not be
 // read whole (the search then reads it for itself).
 std::shared_ptr<const PreparedListing> run_task(const Task& task) {
+    std::uint64_t begun = change_count.load(std::memory_order_acquire);
     int fd = ::openat(task.parent_fd, task.place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return nullptr;
     auto held = std::make_shared<const Descriptor>(fd);
     auto listing = std::make_shared<PreparedListing>();
+    listing->begun = begun;
     if (::fstat(fd, &listing->self) != 0) return nullptr;
     if (!describe(fd, *listing)) return nullptr;
     listing->below = subdirectories(*listing, task.mask, task.reverse);
@@ -648,6 +724,10 @@ void drop_passed(Pool& p, const Key& key) {
 }
 
 void drop_all(Pool& p) {
+    // Nothing read before now serves any more: what was known of the
+    // changes until now is not needed either.
+    last_drop = change_count.load(std::memory_order_relaxed);
+    changed_dirs().clear();
     ++p.epoch;
     p.current.store(p.epoch, std::memory_order_relaxed);
     p.position.clear();
@@ -656,6 +736,20 @@ void drop_all(Pool& p) {
     p.order.clear();
     p.places.clear();
     free_later(all);
+}
+
+// Whether a listing read ahead of the directory name in parent may serve
+// its search: the program changed nothing in it since, and the name still
+// stands for it (the program may have removed or renamed it, and made
+// another of that name).
+bool still_stands(const PreparedListing& l, const OpenDir& parent, std::string_view name) {
+    if (!listing_current(l, false)) return false;
+    if (l.begun == change_count.load(std::memory_order_relaxed) ||
+        !changed_after(DirId{parent.dev(), parent.ino()}, l.begun, true))
+        return true;
+    struct stat st {};
+    return ::fstatat(parent.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_dev == l.self.st_dev && st.st_ino == l.self.st_ino;
 }
 
 }  // namespace
@@ -698,7 +792,7 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     place.epoch = task->epoch;
     place.key = task->key;
     std::shared_ptr<const PreparedListing> listing;
-    if (task->finished && task->listing) {
+    if (task->finished && task->listing && still_stands(*task->listing, parent, name)) {
         listing = task->listing;  // let go below; the search keeps it
     }
     drop(p, *task);
@@ -756,16 +850,49 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
     p.work.notify(1);
 }
 
-namespace {
-std::uint64_t change_count = 0;  // the program's thread's own
-}  // namespace
+std::uint64_t changes_made() { return change_count.load(std::memory_order_relaxed); }
 
-std::uint64_t changes_made() { return change_count; }
+bool listing_current(const PreparedListing& l, bool directories) {
+    if (l.begun == change_count.load(std::memory_order_relaxed)) return true;
+    if (directories && last_names_change > l.begun) return false;
+    return !changed_after(DirId{l.self.st_dev, l.self.st_ino}, l.begun, false);
+}
+
+void entries_changed(dev_t dev, ino_t ino) {
+    std::uint64_t n = count_change();
+    try {
+        changed_dirs().of(DirId{dev, ino}).any = n;
+    } catch (const std::bad_alloc&) {
+        invalidate_read_ahead();  // what can't be kept apart is dropped whole
+    }
+}
+
+void entry_changed(const OpenDir& dir, const struct stat& st) {
+    if (S_ISREG(st.st_mode) && st.st_nlink > 1)
+        invalidate_read_ahead();
+    else
+        entries_changed(dir.dev(), dir.ino());
+}
+
+void names_changed_in(dev_t dev, ino_t ino) {
+    std::uint64_t n = count_change();
+    last_names_change = n;
+    try {
+        LastChanges& c = changed_dirs().of(DirId{dev, ino});
+        c.any = c.names = n;
+    } catch (const std::bad_alloc&) {
+        invalidate_read_ahead();
+    }
+}
 
 void invalidate_read_ahead() {
-    ++change_count;
+    count_change();
     changing.store(true, std::memory_order_relaxed);
-    if (!active.load(std::memory_order_acquire)) return;
+    if (!active.load(std::memory_order_acquire)) {
+        last_drop = change_count.load(std::memory_order_relaxed);
+        changed_dirs().clear();
+        return;
+    }
     Pool& p = pool();
     take_back(p);
     drop_all(p);

@@ -17,15 +17,21 @@
 // (an existence test) leaves it alone.
 //
 // What is read ahead is held in a bounded window of directories, and is
-// dropped once the walk has gone past it. Every change the program makes
-// through the host layer, and every child it runs, drops all that was
-// read ahead (invalidate_read_ahead), so the program sees its own changes
-// at once. Changes that other programs make while the walk goes on are
-// seen as they were when the directory was read ahead: at most the
-// window's length of the walk (64 directories) before its search, where
-// without read-ahead they are seen as they were at the search. A
-// directory is read ahead relative to its parent's open directory and
-// never through a symbolic link, as every search reads one.
+// dropped once the walk has gone past it. The program sees its own changes
+// at once: each change it makes through the host layer is told here with
+// the directory it touched (entries_changed, names_changed_in), and a
+// listing that such a change touched since it was read is not used (a
+// search going on with it describes its entries afresh), while the
+// listings of every other directory serve on. So a copy, whose changes
+// all fall in its destination, keeps the read-ahead for its source. A
+// change whose reach can't be told so (a child run, a file with more than
+// one name) drops all that was read ahead (invalidate_read_ahead), and the
+// walk reads for itself from then on. Changes that other programs make
+// while the walk goes on are seen as they were when the directory was
+// read ahead: at most the window's length of the walk (64 directories)
+// before its search, where without read-ahead they are seen as they were
+// at the search. A directory is read ahead relative to its parent's open
+// directory and never through a symbolic link, as every search reads one.
 //
 // The workers block every signal, start with the first walk and end when
 // the walk has been idle for a moment, or at exit. Their number follows
@@ -61,6 +67,7 @@ struct DescribedEntry {
 struct PreparedListing {
     DirRef dir;          // the directory, as the worker opened it
     struct stat self {};  // its stat when it was read
+    std::uint64_t begun = 0;  // changes_made() as its reading began
     std::string pool;
     std::vector<DescribedEntry> entries;
     std::vector<std::uint32_t> below;  // the subdirectories to read next, in the walk's order
@@ -90,18 +97,35 @@ void done_with(std::shared_ptr<const PreparedListing> listing);
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place);
 
+// The program has changed what the entries of the directory (device,
+// inode) are like: the size, stamps or attributes of one of them. Called
+// after the change is made.
+void entries_changed(dev_t dev, ino_t ino);
+
+// The same for the entry st describes in dir, changed by its name: a file
+// with more names than one shows in other listings too, and its change
+// drops all that was read ahead.
+void entry_changed(const OpenDir& dir, const struct stat& st);
+
+// The program has made, removed or renamed an entry of the directory
+// (device, inode): its names have changed, and its own modification time
+// with them. Called after the change is made.
+void names_changed_in(dev_t dev, ino_t ino);
+
 // Drops everything read ahead, at once and for whatever is being read:
-// the program has changed something. From then on the walk reads for
-// itself (a walk that changes the tree would drop the read-ahead at every
-// step).
+// the program has changed something it can't say the reach of. From then
+// on the walk reads for itself.
 void invalidate_read_ahead();
 
 // How many changes the program has made through the host layer (or runs
-// of a child) so far: a search that took a listing read ahead describes
-// its entries afresh, as a search that reads for itself does, once this
-// has moved since it started, so that the program's own changes show in
-// the searches going on as well.
+// of a child) so far.
 std::uint64_t changes_made();
+
+// Whether what listing says of its entries still holds for the changes
+// the program has made since it was read: none touched its directory.
+// Subdirectories' entries hold their modification times, which change
+// with their names; directories asks for those too.
+bool listing_current(const PreparedListing& listing, bool directories);
 
 // Lets the read-ahead start again after a change: for tests, which set up
 // one tree after another in one process.

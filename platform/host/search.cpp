@@ -126,7 +126,6 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     search->dir_ = open;
     search->mask_ = mask;
     search->prepared_ = std::move(prepared);
-    search->changes_ = changes_made();
 
     auto add = [&](std::string_view name, unsigned known, bool dots, std::uint32_t described = kUndescribed) {
         Item item{sort_key(name), static_cast<std::uint32_t>(search->pool_.size()),
@@ -245,6 +244,17 @@ void DirSearch::take_listing(const struct stat* self, std::string_view pattern, 
     }
 }
 
+bool DirSearch::described_holds(bool directory) {
+    std::uint64_t now = changes_made();
+    if (!checked_ || now != checked_at_) {
+        checked_ = true;
+        checked_at_ = now;
+        files_hold_ = listing_current(*prepared_, false);
+        directories_hold_ = files_hold_ && listing_current(*prepared_, true);
+    }
+    return directory ? directories_hold_ : files_hold_;
+}
+
 bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
     while (index < items_.size()) {
         const Item& item = items_[index++];
@@ -254,11 +264,13 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
         std::string_view view(name, item.length);
         EntryStat st;
         unsigned attributes;
-        if (item.described != kUndescribed && changes_ == changes_made()) {
-            const DescribedEntry& d = prepared_->entries[item.described];
-            if (!d.present) continue;  // gone by the time it was read ahead
-            st = d.st;
-            attributes = d.attributes;
+        const DescribedEntry* d = item.described != kUndescribed ? &prepared_->entries[item.described] : nullptr;
+        // What the program changed in this directory since it was read
+        // ahead shows: such entries are described afresh.
+        if (d != nullptr && described_holds(d->attributes & kDirectory)) {
+            if (!d->present) continue;  // gone by the time it was read ahead
+            st = d->st;
+            attributes = d->attributes;
         } else if (item.dots) {
             if (!S_ISDIR(self_.mode)) continue;
             st = self_;

@@ -78,10 +78,18 @@ private:
     static constexpr std::uint32_t kUndescribed = 0xFFFFFFFF;
 
     void take_listing(const struct stat* self, std::string_view pattern, bool every);
+    // Whether the entry prepared_ describes may be taken as described
+    // (directory: it is a directory): the program changed nothing it says.
+    bool described_holds(bool directory);
 
     DirRef dir_;           // the directory searched, open
     std::shared_ptr<const PreparedListing> prepared_;  // read ahead for this search, if it was
-    std::uint64_t changes_ = 0;  // changes_made() when it was taken
+    // Whether what prepared_ says of its files, and of its directories,
+    // still holds, as of changes_made() at checked_at_.
+    bool checked_ = false;
+    std::uint64_t checked_at_ = 0;
+    bool files_hold_ = false;
+    bool directories_hold_ = false;
     EntryStat self_;       // the directory's own, for "." and ".."
     unsigned mask_ = 0;
     std::string pool_;     // matching names

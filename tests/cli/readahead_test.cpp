@@ -90,6 +90,40 @@ TEST_P(ReadAhead, CommandsThatChangeTheTreeDoTheSame) {
     EXPECT_EQ(remaining("c/N"), remaining("c/M"));
 }
 
+// A copy changes its destination while it walks its source, and with /U
+// the source's archive bits as well: with read-ahead it copies the same
+// files, says the same and leaves the same, a first time, a second time
+// (nothing left to copy), and under /DATE once some sources are newer.
+TEST_P(ReadAhead, CopiesDoTheSame) {
+    maketree("c/S1");
+    maketree("c/S2");
+    auto same = [&](const Args& args) {
+        SCOPED_TRACE(joined(args));
+        auto in = [&](const char* side) {
+            Args a;
+            for (const std::string& arg : args)
+                a.push_back(arg == "SRC" ? std::string("C:\\S") + side : arg == "DST" ? std::string("C:\\D") + side : arg);
+            return a;
+        };
+        Result plain = ramix(in("1"), opts(false));
+        Result ahead = ramix(in("2"), opts(true));
+        std::string expected = plain.out;
+        for (const char* from : {"C:\\S", "C:\\D"})
+            for (std::size_t at = 0; (at = expected.find(std::string(from) + "1", at)) != std::string::npos; at += 5)
+                expected[at + 4] = '2';
+        EXPECT_EQ(ahead.out, expected);
+        EXPECT_EQ(ahead.err, plain.err);
+        EXPECT_EQ(ahead.status, plain.status);
+        EXPECT_EQ(remaining("c/D2"), remaining("c/D1"));
+        return plain.out;
+    };
+    EXPECT_NE(same({"/C", "/U", "SRC", "DST"}), "");
+    EXPECT_EQ(same({"/C", "/U", "SRC", "DST"}).find("Copying"), std::string::npos);
+    for (const char* side : {"1", "2"})
+        for (const char* f : {"/D4/s2/f1.txt", "/D8/s0/f5.txt"}) setmtime(std::string("c/S") + side + f, 2000000000);
+    EXPECT_NE(same({"/C", "/DATE", "SRC", "DST"}).find("Copying"), std::string::npos);
+}
+
 // Ctrl-Break in the middle of a walk that reads ahead: whole lines, the
 // message, status 1.
 TEST_P(ReadAhead, CtrlBreakEndsTheWalkInOrder) {

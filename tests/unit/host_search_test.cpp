@@ -1,6 +1,7 @@
 // The directory search that find-first and find-next of both systems run on.
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -182,6 +183,79 @@ TEST_F(HostSearch, ProgramsOwnChangesShowInASearchReadAhead) {
     EXPECT_EQ(e.name, "c");
     EXPECT_EQ(e.attributes & host::kReadOnly, host::kReadOnly);
     EXPECT_FALSE(search->next(index, e));
+}
+
+// The listings read ahead of directories that the program changes show
+// the changes, whichever way they were made: by name, through an open
+// file, or through another name of the same file; and a directory made
+// in place of one read ahead is searched as it is. Each change falls in
+// a directory of its own, which no other change touches.
+TEST_F(HostSearch, ProgramsOwnChangesShowInListingsReadAhead) {
+    for (const char* name : {"top/b1/f", "top/b2/g", "top/b3/h", "top/b4/inner/x", "top/b5/other/y", "top/c/h"})
+        tree.write(name, "data");
+    tree.mkdir("top/a");
+    ASSERT_EQ(::link(tree.path("top/c/h").c_str(), tree.path("top/a/twin").c_str()), 0);
+    tree.set_mtime("top/b4/inner", testsupport::utc(1991, 3, 14, 10, 22, 44));
+    const host::DosStamp stamp = host::make_stamp(1991, 3, 14, 10, 22, 44);
+    map_c();
+    // The walk's search of top reads every directory below it ahead.
+    EXPECT_EQ(names("C:\\TOP\\*.*", 0x10), (Names{".", "..", "a", "b1", "b2", "b3", "b4", "b5", "c"}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+
+    auto write = [](const std::string& path, std::string_view data) {
+        int fd = -1;
+        ASSERT_EQ(host::open_file(path, host::Access::kReadWrite, fd), 0) << path;
+        std::size_t put = 0;
+        EXPECT_EQ(host::write_file(fd, data.data(), data.size(), put), 0);
+        EXPECT_EQ(host::close_file(fd, true), 0);
+    };
+    // The first entry a walk's search of dir finds after the directory entries.
+    struct Found {
+        std::string name;
+        host::FoundEntry entry;
+    };
+    auto first = [](const std::string& dir, unsigned mask) {
+        std::unique_ptr<host::DirSearch> search;
+        Found found{"(none)", {}};
+        if (host::DirSearch::start(dir + "\\*.*", mask, search) != 0) return found;
+        std::uint32_t index = 0;
+        host::FoundEntry e;
+        while (search->next(index, e)) {
+            if (e.name[0] == '.') continue;
+            found = Found{std::string(e.name), e};
+            found.entry.name = {};  // the search's, gone with it
+            break;
+        }
+        return found;
+    };
+
+    write("C:\\TOP\\B1\\F", "longer data");
+    EXPECT_EQ(first("C:\\TOP\\b1", 0).entry.size, 11u);
+
+    int fd = -1;
+    ASSERT_EQ(host::open_file("C:\\TOP\\B2\\G", host::Access::kReadWrite, fd), 0);
+    host::DosStamp later = host::make_stamp(2001, 5, 6, 7, 8, 10);
+    EXPECT_EQ(host::set_file_times(fd, nullptr, &later), 0);
+    EXPECT_EQ(host::close_file(fd, false), 0);
+    EXPECT_EQ(first("C:\\TOP\\b2", 0).entry.written, later);
+
+    ASSERT_EQ(host::set_attributes("C:\\TOP\\B3\\H", host::kReadOnly), 0);
+    EXPECT_EQ(first("C:\\TOP\\b3", 0).entry.attributes & host::kReadOnly, host::kReadOnly);
+
+    // A directory made in inner moves inner's own stamp, which b4 lists.
+    ASSERT_EQ(host::make_dir("C:\\TOP\\B4\\INNER\\MADE"), 0);
+    Found inner = first("C:\\TOP\\b4", 0x10);
+    EXPECT_EQ(inner.name, "inner");
+    EXPECT_NE(inner.entry.written, stamp);
+
+    // other, read ahead with y in it, is renamed and another made in its place.
+    ASSERT_EQ(host::rename_entry("C:\\TOP\\B5\\OTHER", "C:\\TOP\\B5\\GONE"), 0);
+    ASSERT_EQ(host::make_dir("C:\\TOP\\B5\\OTHER"), 0);
+    EXPECT_EQ(names("C:\\TOP\\b5\\OTHER\\*.*", 0x10), (Names{".", ".."}));
+
+    // c\h is a\twin as well: written through that name, it shows in c.
+    write("C:\\TOP\\A\\TWIN", "written as twin");
+    EXPECT_EQ(first("C:\\TOP\\c", 0).entry.size, 15u);
 }
 
 TEST_F(HostSearch, EntryCarriesSizeAllocationAndStamps) {
