@@ -1,5 +1,7 @@
 #include "platform/host/stamps.h"
 
+#include <cstddef>
+
 namespace host {
 
 namespace {
@@ -9,14 +11,51 @@ namespace {
 // a quarter hour is kept: a moment in it follows by adding its minutes and
 // seconds, provided local time keeps one offset through the whole quarter
 // (most zones change offset on a quarter hour, but not all: some have done
-// so at a minute past midnight).
+// so at a minute past midnight). A file's stamps fall in different
+// quarters as often as not (it was read long after it was written), so a
+// few quarters are kept, the one used longest ago giving way.
 constexpr std::time_t kQuarter = 15 * 60;
 
-struct QuarterCache {
+struct Quarter {
     bool valid = false;  // a conversion of start is held
     bool steady = false; // and the offset holds to the quarter's end
     std::time_t start = 0;
     std::tm tm{};
+    unsigned long used = 0;
+};
+
+struct QuarterCache {
+    static constexpr std::size_t kKept = 8;
+    Quarter kept[kKept];
+    unsigned long clock = 0;
+    Quarter* latest = nullptr;  // the one asked for last
+
+    // The quarter that starts at start, converted now if it isn't kept.
+    const Quarter& of(std::time_t start) {
+        if (latest != nullptr && latest->start == start) return *latest;
+        Quarter* oldest = &kept[0];
+        for (Quarter& q : kept) {
+            if (q.valid && q.start == start) {
+                q.used = ++clock;
+                latest = &q;
+                return q;
+            }
+            if (!q.valid || q.used < oldest->used) oldest = &q;
+        }
+        Quarter& q = *oldest;
+        std::time_t last = start + kQuarter - 1;
+        std::tm end{};
+        q.start = start;
+        q.valid = localtime_r(&start, &q.tm) != nullptr;
+        // An offset of no whole number of quarter hours (local mean time
+        // before the zones were drawn) or one that changes within the
+        // quarter: its moments are converted one by one.
+        q.steady = q.valid && localtime_r(&last, &end) != nullptr && end.tm_gmtoff == q.tm.tm_gmtoff &&
+                   end.tm_isdst == q.tm.tm_isdst && q.tm.tm_sec == 0 && q.tm.tm_min % 15 == 0;
+        q.used = ++clock;
+        latest = &q;
+        return q;
+    }
 };
 
 QuarterCache& quarter_cache() {
@@ -26,22 +65,9 @@ QuarterCache& quarter_cache() {
 
 bool local_time(std::time_t t, std::tm& out) {
     std::time_t offset = ((t % kQuarter) + kQuarter) % kQuarter;
-    std::time_t start = t - offset;
-    QuarterCache& cache = quarter_cache();
-    if (!cache.valid || cache.start != start) {
-        std::time_t last = start + kQuarter - 1;
-        std::tm end{};
-        cache.start = start;
-        cache.valid = localtime_r(&start, &cache.tm) != nullptr;
-        // An offset of no whole number of quarter hours (local mean time
-        // before the zones were drawn) or one that changes within the
-        // quarter: its moments are converted one by one.
-        cache.steady = cache.valid && localtime_r(&last, &end) != nullptr &&
-                       end.tm_gmtoff == cache.tm.tm_gmtoff && end.tm_isdst == cache.tm.tm_isdst &&
-                       cache.tm.tm_sec == 0 && cache.tm.tm_min % 15 == 0;
-    }
-    if (!cache.steady) return localtime_r(&t, &out) != nullptr;
-    out = cache.tm;
+    const Quarter& quarter = quarter_cache().of(t - offset);
+    if (!quarter.steady) return localtime_r(&t, &out) != nullptr;
+    out = quarter.tm;
     out.tm_min += static_cast<int>(offset / 60);
     out.tm_sec = static_cast<int>(offset % 60);
     return true;
@@ -92,12 +118,13 @@ std::time_t unpack_stamp(DosStamp stamp) {
     tm.tm_min = minute;
     tm.tm_sec = second;
     tm.tm_isdst = -1;
-    // A moment of the quarter hour that pack_stamp last converted follows
-    // from that quarter's start, as long as the quarter keeps one offset.
-    const QuarterCache& quarter = quarter_cache();
-    if (quarter.valid && quarter.steady && quarter.tm.tm_year == tm.tm_year && quarter.tm.tm_mon == tm.tm_mon &&
-        quarter.tm.tm_mday == tm.tm_mday && quarter.tm.tm_hour == hour && quarter.tm.tm_min == minute / 15 * 15)
-        return quarter.start + (minute % 15) * 60 + second;
+    // A moment of a quarter hour that pack_stamp converted follows from
+    // that quarter's start, as long as the quarter keeps one offset.
+    for (const Quarter& quarter : quarter_cache().kept) {
+        if (quarter.valid && quarter.steady && quarter.tm.tm_year == tm.tm_year && quarter.tm.tm_mon == tm.tm_mon &&
+            quarter.tm.tm_mday == tm.tm_mday && quarter.tm.tm_hour == hour && quarter.tm.tm_min == minute / 15 * 15)
+            return quarter.start + (minute % 15) * 60 + second;
+    }
     UnpackCache& cache = unpack_cache();
     if (cache.valid && cache.stamp == stamp) return cache.t;
     std::time_t t = std::mktime(&tm);

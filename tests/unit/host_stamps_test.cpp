@@ -80,7 +80,12 @@ TEST_F(HostStamps, SharedConversionsAgreeWithTheHost) {
     };
     for (const char* zone : zones) {
         set_env("TZ", zone);
-        for (std::time_t t = utc(2023, 1, 1); t < utc(2024, 1, 1); t += 4999) expect_host(zone, t);
+        // Each moment beside one forty days earlier, as a file's stamps of
+        // writing and of reading are: both quarters are kept at once.
+        for (std::time_t t = utc(2023, 1, 1); t < utc(2024, 1, 1); t += 4999) {
+            expect_host(zone, t);
+            expect_host(zone, t - 40 * 86400 - 777);
+        }
         // Minute by minute through the hours around each change of offset.
         for (std::time_t hour = utc(2023, 1, 1); hour < utc(2024, 1, 1); hour += 3600) {
             if (offset(hour) == offset(hour + 3600)) continue;
@@ -89,8 +94,7 @@ TEST_F(HostStamps, SharedConversionsAgreeWithTheHost) {
     }
 }
 
-// Unpacking takes the quarter hour that packing last converted where it
-// can: whatever the zone, a stamp unpacks to a moment that packs back to
+// Unpacking takes a quarter hour that packing converted where it can: whatever the zone, a stamp unpacks to a moment that packs back to
 // it, and to the moment it was packed from (less its odd second) wherever
 // the local time is not one that occurs twice.
 TEST_F(HostStamps, UnpackingGivesBackThePackedMoment) {
