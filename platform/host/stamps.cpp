@@ -22,6 +22,10 @@ struct Quarter {
     std::time_t start = 0;
     std::tm tm{};
     unsigned long used = 0;
+    // The quarter's start packed, when it is steady and in the range: a
+    // moment in it adds only its minutes and seconds to the time word.
+    bool packed = false;
+    DosStamp start_stamp;
 };
 
 struct QuarterCache {
@@ -52,6 +56,10 @@ struct QuarterCache {
         // quarter: its moments are converted one by one.
         q.steady = q.valid && localtime_r(&last, &end) != nullptr && end.tm_gmtoff == q.tm.tm_gmtoff &&
                    end.tm_isdst == q.tm.tm_isdst && q.tm.tm_sec == 0 && q.tm.tm_min % 15 == 0;
+        long year = long{q.tm.tm_year} + 1900;
+        q.packed = q.steady && year >= 1980 && year <= 2107;
+        if (q.packed)
+            q.start_stamp = make_stamp(static_cast<int>(year), q.tm.tm_mon + 1, q.tm.tm_mday, q.tm.tm_hour, q.tm.tm_min, 0);
         q.used = ++clock;
         latest = &q;
         return q;
@@ -94,6 +102,15 @@ void forget_local_times() {
 }
 
 DosStamp pack_stamp(std::time_t t) {
+    std::time_t offset = ((t % kQuarter) + kQuarter) % kQuarter;
+    const Quarter& quarter = quarter_cache().of(t - offset);
+    if (quarter.packed) {
+        // Within one quarter the date and hour stay; minutes and two-second
+        // units add up without a carry.
+        DosStamp stamp = quarter.start_stamp;
+        stamp.time = static_cast<std::uint16_t>(stamp.time + ((offset / 60) << 5) + (offset % 60) / 2);
+        return stamp;
+    }
     std::tm tm{};
     if (!local_time(t, tm)) return t < 0 ? kEarliestStamp : kLatestStamp;
     long year = long{tm.tm_year} + 1900;
