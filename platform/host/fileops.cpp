@@ -148,7 +148,8 @@ void remember_home(int fd, const OpenDir& dir, const struct stat& st) {
     } catch (const std::bad_alloc&) {
         return;  // left out: its changes are then told as of unknown reach
     }
-    h[fd] = st.st_nlink > 1 ? FileHome{FileHome::kManyNames, 0, 0} : FileHome{FileHome::kOneDirectory, dir.dev(), dir.ino()};
+    h[fd] = st.st_nlink > 1 ? FileHome{FileHome::kManyNames, 0, 0}
+                            : FileHome{FileHome::kOneDirectory, dir.dev(), dir.ino()};
 }
 
 void forget_home(int fd) {

@@ -59,7 +59,8 @@ struct QuarterCache {
         long year = long{q.tm.tm_year} + 1900;
         q.packed = q.steady && year >= 1980 && year <= 2107;
         if (q.packed)
-            q.start_stamp = make_stamp(static_cast<int>(year), q.tm.tm_mon + 1, q.tm.tm_mday, q.tm.tm_hour, q.tm.tm_min, 0);
+            q.start_stamp =
+                make_stamp(static_cast<int>(year), q.tm.tm_mon + 1, q.tm.tm_mday, q.tm.tm_hour, q.tm.tm_min, 0);
         q.used = ++clock;
         latest = &q;
         return q;

@@ -102,7 +102,9 @@ TEST_P(ReadAhead, CopiesDoTheSame) {
         auto in = [&](const char* side) {
             Args a;
             for (const std::string& arg : args)
-                a.push_back(arg == "SRC" ? std::string("C:\\S") + side : arg == "DST" ? std::string("C:\\D") + side : arg);
+                a.push_back(arg == "SRC"   ? std::string("C:\\S") + side
+                            : arg == "DST" ? std::string("C:\\D") + side
+                                           : arg);
             return a;
         };
         Result plain = ramix(in("1"), opts(false));
