@@ -63,13 +63,23 @@ struct PlaceId {
     dev_t dev;  // of the parent
     ino_t ino;
     std::string name;
-    bool operator==(const PlaceId&) const = default;
 };
-struct PlaceIdHash {
-    std::size_t operator()(const PlaceId& d) const {
-        return std::hash<std::string>()(d.name) ^ (static_cast<std::size_t>(d.ino) * 1000003u) ^ d.dev;
+
+// The same as the bookkeeping looks it up: the name is the task's own
+// (which the task outlives the entry of), or the caller's for a lookup, so
+// that neither copies it.
+struct PlaceKey {
+    dev_t dev;
+    ino_t ino;
+    std::string_view name;
+    bool operator==(const PlaceKey&) const = default;
+};
+struct PlaceKeyHash {
+    std::size_t operator()(const PlaceKey& d) const {
+        return std::hash<std::string_view>()(d.name) ^ (static_cast<std::size_t>(d.ino) * 1000003u) ^ d.dev;
     }
 };
+PlaceKey key_of(const PlaceId& place) { return PlaceKey{place.dev, place.ino, place.name}; }
 
 // A directory to read: a name in a directory held open.
 struct Task {
@@ -100,7 +110,7 @@ struct TaskOrder {
     bool operator()(const TaskRef& a, const TaskRef& b) const { return a->key < b->key; }
 };
 using TaskSet = std::set<TaskRef, TaskOrder>;
-using PlaceMap = std::unordered_map<PlaceId, TaskRef, PlaceIdHash>;
+using PlaceMap = std::unordered_map<PlaceKey, TaskRef, PlaceKeyHash>;
 
 // ---- Waiting and waking ------------------------------------------------------
 //
@@ -669,7 +679,7 @@ void learn(Pool& p, const TaskRef& task, TaskSet::iterator& hint) {
     Task& t = *task;
     if (t.known) return;
     t.known = true;
-    if (t.epoch == p.epoch && !(t.key < p.position) && p.places.emplace(t.place, task).second) {
+    if (t.epoch == p.epoch && !(t.key < p.position) && p.places.emplace(key_of(t.place), task).second) {
         hint = std::next(p.order.insert(hint, task));
         return;
     }
@@ -718,7 +728,7 @@ void drop_passed(Pool& p, const Key& key) {
         TaskRef t = *p.order.begin();
         drop(p, *t);
         p.order.erase(p.order.begin());
-        if (auto it = p.places.find(t->place); it != p.places.end() && it->second == t) p.places.erase(it);
+        if (auto it = p.places.find(key_of(t->place)); it != p.places.end() && it->second == t) p.places.erase(it);
         free_later(std::move(t));
     }
 }
@@ -764,7 +774,7 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     if (!active.load(std::memory_order_acquire)) return nullptr;
     Pool& p = pool();
     take_back(p);
-    auto it = p.places.find(PlaceId{parent.dev(), parent.ino(), std::string(name)});
+    auto it = p.places.find(PlaceKey{parent.dev(), parent.ino(), name});
     if (it == p.places.end()) return nullptr;
     TaskRef task = it->second;
     int expected = Task::kPending;
@@ -837,7 +847,7 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
         task->reverse = reverse;
         task->epoch = p.epoch;
         task->known = true;
-        if (!p.places.emplace(task->place, task).second) continue;
+        if (!p.places.emplace(key_of(task->place), task).second) continue;
         p.order.insert(task);
         tasks.insert(std::move(task));
     }
