@@ -115,16 +115,6 @@ struct NameIndex {
     std::string_view at(std::size_t i) const { return pool.data() + offsets[i]; }
 };
 
-struct DirKey {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const DirKey&) const = default;
-};
-struct DirKeyHash {
-    std::size_t operator()(const DirKey& k) const {
-        return std::hash<std::uint64_t>()(static_cast<std::uint64_t>(k.ino) * 1000003u ^ k.dev);
-    }
-};
 
 constexpr std::size_t kIndexLimit = 256;
 constexpr std::size_t kIndexNameLimit = 1u << 20;

@@ -288,14 +288,6 @@ void accept_spent() {
 // Only the program's thread writes these, and only it reads them but for
 // the count.
 
-struct DirId {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const DirId&) const = default;
-};
-struct DirIdHash {
-    std::size_t operator()(const DirId& d) const { return static_cast<std::size_t>(d.ino) * 1000003u ^ d.dev; }
-};
 struct LastChanges {
     std::uint64_t any = 0;    // of its entries or its names
     std::uint64_t names = 0;  // of its names alone
@@ -309,12 +301,12 @@ std::uint64_t last_drop = 0;          // of everything
 // asked for is kept at hand (the map never moves a record it holds).
 class ChangedDirs {
 public:
-    const LastChanges* find(const DirId& dir) const {
+    const LastChanges* find(const DirKey& dir) const {
         auto it = map_.find(dir);
         return it == map_.end() ? nullptr : &it->second;
     }
     // dir's record, made when it has none; may throw bad_alloc.
-    LastChanges& of(const DirId& dir) {
+    LastChanges& of(const DirKey& dir) {
         if (at_hand_ == nullptr || !(which_ == dir)) {
             at_hand_ = &map_[dir];
             which_ = dir;
@@ -327,9 +319,9 @@ public:
     }
 
 private:
-    std::unordered_map<DirId, LastChanges, DirIdHash> map_;
+    std::unordered_map<DirKey, LastChanges, DirKeyHash> map_;
     LastChanges* at_hand_ = nullptr;
-    DirId which_{};
+    DirKey which_{};
 };
 
 ChangedDirs& changed_dirs() {
@@ -343,8 +335,15 @@ std::uint64_t count_change() {
     return n;
 }
 
+// Nothing read before now serves any more: what was known of the changes
+// until now is not needed either.
+void forget_changes() {
+    last_drop = change_count.load(std::memory_order_relaxed);
+    changed_dirs().clear();
+}
+
 // Whether the directory changed after begun; names: its names.
-bool changed_after(const DirId& dir, std::uint64_t begun, bool names) {
+bool changed_after(const DirKey& dir, std::uint64_t begun, bool names) {
     if (last_drop > begun) return true;
     const LastChanges* last = changed_dirs().find(dir);
     if (last == nullptr) return false;
@@ -734,10 +733,7 @@ void drop_passed(Pool& p, const Key& key) {
 }
 
 void drop_all(Pool& p) {
-    // Nothing read before now serves any more: what was known of the
-    // changes until now is not needed either.
-    last_drop = change_count.load(std::memory_order_relaxed);
-    changed_dirs().clear();
+    forget_changes();
     ++p.epoch;
     p.current.store(p.epoch, std::memory_order_relaxed);
     p.position.clear();
@@ -755,7 +751,7 @@ void drop_all(Pool& p) {
 bool still_stands(const PreparedListing& l, const OpenDir& parent, std::string_view name) {
     if (!listing_current(l, false)) return false;
     if (l.begun == change_count.load(std::memory_order_relaxed) ||
-        !changed_after(DirId{parent.dev(), parent.ino()}, l.begun, true))
+        !changed_after(DirKey{parent.dev(), parent.ino()}, l.begun, true))
         return true;
     struct stat st {};
     return ::fstatat(parent.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
@@ -865,13 +861,13 @@ std::uint64_t changes_made() { return change_count.load(std::memory_order_relaxe
 bool listing_current(const PreparedListing& l, bool directories) {
     if (l.begun == change_count.load(std::memory_order_relaxed)) return true;
     if (directories && last_names_change > l.begun) return false;
-    return !changed_after(DirId{l.self.st_dev, l.self.st_ino}, l.begun, false);
+    return !changed_after(DirKey{l.self.st_dev, l.self.st_ino}, l.begun, false);
 }
 
 void entries_changed(dev_t dev, ino_t ino) {
     std::uint64_t n = count_change();
     try {
-        changed_dirs().of(DirId{dev, ino}).any = n;
+        changed_dirs().of(DirKey{dev, ino}).any = n;
     } catch (const std::bad_alloc&) {
         invalidate_read_ahead();  // what can't be kept apart is dropped whole
     }
@@ -888,7 +884,7 @@ void names_changed_in(dev_t dev, ino_t ino) {
     std::uint64_t n = count_change();
     last_names_change = n;
     try {
-        LastChanges& c = changed_dirs().of(DirId{dev, ino});
+        LastChanges& c = changed_dirs().of(DirKey{dev, ino});
         c.any = c.names = n;
     } catch (const std::bad_alloc&) {
         invalidate_read_ahead();
@@ -899,8 +895,7 @@ void invalidate_read_ahead() {
     count_change();
     changing.store(true, std::memory_order_relaxed);
     if (!active.load(std::memory_order_acquire)) {
-        last_drop = change_count.load(std::memory_order_relaxed);
-        changed_dirs().clear();
+        forget_changes();
         return;
     }
     Pool& p = pool();

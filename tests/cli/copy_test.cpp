@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/harness.h"
+#include "unit/support/test_data.h"
 #include "unit/support/tmpfs.h"
 
 namespace cli {
@@ -24,30 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
 
-// Bytes that differ from one place to the next.
-std::string pattern(std::size_t size) {
-    std::string data(size, '\0');
-    std::uint32_t x = 88172645u;
-    for (char& c : data) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return data;
-}
-
-// Seconds since the epoch of a UTC time (the runs have TZ=UTC).
-std::time_t utc(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return ::timegm(&tm);
-}
+using testsupport::pattern;
+using testsupport::utc;  // the runs have TZ=UTC
 
 // Drive C: holds the source, drive D: the destination; the run starts at
 // the scratch root, outside both.

@@ -32,19 +32,7 @@ constexpr bool kOs2 = true;
 constexpr bool kOs2 = false;
 #endif
 
-// Bytes that differ from one place to the next, so that a block copied to
-// the wrong place shows.
-std::string pattern(std::size_t size) {
-    std::string data(size, '\0');
-    std::uint32_t x = 2463534242u;
-    for (char& c : data) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return data;
-}
+using testsupport::pattern;
 
 class CopyPrimitive : public testsupport::DriveTest {
 protected:

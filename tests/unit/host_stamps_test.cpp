@@ -15,6 +15,13 @@ using testsupport::utc;
 
 class HostStamps : public testsupport::DriveTest {};
 
+// The offset of local time from UTC at t, as the host has it.
+long offset(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm.tm_gmtoff;
+}
+
 TEST_F(HostStamps, PacksLocalTimeAndClampsToTheRange) {
     struct Case {
         std::time_t t;
@@ -73,11 +80,6 @@ TEST_F(HostStamps, SharedConversionsAgreeWithTheHost) {
                                    tm.tm_min, tm.tm_sec);
         ASSERT_EQ(host::pack_stamp(t), want) << zone << " at " << t;
     };
-    auto offset = [](std::time_t t) {
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        return tm.tm_gmtoff;
-    };
     for (const char* zone : zones) {
         set_env("TZ", zone);
         // Each moment beside one forty days earlier, as a file's stamps of
@@ -94,17 +96,13 @@ TEST_F(HostStamps, SharedConversionsAgreeWithTheHost) {
     }
 }
 
-// Unpacking takes a quarter hour that packing converted where it can: whatever the zone, a stamp unpacks to a moment that packs back to
-// it, and to the moment it was packed from (less its odd second) wherever
-// the local time is not one that occurs twice.
+// Unpacking takes a quarter hour that packing converted where it can:
+// whatever the zone, a stamp unpacks to a moment that packs back to it,
+// and to the moment it was packed from (less its odd second) wherever the
+// local time is not one that occurs twice.
 TEST_F(HostStamps, UnpackingGivesBackThePackedMoment) {
     const char* zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "NPT-5:45", "LHST-10:30LHDT-11,M10.1.0,M4.1.0",
                            "NST3:30NDT,M4.1.0/0:01,M10.5.0/0:01"};
-    auto offset = [](std::time_t t) {
-        std::tm tm{};
-        localtime_r(&t, &tm);
-        return tm.tm_gmtoff;
-    };
     for (const char* zone : zones) {
         set_env("TZ", zone);
         auto check = [&](std::time_t t) {

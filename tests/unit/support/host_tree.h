@@ -28,6 +28,7 @@
 
 #include "platform/host/drives.h"
 #include "platform/host/stamps.h"
+#include "unit/support/test_data.h"
 
 namespace testsupport {
 
@@ -166,17 +167,6 @@ inline void expect_left(const TempTree& tree, const char* host, const char* cont
     }
 }
 
-// The seconds since the epoch of a UTC calendar time.
-inline std::time_t utc(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    return ::timegm(&tm);
-}
 
 // Drives over a temporary tree. Every test starts from a fresh host state
 // with TZ=UTC and VERIFY unset, outside any drive; the working directory,
