@@ -16,6 +16,12 @@ namespace {
 
 volatile std::sig_atomic_t breakseen = 0;
 bool outputreported = false;
+runender ender = nullptr;
+
+[[noreturn]] void endrun(int status) {
+    if (ender != nullptr) ender(status);
+    std::exit(status);
+}
 
 // Writes what standard output holds, so that a message comes after the
 // lines listed before it, and says once that standard output failed.
@@ -67,7 +73,7 @@ void fatalerr(const char* format, ...) {
     va_start(args, format);
     vreport(format, args);
     va_end(args);
-    std::exit(1);
+    endrun(1);
 }
 
 #if RAMIX_OS2
@@ -92,7 +98,7 @@ void writeusage(std::FILE* stream) {
 
 void usage() {
     writeusage(stderr);
-    std::exit(1);
+    endrun(1);
 }
 
 // A signal handler may not touch the stdio streams or call exit, since the
@@ -108,10 +114,10 @@ void inthndlr(int) {
 }
 
 void checkbreak() {
-    if (sys::outputclosed()) std::exit(1);
+    if (sys::outputclosed()) endrun(1);
     if (sys::outputerror() != nullptr) {
         flushoutput();
-        std::exit(1);
+        endrun(1);
     }
     if (breakseen) fatalerr("interrupted via Ctrl-Break");
 }
@@ -127,5 +133,7 @@ void copybounded(char* buffer, std::size_t size, std::string_view text, const ch
 }
 
 std::string shown(std::string_view text) { return sys::shown(text); }
+
+void setrunender(runender fn) { ender = fn; }
 
 }  // namespace ramix

@@ -41,6 +41,13 @@ bool breakpending();
 // is one character; a cut never splits one). Backslashes stay as they are.
 std::string shown(std::string_view text);
 
+// What ends the run once fatalerr, usage or checkbreak has said why:
+// std::exit with the status, unless another ender was put in place, as a
+// harness does that feeds many inputs to the routines of one process. An
+// ender that returns still sees the process end.
+using runender = void (*)(int status);
+void setrunender(runender ender);
+
 // Copies text into a fixed buffer, ending the run with a message that
 // names the text and the limit when it doesn't fit.
 void copybounded(char* buffer, std::size_t size, std::string_view text, const char* what);
