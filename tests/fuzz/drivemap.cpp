@@ -1,0 +1,52 @@
+// The drive map as RAMIX_DRIVES gives it: whatever the text, the reader
+// either refuses it with a message fit to show, or gives drives that the
+// rest of the host layer can rely on.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/host/drives.h"
+#include "tests/fuzz/check.h"
+#include "tests/fuzz/entry.h"
+
+namespace {
+
+bool shows_no_control_characters(const std::string& message) {
+    for (char c : message) {
+        unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) return false;
+    }
+    return true;
+}
+
+void check_drive(const host::DriveSpec& spec, std::string_view input) {
+    FUZZ_CHECK(spec.drive >= 0 && spec.drive < host::kDriveLetters, input);
+    FUZZ_CHECK(!spec.root.empty() && spec.root[0] == '/', input);
+    FUZZ_CHECK(spec.root == "/" || spec.root.back() != '/', input);
+    FUZZ_CHECK(spec.root.find(':') == std::string::npos, input);
+    for (const std::string& part : spec.cwd) {
+        FUZZ_CHECK(!part.empty() && part != "." && part != "..", input);
+        FUZZ_CHECK(part.find_first_of(":\\/") == std::string::npos, input);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input = fuzzsupport::as_text(data, size);
+    std::vector<host::DriveSpec> specs;
+    std::string error;
+    if (!host::parse_drive_map(input, specs, error)) {
+        FUZZ_CHECK(!error.empty(), input);
+        FUZZ_CHECK(shows_no_control_characters(error), input);
+        return 0;
+    }
+    FUZZ_CHECK(!specs.empty(), input);
+    bool seen[host::kDriveLetters] = {};
+    for (const host::DriveSpec& spec : specs) {
+        check_drive(spec, input);
+        FUZZ_CHECK(!seen[spec.drive], input);
+        seen[spec.drive] = true;
+    }
+    return 0;
+}
