@@ -2,7 +2,7 @@
 // first byte of an input is the attribute bits to store, the second says
 // whether the entry holds a value, the rest is that value. Reading any
 // value stays within it; storing bits over any value gives one that reads
-// back with those bits.
+// back with those bits and stays as it is when they are stored again.
 #include <string>
 #include <vector>
 
@@ -29,5 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // old value had.
     constexpr int kKept = 0x01 | 0x02 | 0x04;
     FUZZ_CHECK((back & kKept) == static_cast<int>(bits & kKept), input);
+    // Storing the same bits again changes nothing.
+    FUZZ_CHECK(host::encode_dos_attrib(text, true, bits) == text, input);
     return 0;
 }

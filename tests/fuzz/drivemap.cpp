@@ -1,6 +1,7 @@
 // The drive map as RAMIX_DRIVES gives it: whatever the text, the reader
 // either refuses it with a message fit to show, or gives drives that the
-// rest of the host layer can rely on.
+// rest of the host layer can rely on, and that read the same when the map
+// is written out again.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -30,6 +31,29 @@ void check_drive(const host::DriveSpec& spec, std::string_view input) {
     }
 }
 
+// The map written out again from what was read: read anew, it must give
+// the same drives, or the reader would not settle on one meaning.
+std::string written(const std::vector<host::DriveSpec>& specs) {
+    std::string text;
+    for (const host::DriveSpec& spec : specs) {
+        if (!text.empty()) text += ';';
+        text += static_cast<char>('A' + spec.drive);
+        text += '=';
+        text += spec.root;
+        if (spec.cwd.empty()) continue;
+        text += ":";
+        for (const std::string& part : spec.cwd) text += "\\" + part;
+    }
+    return text;
+}
+
+bool same(const std::vector<host::DriveSpec>& a, const std::vector<host::DriveSpec>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i].drive != b[i].drive || a[i].root != b[i].root || a[i].cwd != b[i].cwd) return false;
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -48,5 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!seen[spec.drive], input);
         seen[spec.drive] = true;
     }
+    std::vector<host::DriveSpec> again;
+    FUZZ_CHECK(host::parse_drive_map(written(specs), again, error), input);
+    FUZZ_CHECK(same(specs, again), input);
     return 0;
 }

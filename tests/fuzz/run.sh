@@ -38,8 +38,14 @@ while read -r target seeds; do
     found="$probe/$name"   # inputs libFuzzer adds; the tree's corpus stays as it is
     mkdir -p "$found"
     log="$build/$name.log"
-    if "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-        -artifact_prefix="$artifacts/$name-" "$found" "$seeds" >"$log" 2>&1; then
+    # The program's own messages for refused inputs are left out of the
+    # log: they are most of it and tell nothing.
+    { rc=0
+      "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+          -artifact_prefix="$artifacts/$name-" "$found" "$seeds" </dev/null 2>&1 || rc=$?
+      echo $rc >"$log.status"; } |
+        grep -v '^ramix: ' >"$log" || true
+    if [ "$(cat "$log.status")" = 0 ]; then
         echo "fuzz: $name: $(ls "$seeds" | wc -l) seeds, $(grep -m1 'stat::number_of_executed_units' "$log" | awk '{print $2}') runs, no fault"
     else
         echo "fuzz: $name: FAULT, see $log and $artifacts/"
