@@ -9,7 +9,6 @@
 
 #include "ramix/globals.h"
 #include "ramix/macros.h"
-#include "ramix/report.h"
 #include "sys/sys.h"
 #include "tests/fuzz/check.h"
 #include "tests/fuzz/entry.h"
