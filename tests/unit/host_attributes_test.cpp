@@ -73,6 +73,8 @@ TEST_F(HostAttributes, HiddenSystemArchiveComeFromDosAttrib) {
         {"samba417", false, "\0\0\5\0\5\0\0\0\x11\0\0\0\2\0\0\0\xb5\xe9\x12\xef\xfc\x92\xdd\x01"s, host::kHidden},
         {"sambacut", false, "\0\0\5\0\5\0\0\0\x11\0\0\0\2\0\0\0"s, host::kArchive},
         {"samba0", false, testsupport::samba_dosattrib(0), 0},
+        // Older Samba's hex text before a whole record: the record counts.
+        {"sambatext", false, "0x2\0\5\0\5\0\x11\0\0\0\2\0\0\0\xb5\xe9\x12\xef\xfc\x92\xdd\x01"s, host::kHidden},
         // Read-only and directory come from the host, never from the attribute.
         {"claims", false, "0x11", host::kArchive},
         {"hdir", true, "0x12", host::kDirectory | host::kHidden},
