@@ -79,21 +79,21 @@ bool read_dos_value(int dirfd, const char* name, dev_t dev, std::string& value) 
     return true;
 }
 
-// The bits of user.DOSATTRIB, -1 when it is absent or in neither form.
+// What user.DOSATTRIB says; bits -1 when it is absent or in neither form.
 // Read into a buffer of its own first: this runs for every entry a search
 // reaches.
-int read_dos_bits(int dirfd, const char* name, dev_t dev) {
-    if (xattrs_refused(dev)) return -1;
+DosAttrib read_dos_bits(int dirfd, const char* name, dev_t dev) {
+    if (xattrs_refused(dev)) return {};
     char text[256];
     ssize_t n = read_xattr(dirfd, name, kDosAttribName, text, sizeof text);
-    if (n >= 0) return decode_dos_attrib(text, static_cast<std::size_t>(n));
+    if (n >= 0) return read_dos_attrib(text, static_cast<std::size_t>(n));
     if (errno != ERANGE) {
         if (refuses(errno)) note_refused(dev);
-        return -1;
+        return {};
     }
     std::string value;
-    if (!read_dos_value(dirfd, name, dev, value)) return -1;
-    return decode_dos_attrib(value.data(), value.size());
+    if (!read_dos_value(dirfd, name, dev, value)) return {};
+    return read_dos_attrib(value.data(), value.size());
 }
 
 int format_mark(char* out, std::size_t size, const EntryStat& st) {
@@ -101,17 +101,37 @@ int format_mark(char* out, std::size_t size, const EntryStat& st) {
                          static_cast<long>(st.mtime.tv_nsec), st.size);
 }
 
-// Whether the file changed since its archive bit was cleared: its
-// modification time or size differs from what was recorded then. Without
-// a record (the bit was cleared by another program) nothing has changed.
-bool changed_since_archived(int dirfd, const char* name, const EntryStat& st) {
+// What the mark left when this program cleared a file's archive bit says
+// now: there is none, or the file is as it was then, or it has changed
+// since (its modification time or size differs from what was recorded).
+enum class ArchivedMark { kNone, kCurrent, kStale };
+
+ArchivedMark archived_mark(int dirfd, const char* name, const EntryStat& st) {
     char recorded[64];
     ssize_t n = read_xattr(dirfd, name, kArchivedName, recorded, sizeof recorded - 1);
-    if (n <= 0) return false;
+    if (n <= 0) return ArchivedMark::kNone;
     recorded[n] = '\0';
     char now[64];
     format_mark(now, sizeof now, st);
-    return std::strcmp(recorded, now) != 0;
+    return std::strcmp(recorded, now) == 0 ? ArchivedMark::kCurrent : ArchivedMark::kStale;
+}
+
+// Whether a file whose stored bits lack archive has it all the same. It
+// has once its contents changed since this program cleared the bit. Hex
+// text without the program's mark came from elsewhere: Wine writes hidden
+// and system that way but never the archive bit, which it reports on every
+// file, so such a file hasn't been backed up by us and has it too. Samba's
+// binary form keeps the bit as written there.
+bool archive_despite_stored(int dirfd, const char* name, const EntryStat& st, bool text) {
+    switch (archived_mark(dirfd, name, st)) {
+        case ArchivedMark::kCurrent:
+            return false;
+        case ArchivedMark::kStale:
+            return true;
+        case ArchivedMark::kNone:
+            break;
+    }
+    return text;
 }
 
 }  // namespace
@@ -197,10 +217,10 @@ unsigned entry_attributes(int dirfd, const char* name, std::string_view base, co
     unsigned bits = type_attributes(st.mode, base);
     bool file = S_ISREG(st.mode);
     if (!file && !S_ISDIR(st.mode)) return bits;  // no extended attributes on those
-    int stored = read_dos_bits(dirfd, name, st.dev);
-    if (stored < 0) return bits | (file ? kArchive : 0u);
-    bits |= static_cast<unsigned>(stored) & (kHidden | kSystem | kArchive);
-    if (file && !(bits & kArchive) && changed_since_archived(dirfd, name, st)) bits |= kArchive;
+    DosAttrib stored = read_dos_bits(dirfd, name, st.dev);
+    if (stored.bits < 0) return bits | (file ? kArchive : 0u);
+    bits |= static_cast<unsigned>(stored.bits) & (kHidden | kSystem | kArchive);
+    if (file && !(bits & kArchive) && archive_despite_stored(dirfd, name, st, stored.text)) bits |= kArchive;
     return bits;
 }
 

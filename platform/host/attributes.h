@@ -12,7 +12,10 @@
 //
 // When the archive bit is cleared, the file's modification time and size
 // are recorded beside it (user.ramix.archived); the bit counts as set again
-// once either has changed, whoever changed the file.
+// once either has changed, whoever changed the file. Hex text without the
+// archive bit and without that record was written by another program
+// (Wine never writes the bit): the file has archive set. Samba's binary
+// form is taken as written.
 #pragma once
 
 #include <sys/stat.h>

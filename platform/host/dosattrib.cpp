@@ -109,11 +109,17 @@ std::string hex_text(std::uint32_t word, std::size_t digits) {
 
 }  // namespace
 
-int decode_dos_attrib(const char* value, std::size_t n) {
-    if (value == nullptr) return -1;
+DosAttrib read_dos_attrib(const char* value, std::size_t n) {
+    DosAttrib out;
+    if (value == nullptr) return out;
     Layout layout = parse(std::string_view(value, n));
-    return layout.form == Form::kNone ? -1 : static_cast<int>(layout.word & 0xFF);
+    if (layout.form == Form::kNone) return out;
+    out.bits = static_cast<int>(layout.word & 0xFF);
+    out.text = layout.form == Form::kText;
+    return out;
 }
+
+int decode_dos_attrib(const char* value, std::size_t n) { return read_dos_attrib(value, n).bits; }
 
 std::string encode_dos_attrib(std::string_view old_value, bool had_old, unsigned bits) {
     Layout old = had_old ? parse(old_value) : Layout{};

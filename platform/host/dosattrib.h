@@ -28,10 +28,18 @@
 
 namespace host {
 
-// The low eight attribute bits a value holds, or -1 when it isn't in
-// either form. A binary value gives its attribute word, whatever its text
-// says; a hex text followed by anything but a whole binary record gives
-// the text's bits.
+// What a value says: the low eight attribute bits it holds, -1 when it
+// isn't in either form; and whether they come from hex text alone. A
+// binary value gives its attribute word, whatever its text says; a hex
+// text followed by anything but a whole binary record gives the text's
+// bits.
+struct DosAttrib {
+    int bits = -1;
+    bool text = false;
+};
+DosAttrib read_dos_attrib(const char* value, std::size_t n);
+
+// The bits alone.
 int decode_dos_attrib(const char* value, std::size_t n);
 
 // The value to store for the attributes bits. Read-only (0x01), hidden

@@ -209,7 +209,7 @@ TEST_P(Copy, CopiesAreTheSourcesBytesStampsAndAttributes) {
         write("c/SRC/HIDDEN", "hidden", when);
         ASSERT_TRUE(dosattrib("c/SRC/HIDDEN", "0x22"));
         write("c/SRC/BACKEDUP", "archive bit clear", when);
-        ASSERT_TRUE(dosattrib("c/SRC/BACKEDUP", "0x0"));
+        ASSERT_TRUE(dosattrib("c/SRC/BACKEDUP", testsupport::samba_dosattrib(0x00)));
     }
     Result r = copy({"C:\\SRC", "D:\\DST", "/H", "/QUIET"});
     EXPECT_EQ(r.err, errors());
@@ -296,7 +296,7 @@ TEST_P(Copy, UpdateCopiesFilesWithTheArchiveBit) {
     if (!xattrs_) GTEST_SKIP() << "the file system refuses user extended attributes";
     write("c/SRC/CHANGED", "one");
     write("c/SRC/DONE", "done");
-    ASSERT_TRUE(dosattrib("c/SRC/DONE", "0x0"));
+    ASSERT_TRUE(dosattrib("c/SRC/DONE", testsupport::samba_dosattrib(0x00)));
     write("c/SRC/KEPT", "kept");
     Result r = copy({"C:\\SRC", "D:\\DST", "/U"});
     EXPECT_EQ(r.out, joined({"Creating directory: D:\\DST", "Copying C:\\SRC\\CHANGED to D:\\DST\\CHANGED",

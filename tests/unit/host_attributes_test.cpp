@@ -57,16 +57,26 @@ TEST_F(HostAttributes, HiddenSystemArchiveComeFromDosAttrib) {
     } cases[] = {
         {"hidden", false, "0x22", host::kHidden | host::kArchive},
         {"nul", false, "0x22\0"s, host::kHidden | host::kArchive},
+        // Hex text without the archive bit, as Wine writes it for every
+        // file it hid or made system: nothing has backed those up.
+        {"wine2", false, "0x2", host::kHidden | host::kArchive},
+        {"wine4", false, "0x4", host::kSystem | host::kArchive},
+        {"wine6", false, "0x6", host::kHidden | host::kSystem | host::kArchive},
+        {"wine2nul", false, "0x2\0"s, host::kHidden | host::kArchive},
+        {"upper", false, "0X06", host::kHidden | host::kSystem | host::kArchive},
+        {"cleared", false, "0x0", host::kArchive},
         // Hex text with bytes behind its NUL that aren't a whole record.
-        {"samba", false, "0x2\0\3\0\x11\x22\xff"s + std::string(40, '\x7f'), host::kHidden},
+        {"samba", false, "0x2\0\3\0\x11\x22\xff"s + std::string(40, '\x7f'), host::kHidden | host::kArchive},
         {"long", false, "0x24\0"s + std::string(1000, 'z'), host::kArchive | host::kSystem},
-        // Samba 4.17's binary form: a hidden file; the same cut short.
+        // Samba 4.17's binary form holds the archive bit as Samba set it:
+        // a hidden file without it; the same cut short is no value.
         {"samba417", false, "\0\0\5\0\5\0\0\0\x11\0\0\0\2\0\0\0\xb5\xe9\x12\xef\xfc\x92\xdd\x01"s, host::kHidden},
         {"sambacut", false, "\0\0\5\0\5\0\0\0\x11\0\0\0\2\0\0\0"s, host::kArchive},
-        {"upper", false, "0X06", host::kHidden | host::kSystem},
-        {"cleared", false, "0x0", 0},
+        {"samba0", false, testsupport::samba_dosattrib(0), 0},
+        // Older Samba's hex text before a whole record: the record counts.
+        {"sambatext", false, "0x2\0\5\0\5\0\x11\0\0\0\2\0\0\0\xb5\xe9\x12\xef\xfc\x92\xdd\x01"s, host::kHidden},
         // Read-only and directory come from the host, never from the attribute.
-        {"claims", false, "0x11", 0},
+        {"claims", false, "0x11", host::kArchive},
         {"hdir", true, "0x12", host::kDirectory | host::kHidden},
         {"adir", true, "0x30", host::kDirectory | host::kArchive},
         // Anything not in the hex form counts as no attribute at all.
@@ -211,13 +221,37 @@ TEST_F(HostAttributes, ArchiveComesBackWhenTheContentsChange) {
     EXPECT_EQ(attributes("C:\\GROWN"), 0u);
 }
 
-TEST_F(HostAttributes, ArchiveClearedByAnotherProgramStaysCleared) {
+TEST_F(HostAttributes, ArchiveClearedInSambasFormStaysCleared) {
     need_xattrs();
     tree.write("file", "x");
-    ASSERT_TRUE(tree.set_dosattrib("file", "0x00"));
+    ASSERT_TRUE(tree.set_dosattrib("file", testsupport::samba_dosattrib(0x02)));
     tree.write("file", "changed, but no time was recorded to compare");
     map_c();
-    EXPECT_EQ(attributes("C:\\FILE"), 0u);
+    EXPECT_EQ(attributes("C:\\FILE"), host::kHidden);
+}
+
+// What this program writes when it clears the archive bit of a file Wine
+// hid is the very text Wine wrote; only its own record of the clearing
+// tells the two apart, and that holds until the contents change.
+TEST_F(HostAttributes, WinesHiddenFileKeepsArchiveUntilThisProgramClearsIt) {
+    need_xattrs();
+    for (const char* name : {"file", "other"}) {
+        tree.write(name, "1234");
+        ASSERT_TRUE(tree.set_dosattrib(name, "0x2"));
+    }
+    map_c();
+    ASSERT_EQ(host::set_attributes("C:\\FILE", host::kHidden), 0);
+    EXPECT_EQ(tree.dosattrib("file"), "0x2");
+    EXPECT_EQ(attributes("C:\\FILE"), host::kHidden);
+    EXPECT_EQ(attributes("C:\\OTHER"), host::kHidden | host::kArchive);
+
+    // Wine writes the value again, as when it hides the file once more.
+    ASSERT_TRUE(tree.set_dosattrib("file", "0x2\0"s));
+    EXPECT_EQ(attributes("C:\\FILE"), host::kHidden);
+
+    tree.write("file", "5678");
+    tree.set_mtime("file", testsupport::utc(2021, 3, 4, 5, 6, 7));
+    EXPECT_EQ(attributes("C:\\FILE"), host::kHidden | host::kArchive);
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(BothRecords, SameFileSameFields) {
     };
     ASSERT_EQ(all.size(), 7u);
     EXPECT_EQ(std::get<0>(all[0]), "empty");
-    EXPECT_EQ(std::get<1>(all[1]), xattrs ? 0x02u : 0x20u);  // hidden
+    EXPECT_EQ(std::get<1>(all[1]), xattrs ? 0x22u : 0x20u);  // hidden
     EXPECT_EQ(std::get<1>(all[4]), 0x21u);                    // readonly
     EXPECT_EQ(std::get<2>(all[5]), (1u << 30) + 123);         // sparse
     EXPECT_EQ(std::make_tuple(std::get<3>(all[5]), std::get<4>(all[5])), written(7, 0, 6));

@@ -18,11 +18,12 @@ struct RecordFile {
     unsigned attributes = 0;
 
     // Makes the file in tree, read-only and, where extended attributes
-    // work, hidden with its archive bit cleared. Needs TZ=UTC.
+    // work, hidden with its archive bit cleared, as Samba keeps it. Needs
+    // TZ=UTC.
     explicit RecordFile(const TempTree& tree) {
         tree.write(kName, std::string(kSize, 'r'), 0444);
         tree.set_mtime(kName, utc(2003, 9, 17, 8, 15, 43));
-        attributes = 0x01 | (tree.set_dosattrib(kName, "0x02") ? 0x02 : 0x20);
+        attributes = 0x01 | (tree.set_dosattrib(kName, samba_dosattrib(0x02)) ? 0x02 : 0x20);
     }
 };
 

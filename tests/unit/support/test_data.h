@@ -1,5 +1,5 @@
 // Data for tests that needs nothing of the program: file contents that
-// show a misplaced block, and calendar times.
+// show a misplaced block, calendar times, and a value as Samba stores it.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +33,14 @@ inline std::time_t utc(int year, int month, int day, int hour = 0, int minute = 
     tm.tm_min = minute;
     tm.tm_sec = second;
     return ::timegm(&tm);
+}
+
+// user.DOSATTRIB as Samba 4.17 writes it, for an entry with the attribute
+// bits given: its binary form, version 5, with a creation time.
+inline std::string samba_dosattrib(unsigned bits) {
+    std::string value("\0\0\x05\0\x05\0\0\0\x11\0\0\0", 12);
+    for (int i = 0; i < 4; ++i) value += static_cast<char>((bits >> (8 * i)) & 0xFF);
+    return value + std::string("\xb5\xe9\x12\xef\xfc\x92\xdd\x01", 8);
 }
 
 }  // namespace testsupport
