@@ -204,11 +204,10 @@ void settle(const char* name, const char* dir, const OldArchive& old, int status
             std::printf("Deleting old archive %s\n", name);
         return;
     }
+    // Without an old archive there is nothing to put back; the archiver,
+    // or the interpreter, has said what went wrong.
+    if (!old.present) return;
     const char* why = status != 0 ? "the archiver failed" : "the archiver made no archive";
-    if (!old.present) {
-        if (status != 0 && !broken) tellerr("can't archive %s: %s", shown(dir).c_str(), why);
-        return;
-    }
     if (made && sys::remove(name) != 0) {
         tellerr("can't archive %s: %s, and its archive %s can't be removed; the old one is kept as %s",
                 shown(dir).c_str(), why, shown(name).c_str(), shown(old.aside).c_str());
