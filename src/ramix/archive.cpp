@@ -7,7 +7,11 @@
 //
 // Each directory's step makes the directory current, runs the archiver
 // there through the command interpreter and puts the current directory
-// and drive back. A directory that can't be made current, or whose step
+// and drive back. An old archive is moved aside while the archiver runs
+// and goes only once the new one is made; where the archiver fails, or
+// the run is broken off, it is put back. With nobody at the console to
+// answer, a directory whose files the archiver would ask about is left
+// alone. A directory that can't be made current, or whose step
 // could not put them back afterwards, is reported on standard error; one
 // that isn't current is never archived, so nothing is deleted and no
 // archiver runs anywhere else on its account.
