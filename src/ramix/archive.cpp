@@ -134,7 +134,10 @@ bool archivename(const dirnode* node, const char* path, char (&name)[kPathSize])
 // hidden file of a temporary name in its directory, so that nothing is
 // lost until the new archive is there, and so that the command line's
 // patterns, which the interpreter expands to visible entries only, don't
-// take it into the new one.
+// take it into the new one. The name has no extension, so that no
+// pattern that names one matches it. (Where a pattern matches it and
+// nothing else, the interpreter refuses the pattern rather than hand it
+// on, and the old archive comes back.)
 struct OldArchive {
     bool present = false;
     unsigned attributes = 0;  // as the archive had them
@@ -148,7 +151,7 @@ unsigned asidecount = 0;
 // archive. False when it doesn't fit.
 bool asidename(const char* name, char (&aside)[kPathSize]) {
     int dirlength = static_cast<int>(lastpart(name) - name);
-    int n = std::snprintf(aside, sizeof aside, "%.*s~RMX%04u.OLD", dirlength, name, asidecount++ % 10000);
+    int n = std::snprintf(aside, sizeof aside, "%.*s~RMX%04u", dirlength, name, asidecount++ % 10000);
     return n > 0 && static_cast<std::size_t>(n) < sizeof aside;
 }
 

@@ -226,6 +226,18 @@ TEST_P(Archive, TheArchiveNameIsTakenFromTheTreesTop) {
         EXPECT_EQ(archives(), Names{k.archive});
         EXPECT_EQ(listing(path(std::string("c/") + k.archive)), (Names{"A.TXT", "BARE"}));
         EXPECT_EQ(read(path("c/ONE/bare")), "not an archive, and kept\n");
+
+        // Again, over the old archive, which may be the only match of
+        // "*.arc" there: it is made anew, and only it changes.
+        const Names before = entries("c");
+        write("c/ONE/b.txt", "b\n");
+        Result again = ramix({"/ARC", "C:\\ONE", k.name}, opts());
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.err, banner(build()));
+        EXPECT_EQ(listing(path(std::string("c/") + k.archive)), (Names{"A.TXT", "BARE", "B.TXT"}));
+        Names after = before;
+        after.insert("ONE/b.txt");
+        EXPECT_EQ(entries("c"), after);
     }
 }
 
