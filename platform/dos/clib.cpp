@@ -51,6 +51,13 @@ int remove(const char* path) { return host::clib_result(host::remove_file(path))
 
 int rmdir(const char* path) { return host::clib_result(host::remove_dir(path)); }
 
+int rename(const char* from, const char* to) {
+    if (from == nullptr || to == nullptr) return host::clib_result(host::kPathNotFound);
+    return host::clib_result(host::rename_entry(from, to));
+}
+
+int isatty(int handle) { return handle == 0 && host::stdin_is_terminal() ? 1 : 0; }
+
 int mkdir(const char* path) {
     return host::clib_result(path != nullptr ? host::make_dir(path) : host::kPathNotFound);
 }

@@ -25,6 +25,16 @@ int system(const char* line);
 int remove(const char* path);
 int rmdir(const char* path);
 
+// Renames a file within its drive: 0, or -1 with errno EACCES where the
+// system refuses (the new name taken in any spelling, a system entry) and
+// ENOENT where the old name names nothing; EXDEV across drives. Read-only
+// and hidden files may be renamed.
+int rename(const char* from, const char* to);
+
+// Whether the handle is a terminal (the console): 1, or 0. Only standard
+// input (handle 0) is asked about.
+int isatty(int handle);
+
 // Makes a directory: 0, or -1 with errno EACCES (13) where any entry of
 // that name exists, seen by a search or not, and ENOENT where its parent
 // is missing; another errno for another failure.

@@ -32,6 +32,8 @@ void set_verify_flag(bool on) noexcept { verify_state = on ? 1 : 0; }
 
 void forget_verify_flag() { verify_state = -1; }
 
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
 void install_break_handler(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;

@@ -11,6 +11,10 @@ void set_verify_flag(bool on) noexcept;
 // Back to "not read yet".
 void forget_verify_flag();
 
+// Whether standard input is a terminal, where a user can answer a question
+// a program asks.
+bool stdin_is_terminal();
+
 // Installs a handler for SIGINT without SA_RESTART, so that a blocking
 // read or wait is broken off (EINTR) rather than resumed.
 void install_break_handler(void (*handler)(int));

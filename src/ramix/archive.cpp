@@ -7,7 +7,11 @@
 //
 // Each directory's step makes the directory current, runs the archiver
 // there through the command interpreter and puts the current directory
-// and drive back. A directory that can't be made current, or whose step
+// and drive back. An old archive is moved aside while the archiver runs
+// and goes only once the new one is made; where the archiver fails, or
+// the run is broken off, it is put back. With nobody at the console to
+// answer, a directory whose files the archiver would ask about is left
+// alone. A directory that can't be made current, or whose step
 // could not put them back afterwards, is reported on standard error; one
 // that isn't current is never archived, so nothing is deleted and no
 // archiver runs anywhere else on its account.
@@ -18,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ramix/commands.h"
 #include "ramix/globals.h"
@@ -35,6 +40,13 @@ constexpr std::size_t kLineSize = 128;
 // Attribute bits of an entry that is no plain file to be replaced by a
 // new archive: hidden, system (links, devices and the like), directory.
 constexpr unsigned kNotPlain = 0x02 | 0x04 | 0x10;
+constexpr unsigned kReadOnly = 0x01;
+constexpr unsigned kHidden = 0x02;
+
+// The longest member name that the archiver keeps as it is: its records
+// hold 12 characters and the terminator. For a longer one it asks whether
+// to cut it.
+constexpr std::size_t kMemberName = 12;
 
 // The archive of the tree's top directory, made from the user's name by
 // tarchive.
@@ -118,8 +130,138 @@ bool archivename(const dirnode* node, const char* path, char (&name)[kPathSize])
     return n > 0 && static_cast<std::size_t>(n) < sizeof name;
 }
 
+// An old archive while the archiver makes the new one: moved aside to a
+// hidden file of a temporary name in its directory, so that nothing is
+// lost until the new archive is there, and so that the command line's
+// patterns, which the interpreter expands to visible entries only, don't
+// take it into the new one. The name has no extension, so that no
+// pattern that names one matches it. (Where a pattern matches it and
+// nothing else, the interpreter refuses the pattern rather than hand it
+// on, and the old archive comes back.)
+struct OldArchive {
+    bool present = false;
+    unsigned attributes = 0;  // as the archive had them
+    char aside[kPathSize] = {};
+};
+
+// Numbers the temporary names of a run.
+unsigned asidecount = 0;
+
+// A temporary name, in the directory of the archive name, for the old
+// archive. False when it doesn't fit.
+bool asidename(const char* name, char (&aside)[kPathSize]) {
+    int dirlength = static_cast<int>(lastpart(name) - name);
+    int n = std::snprintf(aside, sizeof aside, "%.*s~RMX%04u", dirlength, name, asidecount++ % 10000);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof aside;
+}
+
+// Unhides the old archive and gives it back its name. Says so where it
+// can't, naming where it lies.
+bool putback(const char* name, const OldArchive& old) {
+    sys::setattr(old.aside, old.attributes);
+    if (sys::rename(old.aside, name) == 0) return true;
+    tellerr("cannot put the old archive %s back; it is kept as %s", shown(name).c_str(), shown(old.aside).c_str());
+    return false;
+}
+
+// Moves the old archive aside (see OldArchive). False, with a word and the
+// old archive in its place, where that can't be done.
+bool setaside(const char* name, std::uint16_t found, const char* dir, OldArchive& old) {
+    old.attributes = found & ~0x8000u;
+    constexpr int kTries = 16;
+    for (int tries = 0; tries < kTries && !old.present; ++tries) {
+        if (!asidename(name, old.aside)) break;
+        if (fexist(old.aside, kNotPlain) != 0) continue;
+        old.present = sys::rename(name, old.aside) == 0;
+    }
+    if (!old.present) {
+        tellerr("can't archive %s: the old archive %s can't be moved aside", shown(dir).c_str(), shown(name).c_str());
+        return false;
+    }
+    sys::setattr(old.aside, old.attributes | kHidden);
+    // Where the file system keeps no hidden bit, an old archive set aside
+    // in the directory being archived would go into the new archive.
+    if (fexist(old.aside, 0) != 0 && fexist(lastpart(old.aside), 0) != 0) {
+        if (putback(name, old))
+            tellerr("can't archive %s: the old archive %s can't be hidden from the archiver; it is kept",
+                    shown(dir).c_str(), shown(name).c_str());
+        old.present = false;
+        return false;
+    }
+    return true;
+}
+
+// Whether a plain file of that name is there.
+bool madefile(const char* name) { return (fexist(name, kNotPlain) & (0x8000u | kNotPlain)) == 0x8000u; }
+
+// After the archiver: the old archive goes once the new one is there and
+// the archiver said all went well; otherwise, and after a Ctrl-Break, it
+// takes the place of whatever the archiver left, and the directory is
+// reported.
+void settle(const char* name, const char* dir, const OldArchive& old, int status) {
+    bool made = madefile(name);
+    // The run ends for a Ctrl-Break or a closed standard output, which may
+    // well be why the archiver failed; it says so itself.
+    bool broken = breakpending() || sys::outputclosed();
+    if (status == 0 && made && !broken) {
+        if (!old.present) return;
+        if (sys::remove(old.aside) != 0)
+            tellerr("cannot delete old archive %s, kept as %s", shown(name).c_str(), shown(old.aside).c_str());
+        else if (verbose)
+            std::printf("Deleting old archive %s\n", name);
+        return;
+    }
+    // Without an old archive there is nothing to put back; the archiver,
+    // or the interpreter, has said what went wrong.
+    if (!old.present) return;
+    const char* why = status != 0 ? "the archiver failed" : "the archiver made no archive";
+    if (made && sys::remove(name) != 0) {
+        tellerr("can't archive %s: %s, and its archive %s can't be removed; the old one is kept as %s",
+                shown(dir).c_str(), why, shown(name).c_str(), shown(old.aside).c_str());
+        return;
+    }
+    if (putback(name, old) && !broken)
+        tellerr("can't archive %s: %s; the old archive %s is kept", shown(dir).c_str(), why, shown(name).c_str());
+}
+
+// The first file that a pattern of the command line hands the archiver
+// and that the archiver would ask about: a name longer than its records
+// hold, which it offers to cut. Only visible files count, as the
+// interpreter passes no other, and the archiver skips directories.
+bool longmember(const char* pattern, std::string& member) {
+    sys::findrec rec{};
+    sys::search s;
+    bool found = false;
+    for (int rc = sys::findfirst(pattern, 0, &rec, &s); rc == 0; rc = sys::findnext(&rec, &s)) {
+        const char* candidate = sys::recname(rec);
+        if (std::strlen(candidate) > kMemberName) {
+            member = candidate;
+            found = true;
+            break;
+        }
+    }
+    sys::findclose(&s);
+    return found;
+}
+
+// With nobody at the console to answer, the archiver would ask about a
+// long member name for ever; such a directory is reported and left as it
+// is.
+bool nobodytoanswer(const char* dir) {
+    if (sys::interactive()) return false;
+    std::string member;
+    if (!longmember(inwildcard, member) && !longmember("*.arc", member)) return false;
+    tellerr("can't archive %s: %s is not an 8.3 name", shown(dir).c_str(), shown(member).c_str());
+    return true;
+}
+
+// Whether the run is to end at its next safe point: Ctrl-Break, or a
+// standard output that a reader closed or that can't be written.
+bool muststop() { return breakpending() || sys::outputclosed() || sys::outputerror() != nullptr; }
+
 // The steps inside the directory dir, which is current: the archive
-// chosen, an old one deleted, the archiver run.
+// chosen, the archiver run, and the old archive, set aside meanwhile,
+// removed or put back.
 void archive(const dirnode* node, const char* path, const char* dir) {
     if (verbose) std::printf("Now working on directory: %s\n", dir);
     char name[kPathSize];
@@ -137,20 +279,18 @@ void archive(const dirnode* node, const char* path, const char* dir) {
     if (breakpending()) return;
 
     // So that the archiver begins a new archive rather than add to an old
-    // one. Where the old one can't go, or the name is taken by something
-    // that is no plain file, the directory is left as it is.
+    // one, the old one is set aside. Where it couldn't be deleted after,
+    // or the name is taken by something that is no plain file, the
+    // directory is left as it is.
     std::uint16_t found = fexist(name, kNotPlain);
     if (found & kNotPlain) {
         tellerr("%s is not a file that an archive may replace; %s is not archived", shown(name).c_str(),
              shown(dir).c_str());
         return;
     }
-    if (found != 0) {
-        if (verbose) std::printf("Deleting old archive %s\n", name);
-        if (sys::remove(name) != 0) {
-            tellerr("cannot delete old archive %s; %s is not archived", shown(name).c_str(), shown(dir).c_str());
-            return;
-        }
+    if (found & kReadOnly) {
+        tellerr("cannot delete old archive %s; %s is not archived", shown(name).c_str(), shown(dir).c_str());
+        return;
     }
 
     // A name with a blank is quoted, so that the interpreter keeps it one
@@ -163,10 +303,24 @@ void archive(const dirnode* node, const char* path, const char* dir) {
              sizeof line - 1);
         return;
     }
+    if (nobodytoanswer(dir)) return;
     if (verbose) std::printf("%s\n", line);
-    // A Ctrl-Break before the archiver starts keeps it from starting; one
-    // while it runs ends it, and the run once the directory is put back.
-    if (!breakpending()) sys::system(line);
+
+    // The last point at which the run may end before the old archive is
+    // back or gone: nothing is written to standard output from here until
+    // then, so that neither a closed pipe nor its signal can come between.
+    std::fflush(stdout);
+    if (muststop()) return;
+    holdbreak(true);
+    OldArchive old;
+    if (found == 0 || setaside(name, found, dir, old)) {
+        // A Ctrl-Break before the archiver starts keeps it from starting;
+        // one while it runs ends it, and the run once the directory is put
+        // back.
+        int status = breakpending() ? -1 : sys::system(line);
+        settle(name, dir, old, status);
+    }
+    holdbreak(false);
 }
 
 }  // namespace

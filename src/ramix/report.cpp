@@ -15,6 +15,7 @@ namespace ramix {
 namespace {
 
 volatile std::sig_atomic_t breakseen = 0;
+volatile std::sig_atomic_t breakheld = 0;
 bool outputreported = false;
 runender ender = nullptr;
 
@@ -106,10 +107,11 @@ void usage() {
 // the verify state back and leaves a mark; the program ends itself through
 // fatalerr at its next safe point, which flushes standard output. Waits for
 // input or a child are broken off by the signal, so that point comes soon.
-// A second Ctrl-Break before then ends the process at once.
+// A second Ctrl-Break before then ends the process at once, unless a step
+// holds it off (holdbreak).
 void inthndlr(int) {
     sys::setverify(oldverify);
-    if (breakseen) sys::breakexit("ramix: interrupted via Ctrl-Break\n");
+    if (breakseen && !breakheld) sys::breakexit("ramix: interrupted via Ctrl-Break\n");
     breakseen = 1;
 }
 
@@ -123,6 +125,8 @@ void checkbreak() {
 }
 
 bool breakpending() { return breakseen != 0; }
+
+void holdbreak(bool on) { breakheld = on ? 1 : 0; }
 
 void copybounded(char* buffer, std::size_t size, std::string_view text, const char* what) {
     if (text.size() >= size) {

@@ -89,6 +89,8 @@ char* getcwd(char* buffer, int size);
 // where the system refuses, ENOENT where nothing of the kind is there).
 int remove(const char* path);
 int rmdir(const char* path);
+// Renames a file within its drive: 0, or -1 with errno set.
+int rename(const char* from, const char* to);
 
 // Makes a directory: 0, or -1 with errno set (13, EACCES, for access
 // denied).
@@ -98,6 +100,12 @@ int mkdir(const char* path);
 // has ended: the interpreter's exit status as the standard library's
 // system() gives it, or -1 when no interpreter could be started.
 int system(const char* line);
+
+// ---- Console -------------------------------------------------------------
+
+// True when standard input is the console, where a user can answer what a
+// program started from here asks; false for a file, a pipe, a device.
+bool interactive();
 
 // ---- Start-up and Ctrl-Break ---------------------------------------------
 

@@ -124,6 +124,27 @@ protected:
         return found;
     }
 
+    // Every entry below a folder of the tree, relative to it.
+    Names entries(const std::string& rel) const {
+        Names found;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(path(rel), ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            found.insert(it->path().lexically_relative(path(rel)).string());
+        return found;
+    }
+
+    // A folder "bin" holding an archiver of the test's own, a shell
+    // script, and the options that have the interpreter find it first.
+    Options fakearc(const std::string& script) {
+        mkdir("bin");
+        write("bin/arc", "#!/bin/sh\n" + script);
+        chmod("bin/arc", 0755);
+        Options o = opts();
+        o.env.emplace_back("PATH", path("bin") + ":/usr/bin:/bin");
+        return o;
+    }
+
     std::string arc_, nomarch_;
 };
 
@@ -205,6 +226,18 @@ TEST_P(Archive, TheArchiveNameIsTakenFromTheTreesTop) {
         EXPECT_EQ(archives(), Names{k.archive});
         EXPECT_EQ(listing(path(std::string("c/") + k.archive)), (Names{"A.TXT", "BARE"}));
         EXPECT_EQ(read(path("c/ONE/bare")), "not an archive, and kept\n");
+
+        // Again, over the old archive, which may be the only match of
+        // "*.arc" there: it is made anew, and only it changes.
+        const Names before = entries("c");
+        write("c/ONE/b.txt", "b\n");
+        Result again = ramix({"/ARC", "C:\\ONE", k.name}, opts());
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.err, banner(build()));
+        EXPECT_EQ(listing(path(std::string("c/") + k.archive)), (Names{"A.TXT", "BARE", "B.TXT"}));
+        Names after = before;
+        after.insert("ONE/b.txt");
+        EXPECT_EQ(entries("c"), after);
     }
 }
 
@@ -267,14 +300,17 @@ TEST_P(Archive, OldArchivesAreDeletedSoThatEachRunBeginsAfresh) {
         fs::remove(path("c/SRC/SUB/old.txt"));
         Result second = ramix(args, opts());
         EXPECT_EQ(second.status, 0) << second.err;
+        // An old archive goes only once its new one is made.
         if (k.verbose)
-            expected = {"Now working on directory: C:\\SRC\\SUB", "Deleting old archive ..\\SUB.ARC",
-                        "arc a ..\\SUB.ARC *.* *.arc",           "Now working on directory: C:\\SRC",
-                        "Deleting old archive ALL.ARC",          "arc a ALL.ARC *.* *.arc"};
+            expected = {"Now working on directory: C:\\SRC\\SUB", "arc a ..\\SUB.ARC *.* *.arc",
+                        "Deleting old archive ..\\SUB.ARC",      "Now working on directory: C:\\SRC",
+                        "arc a ALL.ARC *.* *.arc",               "Deleting old archive ALL.ARC"};
         EXPECT_EQ(ours(second.out), expected) << second.out;
+        EXPECT_EQ(second.err, banner(build()));
         EXPECT_EQ(listing(path("c/SRC/ALL.ARC")), (Names{"KEEP.TXT", "SUB.ARC"}));
         EXPECT_EQ(listing(path("c/SRC/SUB.ARC")), Names{"S.TXT"});
-        EXPECT_EQ(archives(), (Names{"SRC/ALL.ARC", "SRC/SUB.ARC"}));
+        // Nothing is left where the old archives were set aside.
+        EXPECT_EQ(entries("c/SRC"), (Names{"ALL.ARC", "SUB", "SUB.ARC", "SUB/s.txt", "keep.txt"}));
     }
 }
 
@@ -386,13 +422,11 @@ TEST_P(Archive, HiddenEntriesNeverReachTheArchiver) {
 // interrupted: no later directory is done. The archiver here breaks in
 // itself, as the console sends Ctrl-Break to the program and all it runs.
 TEST_P(Archive, CtrlBreakWhileTheArchiverRunsEndsTheRun) {
-    mkdir("bin");
-    write("bin/arc", "#!/bin/sh\nkill -INT 0\nexec sleep 10\n");
-    chmod("bin/arc", 0755);
+    // The archiver has begun the new archive when the break comes.
+    Options o = fakearc("echo begun > \"$2\"\nkill -INT 0\nexec sleep 10\n");
     write("c/SRC/a.txt", "a\n");
     write("c/SRC/SUB/b.txt", "b\n");
-    Options o = opts();
-    o.env.emplace_back("PATH", path("bin") + ":/usr/bin:/bin");
+    write("c/SRC/SUB.ARC", "the old archive of SUB\n");
     o.breakgroup = true;
     o.timeout = 8;
     Result r = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, o);
@@ -400,9 +434,140 @@ TEST_P(Archive, CtrlBreakWhileTheArchiverRunsEndsTheRun) {
     EXPECT_FALSE(r.timedout);
     EXPECT_EQ(ours(r.out), (std::vector<std::string>{"Now working on directory: C:\\SRC\\SUB",
                                                      "arc a ..\\SUB.ARC *.* *.arc"}));
-    const std::string end = "ramix: interrupted via Ctrl-Break\n";
-    ASSERT_GE(r.err.size(), end.size());
-    EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end) << r.err;
+    EXPECT_EQ(r.err, banner(build()) + "ramix: interrupted via Ctrl-Break\n");
+    // The old archive is back in place of the one begun, and nothing else
+    // is left.
+    EXPECT_EQ(read(path("c/SRC/SUB.ARC")), "the old archive of SUB\n");
+    EXPECT_EQ(entries("c/SRC"), (Names{"SUB", "SUB.ARC", "SUB/b.txt", "a.txt"}));
+}
+
+// A reader that closes standard output after the first line, as
+// `ramix /ARC C:\SRC ALL.ARC | head -1` does, ends the run; whatever
+// moment that comes, every archive is either the old one, byte for byte,
+// or the new one whole, and nothing set aside is left. With the pipe
+// signal at its default and ignored.
+TEST_P(Archive, AClosedOutputKeepsEveryArchiveOrMakesItAnew) {
+    const std::string first = "Now working on directory: C:\\SRC\\LIB\n";
+    const std::map<std::string, Names> renewed = {
+        {"c/SRC/ALL.ARC", {"A.TXT", "B.TXT", "DOC.ARC", "LIB.ARC"}},
+        {"c/SRC/DOC.ARC", {"D.TXT", "E.TXT"}},
+        {"c/SRC/LIB.ARC", {"L.TXT", "M.TXT"}},
+    };
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "pipe signal ignored" : "pipe signal at its default");
+        fs::remove_all(path("c/SRC"));
+        write("c/SRC/a.txt", "a\n");
+        write("c/SRC/DOC/d.txt", "d\n");
+        write("c/SRC/LIB/l.txt", "l\n");
+        ASSERT_EQ(ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, opts()).status, 0);
+        std::map<std::string, std::string> before;
+        for (const auto& [archive, names] : renewed) before[archive] = read(path(archive));
+        write("c/SRC/b.txt", "b\n");
+        write("c/SRC/DOC/e.txt", "e\n");
+        write("c/SRC/LIB/m.txt", "m\n");
+
+        Options o = opts();
+        o.closeafter = first.size();
+        o.ignorepipesignal = ignored;
+        o.timeout = 20;
+        Result r = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, o);
+        EXPECT_FALSE(r.timedout);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out.substr(0, first.size()), first);
+        for (const auto& [archive, names] : renewed) {
+            SCOPED_TRACE(archive);
+            ASSERT_TRUE(fs::is_regular_file(path(archive)));
+            if (read(path(archive)) != before[archive]) {
+                EXPECT_EQ(listing(path(archive)), names);
+            }
+        }
+        EXPECT_EQ(entries("c/SRC"), (Names{"ALL.ARC", "DOC", "DOC.ARC", "DOC/d.txt", "DOC/e.txt", "LIB", "LIB.ARC",
+                                           "LIB/l.txt", "LIB/m.txt", "a.txt", "b.txt"}));
+    }
+}
+
+// An archiver that fails, or that ends well but makes no archive, leaves
+// the old archive as it was, in place of anything it began, and the
+// directory is reported; the walk goes on.
+TEST_P(Archive, AFailingArchiverPutsTheOldArchiveBack) {
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"fails", "exit 1\n", "the archiver failed"},
+        {"fails after beginning", "echo partial > \"$2\"\nexit 1\n", "the archiver failed"},
+        {"makes nothing", "exit 0\n", "the archiver made no archive"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(path("c/SRC"));
+        write("c/SRC/a.txt", "a\n");
+        write("c/SRC/SUB/s.txt", "s\n");
+        write("c/SRC/SUB.ARC", "the old archive of SUB\n");
+        write("c/SRC/ALL.ARC", "the old archive of SRC\n");
+        Result r = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, fakearc(k.script));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, banner(build()) + "ramix: can't archive C:\\SRC\\SUB: " + k.why +
+                             "; the old archive ..\\SUB.ARC is kept\n" + "ramix: can't archive C:\\SRC: " + k.why +
+                             "; the old archive ALL.ARC is kept\n");
+        std::vector<std::string> mine = ours(r.out);
+        EXPECT_EQ(std::count_if(mine.begin(), mine.end(),
+                                [](const std::string& line) { return line.rfind("Deleting old archive", 0) == 0; }),
+                  0)
+            << r.out;
+        EXPECT_EQ(read(path("c/SRC/SUB.ARC")), "the old archive of SUB\n");
+        EXPECT_EQ(read(path("c/SRC/ALL.ARC")), "the old archive of SRC\n");
+        EXPECT_EQ(entries("c/SRC"), (Names{"ALL.ARC", "SUB", "SUB.ARC", "SUB/s.txt", "a.txt"}));
+    }
+}
+
+// With standard input no terminal (here /dev/null), nobody can answer the
+// archiver's question about a member name too long for its records, which
+// it would ask for ever: such a directory is reported and keeps its old
+// archive, and the walk goes on. Only the names that the command line
+// hands the archiver count: visible files matching the wildcard or
+// "*.arc".
+TEST_P(Archive, LongMemberNamesWithNobodyToAnswer) {
+    struct Case {
+        const char* source;
+        const char* file;      // put in C:\T\SUB
+        bool hidden;
+        const char* reported;  // nullptr: SUB is archived
+    };
+    const Case cases[] = {
+        {"C:\\T", "LONGFILENAME.TXT", false, "LONGFILENAME.TXT"},
+        {"C:\\T", "abcdefgh.ijk", false, nullptr},
+        {"C:\\T\\*.C", "LONGFILENAME.TXT", false, nullptr},
+        {"C:\\T\\*.C", "OLDARCHS.ARC", false, nullptr},
+        {"C:\\T\\*.C", "OLDARCHIVES.ARC", false, "OLDARCHIVES.ARC"},
+        {"C:\\T", "HIDDENLONGNAME.TXT", true, nullptr},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.source) + " " + k.file);
+        fs::remove_all(path("c/T"));
+        write("c/T/t.c", "t\n");
+        write("c/T/SUB/s.c", "s\n");
+        ASSERT_EQ(runexe(arc_, {"a", "../SUB.ARC", "s.c"}, {{}, path("c/T/SUB"), ""}).status, 0);
+        const std::string old = read(path("c/T/SUB.ARC"));
+        write(std::string("c/T/SUB/") + k.file, "x\n");
+        if (k.hidden && !dosattrib(std::string("c/T/SUB/") + k.file, "0x22")) continue;
+        Options o = opts();
+        o.timeout = 5;
+        Result r = ramix({"/ARC", k.source, "ALL.ARC"}, o);
+        EXPECT_FALSE(r.timedout);
+        EXPECT_EQ(r.status, 0);
+        if (k.reported != nullptr) {
+            EXPECT_EQ(r.err, banner(build()) + "ramix: can't archive C:\\T\\SUB: " + k.reported +
+                                 " is not an 8.3 name\n");
+            EXPECT_EQ(read(path("c/T/SUB.ARC")), old);
+        } else {
+            EXPECT_EQ(r.err, banner(build()));
+            EXPECT_NE(read(path("c/T/SUB.ARC")), old);
+        }
+        EXPECT_EQ(listing(path("c/T/ALL.ARC")), (Names{"T.C", "SUB.ARC"}));
+    }
 }
 
 // The command needs exactly two paths, and an archive name that names a

@@ -1,11 +1,16 @@
 // The program's own system routines and its view of the searches, the same
 // test for each build over that build's services.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdlib.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,6 +177,73 @@ TEST_F(SysServices, RemoveAndRmdir) {
     EXPECT_FALSE(std::filesystem::exists(tree.path("c/WORK/EMPTY")));
     for (const char* kept : {"c/WORK/RO.TXT", "c/WORK/FULL/X", "c/WORK/DIRLINK", "c/WORK/FILELINK", "c/TARGET/T.TXT"})
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(tree.path(kept)))) << kept;
+}
+
+// A rename keeps to its drive and never takes a name that is there, in
+// any spelling; read-only and hidden files may be moved, as the archive
+// command moves an old archive aside and back.
+TEST_F(SysServices, RenameWithinADrive) {
+    tree.write("c/WORK/F.TXT", "f");
+    tree.write("c/WORK/RO.TXT", "ro", 0444);
+    tree.write("c/WORK/SUB/S.TXT", "s");
+    struct Case {
+        const char* from;
+        const char* to;
+        int err;  // 0: renamed
+    } cases[] = {
+        {"F.TXT", "SUB\\~F.OLD", 0},
+        {"SUB\\~F.OLD", "ro.txt", EACCES},
+        {"SUB\\S.TXT", "SUB\\~F.OLD", EACCES},
+        {"RO.TXT", "..\\RO.OLD", 0},
+        {"NONE.TXT", "N.TXT", ENOENT},
+        {"SUB\\S.TXT", "D:\\DATA\\S.TXT", EXDEV},
+        {"C:\\RO.OLD", "C:\\WORK\\RO.TXT", 0},
+    };
+    for (const Case& c : cases) {
+        errno = 0;
+        int rc = sys::rename(c.from, c.to);
+        EXPECT_EQ(rc, c.err == 0 ? 0 : -1) << c.from << " " << c.to;
+        if (c.err != 0) {
+            EXPECT_EQ(errno, c.err) << c.from << " " << c.to;
+        }
+    }
+    auto content = [&](const char* rel) {
+        std::ifstream in(tree.path(rel));
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_EQ(content("c/WORK/SUB/~F.OLD"), "f");
+    EXPECT_EQ(content("c/WORK/RO.TXT"), "ro");
+    EXPECT_EQ(content("c/WORK/SUB/S.TXT"), "s");
+    EXPECT_FALSE(std::filesystem::exists(tree.path("c/WORK/F.TXT")));
+}
+
+// Standard input is the console only when it is a terminal: not a file,
+// a pipe or a device such as /dev/null.
+TEST_F(SysServices, InteractiveOnlyAtATerminal) {
+    int saved = ::dup(0);
+    ASSERT_GE(saved, 0);
+    auto as_stdin = [&](int fd) {
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::dup2(fd, 0), 0);
+        ::close(fd);
+    };
+    as_stdin(::open("/dev/null", O_RDONLY));
+    EXPECT_FALSE(sys::interactive());
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    ::close(ends[1]);
+    as_stdin(ends[0]);
+    EXPECT_FALSE(sys::interactive());
+    int pty = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (pty >= 0 && ::grantpt(pty) == 0 && ::unlockpt(pty) == 0) {
+        as_stdin(::open(::ptsname(pty), O_RDWR | O_NOCTTY));
+        EXPECT_TRUE(sys::interactive());
+    }
+    if (pty >= 0) ::close(pty);
+    ::dup2(saved, 0);
+    ::close(saved);
 }
 
 }  // namespace

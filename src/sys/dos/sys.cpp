@@ -131,10 +131,13 @@ int setattr(const char* path, unsigned attributes) {
 char* getcwd(char* buffer, int size) { return dos::getcwd(buffer, size); }
 int remove(const char* path) { return dos::remove(path); }
 int rmdir(const char* path) { return dos::rmdir(path); }
+int rename(const char* from, const char* to) { return dos::rename(from, to); }
 
 int mkdir(const char* path) { return dos::mkdir(path); }
 
 int system(const char* line) { return dos::system(line); }
+
+bool interactive() { return dos::isatty(0) != 0; }
 
 const char* startuperror() { return dos::drive_map_error(); }
 void onbreak(void (*handler)(int)) { dos::set_break_handler(handler); }

@@ -94,10 +94,13 @@ int setattr(const char* path, unsigned attributes) {
 char* getcwd(char* buffer, int size) { return os2::getcwd(buffer, size); }
 int remove(const char* path) { return os2::remove(path); }
 int rmdir(const char* path) { return os2::rmdir(path); }
+int rename(const char* from, const char* to) { return os2::rename(from, to); }
 
 int mkdir(const char* path) { return os2::mkdir(path); }
 
 int system(const char* line) { return os2::system(line); }
+
+bool interactive() { return os2::isatty(0) != 0; }
 
 const char* startuperror() { return os2::drive_map_error(); }
 void onbreak(void (*handler)(int)) { os2::set_break_handler(handler); }
