@@ -79,6 +79,9 @@ const char* recname(const findrec& rec);
 
 // ---- Files -------------------------------------------------------------------
 
+// The attribute bits of the entry that a path names; a drive's root is a
+// directory. Returns 0 or the system's error code.
+int getattr(const char* path, unsigned* attributes);
 // Sets a file's attribute bits. Returns 0 or the system's error code.
 int setattr(const char* path, unsigned attributes);
 
@@ -98,6 +101,21 @@ int mkdir(const char* path);
 // has ended: the interpreter's exit status as the standard library's
 // system() gives it, or -1 when no interpreter could be started.
 int system(const char* line);
+
+// ---- What the searches passed over --------------------------------------
+
+// Entries that the searches of the tree's build passed over because the
+// system can't have them, by kind, each entry counted once under its first
+// kind in this order; the counts of the run so far.
+struct passedcounts {
+    unsigned long long links = 0;
+    unsigned long long fifos = 0;
+    unsigned long long devices = 0;
+    unsigned long long sockets = 0;
+    unsigned long long foreignnames = 0;  // names no path can spell
+    unsigned long long caseclashes = 0;   // names equal but for case
+};
+passedcounts passedover();
 
 // ---- Start-up and Ctrl-Break ---------------------------------------------
 
