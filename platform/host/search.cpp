@@ -27,7 +27,6 @@ PassedOver passed;
 }  // namespace
 
 const PassedOver& passed_over() { return passed; }
-void forget_passed_over() { passed = PassedOver{}; }
 
 DirSearch::~DirSearch() {
     if (prepared_) done_with(std::move(prepared_));
@@ -277,7 +276,8 @@ void DirSearch::note_passed(const Item& item, const char* name, std::string_view
     unsigned char type = st != nullptr ? static_cast<unsigned char>(IFTODT(st->mode)) : item.type;
     EntryStat looked;
     // Only a listing without type fields leaves this to a look of its own.
-    if (type == DT_UNKNOWN && stat_entry(dir_->fd(), name, looked)) type = static_cast<unsigned char>(IFTODT(looked.mode));
+    if (type == DT_UNKNOWN && stat_entry(dir_->fd(), name, looked))
+        type = static_cast<unsigned char>(IFTODT(looked.mode));
     switch (type) {
         case DT_LNK:
             ++passed.links;

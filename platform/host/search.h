@@ -60,8 +60,6 @@ struct PassedOver {
     std::uint64_t case_clashes = 0;   // every name of a group equal but for case
 };
 const PassedOver& passed_over();
-// Starts the counts afresh: for tests, which run many searches in one process.
-void forget_passed_over();
 
 // The allocation unit of the file system of device dev, on which fd is
 // open: its fragment size, at least 512 bytes. Asked once per file system.

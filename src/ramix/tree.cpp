@@ -24,16 +24,20 @@ constexpr unsigned kHidden = 0x02;
 // lines already listed.
 bool fits(const std::string& text) { return text.size() < kPathSize; }
 
+void leftout(const char* what, const std::string& text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "ramix: left out, %s longer than %zu characters: %s\n", what,
+                 kPathSize - 1, shown(text).c_str());
+}
+
 // Directories and files left out for a path too long, for the closing
 // count; a directory whose search pattern is too long stays in the tree
 // and is not one of them.
 unsigned long long toolong = 0;
 
-void leftout(const char* what, const std::string& text) {
-    if (std::strcmp(what, "path") == 0) ++toolong;
-    std::fflush(stdout);
-    std::fprintf(stderr, "ramix: left out, %s longer than %zu characters: %s\n", what,
-                 kPathSize - 1, shown(text).c_str());
+void leftoutentry(const std::string& path) {
+    ++toolong;
+    leftout("path", path);
 }
 
 // The pattern that a directory's subdirectories are searched with.
@@ -120,7 +124,7 @@ dirnode* dotree(const char* dir) {
         if ((sys::recattr(record) & kDirectory) && name[0] != '.') {
             std::string path = std::string(dir) + name + "\\";
             if (!fits(path)) {
-                leftout("path", path);
+                leftoutentry(path);
             } else {
                 dirnode* node = newnode();
                 node->next = list;
@@ -173,7 +177,7 @@ int enumfiles(const char* dir, dirnode* node, filecallback file) {
         if (name[0] != '.' && file != nullptr) {  // with no callback nothing is visited or left out
             std::size_t namelength = std::strlen(name);
             if (dirlength + namelength >= kPathSize) {
-                leftout("path", std::string(dir) + name);
+                leftoutentry(std::string(dir) + name);
             } else {
                 std::memcpy(fullpath + dirlength, name, namelength + 1);
                 file(node, fullpath, &record);
