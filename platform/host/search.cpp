@@ -22,7 +22,11 @@ namespace host {
 
 namespace {
 
+PassedOver passed;
+
 }  // namespace
+
+const PassedOver& passed_over() { return passed; }
 
 DirSearch::~DirSearch() {
     if (prepared_) done_with(std::move(prepared_));
@@ -125,11 +129,13 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     if (!search) return kNotEnoughMemory;
     search->dir_ = open;
     search->mask_ = mask;
+    search->counts_ = walk && (mask & kDirectory) && !(mask & kSystem);
     search->prepared_ = std::move(prepared);
 
-    auto add = [&](std::string_view name, unsigned known, bool dots, std::uint32_t described = kUndescribed) {
+    auto add = [&](std::string_view name, unsigned known, bool dots, unsigned char type = DT_UNKNOWN) {
         Item item{sort_key(name), static_cast<std::uint32_t>(search->pool_.size()),
-                  static_cast<std::uint16_t>(name.size()), static_cast<std::uint8_t>(known), dots, described};
+                  static_cast<std::uint16_t>(name.size()), static_cast<std::uint8_t>(known), dots, type, false,
+                  kUndescribed};
         search->pool_.append(name);
         search->pool_ += '\0';
         search->items_.push_back(item);
@@ -171,7 +177,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         unsigned known = listing_type_bits(type);
         if (is_foreign_name(name)) known |= kSystem;
         if (walk && type == DT_DIR && name[0] != '.' && !(known & kSystem)) subdirs.emplace_back(name);
-        if (every || wildcard_match(pattern, name)) add(name, known, false);
+        if (every || wildcard_match(pattern, name)) add(name, known, false, type);
         return true;
     });
     if (!read) {
@@ -197,6 +203,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
                       std::string_view(pool.data() + items[i].offset, items[i].length))) {
             items[i - 1].known |= kSystem;
             items[i].known |= kSystem;
+            items[i - 1].clash = items[i].clash = true;
         }
     }
     if (!dir.is_root()) {
@@ -212,7 +219,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         search->items_.clear();
         search->items_.reserve(sorted.size() + 2);
         for (std::string_view dots : {std::string_view("."), std::string_view("..")})
-            if (wildcard_match(pattern, dots)) add(dots, kDirectory, true);
+            if (wildcard_match(pattern, dots)) add(dots, kDirectory, true, DT_DIR);
         search->items_.insert(search->items_.end(), sorted.begin(), sorted.end());
     }
     search->items_.shrink_to_fit();
@@ -232,15 +239,24 @@ void DirSearch::take_listing(const struct stat* self, std::string_view pattern, 
         for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
             if (!wildcard_match(pattern, dots)) continue;
             items_.push_back(Item{0, static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint16_t>(dots.size()),
-                                  kDirectory, true, kUndescribed});
+                                  kDirectory, true, DT_DIR, false, kUndescribed});
             pool_.append(dots);
             pool_ += '\0';
         }
     }
-    for (std::uint32_t i = 0; i < ready.entries.size(); ++i) {
+    auto name_of = [&ready](std::uint32_t i) {
         const DescribedEntry& e = ready.entries[i];
-        if (!every && !wildcard_match(pattern, std::string_view(ready.pool.data() + e.offset, e.length))) continue;
-        items_.push_back(Item{0, e.offset, e.length, e.known, false, i});
+        return std::string_view(ready.pool.data() + e.offset, e.length);
+    };
+    const auto count = static_cast<std::uint32_t>(ready.entries.size());
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const DescribedEntry& e = ready.entries[i];
+        if (!every && !wildcard_match(pattern, name_of(i))) continue;
+        // Names equal but for case stand side by side in name order.
+        bool clash = (i > 0 && same_name(name_of(i - 1), name_of(i))) ||
+                     (i + 1 < count && same_name(name_of(i), name_of(i + 1)));
+        auto type = static_cast<std::uint8_t>(e.present ? IFTODT(e.st.mode) : unsigned{DT_UNKNOWN});
+        items_.push_back(Item{0, e.offset, e.length, e.known, false, type, clash, i});
     }
 }
 
@@ -255,13 +271,46 @@ bool DirSearch::described_holds(bool directory) {
     return directory ? directories_hold_ : files_hold_;
 }
 
+void DirSearch::note_passed(const Item& item, const char* name, std::string_view view, const EntryStat* st) {
+    if (!counts_ || item.dots) return;
+    unsigned char type = st != nullptr ? static_cast<unsigned char>(IFTODT(st->mode)) : item.type;
+    EntryStat looked;
+    // Only a listing without type fields leaves this to a look of its own.
+    if (type == DT_UNKNOWN && stat_entry(dir_->fd(), name, looked))
+        type = static_cast<unsigned char>(IFTODT(looked.mode));
+    switch (type) {
+        case DT_LNK:
+            ++passed.links;
+            return;
+        case DT_FIFO:
+            ++passed.fifos;
+            return;
+        case DT_CHR:
+        case DT_BLK:
+            ++passed.devices;
+            return;
+        case DT_SOCK:
+            ++passed.sockets;
+            return;
+        default:
+            break;
+    }
+    if (is_foreign_name(view))
+        ++passed.foreign_names;
+    else if (item.clash)
+        ++passed.case_clashes;
+}
+
 bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
     while (index < items_.size()) {
         const Item& item = items_[index++];
-        if (!mask_admits(item.known, mask_)) continue;
         // Names read ahead stay in the listing they came with.
         const char* name = (item.described != kUndescribed ? prepared_->pool.data() : pool_.data()) + item.offset;
         std::string_view view(name, item.length);
+        if (!mask_admits(item.known, mask_)) {
+            note_passed(item, name, view, nullptr);
+            continue;
+        }
         EntryStat st;
         unsigned attributes;
         const DescribedEntry* d = item.described != kUndescribed ? &prepared_->entries[item.described] : nullptr;
@@ -281,7 +330,10 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
         }
         // Set by the listing: a clash in case, seen only there.
         attributes |= item.known & kSystem;
-        if (!mask_admits(attributes, mask_)) continue;
+        if (!mask_admits(attributes, mask_)) {
+            note_passed(item, name, view, &st);
+            continue;
+        }
 
         out.name = view;
         out.attributes = attributes;

@@ -16,6 +16,13 @@
 // mask excludes are passed over there; a search that takes a listing read
 // ahead (readahead.h) takes them as read then, until the program changes
 // anything, and from then on looks them up as it reaches them too.
+//
+// The searches of a tree's build (a wildcard, a mask that holds the
+// directory bit and not the system bit) count what they pass over that the
+// systems can't have, once per entry: each directory of the tree is listed
+// so once in a run, while the walk's own searches and the existence tests
+// count nothing. Read ahead or not, the search counts as it goes through
+// its listing, so the counts come out the same.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +47,19 @@ struct FoundEntry {
     DosStamp accessed;
     DosStamp created;
 };
+
+// What the searches of the tree's build passed over: entries that the
+// systems can't have, each counted under the first kind it is of, in this
+// order (a link with a foreign name is a link).
+struct PassedOver {
+    std::uint64_t links = 0;
+    std::uint64_t fifos = 0;
+    std::uint64_t devices = 0;  // character and block devices
+    std::uint64_t sockets = 0;
+    std::uint64_t foreign_names = 0;  // names no DOS path can spell
+    std::uint64_t case_clashes = 0;   // every name of a group equal but for case
+};
+const PassedOver& passed_over();
 
 // The allocation unit of the file system of device dev, on which fd is
 // open: its fragment size, at least 512 bytes. Asked once per file system.
@@ -73,6 +93,8 @@ private:
         std::uint16_t length;
         std::uint8_t known;    // bits already known from the listing
         bool dots;             // "." or ".."
+        std::uint8_t type;     // the listing's type field (DT_UNKNOWN where it told none)
+        bool clash;            // one of names equal but for case
         std::uint32_t described;  // its entry in prepared_, or kUndescribed
     };
     static constexpr std::uint32_t kUndescribed = 0xFFFFFFFF;
@@ -81,6 +103,9 @@ private:
     // Whether the entry prepared_ describes may be taken as described
     // (directory: it is a directory): the program changed nothing it says.
     bool described_holds(bool directory);
+    // Counts an entry that the mask passed over, when this search counts
+    // and it is one the systems can't have; st where it was looked up.
+    void note_passed(const Item& item, const char* name, std::string_view view, const EntryStat* st);
 
     DirRef dir_;           // the directory searched, open
     std::shared_ptr<const PreparedListing> prepared_;  // read ahead for this search, if it was
@@ -92,6 +117,7 @@ private:
     bool directories_hold_ = false;
     EntryStat self_;       // the directory's own, for "." and ".."
     unsigned mask_ = 0;
+    bool counts_ = false;  // a search of the tree's build
     std::string pool_;     // matching names
     std::vector<Item> items_;
 };

@@ -10,6 +10,7 @@
 #include "platform/host/fileops.h"
 #include "platform/host/messages.h"
 #include "platform/host/output.h"
+#include "platform/host/search.h"
 #include "platform/host/spawn.h"
 #include "platform/host/system.h"
 #include "platform/os2/doscalls.h"
@@ -76,6 +77,18 @@ void guard_stdout() { host::guard_stdout(); }
 std::string shown(std::string_view text) { return host::shown(text); }
 
 int stdout_error() { return host::stdout_error(); }
+
+PassedOver passed_over() {
+    const host::PassedOver& counted = host::passed_over();
+    PassedOver out;
+    out.links = counted.links;
+    out.fifos = counted.fifos;
+    out.devices = counted.devices;
+    out.sockets = counted.sockets;
+    out.foreign_names = counted.foreign_names;
+    out.case_clashes = counted.case_clashes;
+    return out;
+}
 
 void exit_from_handler(const char* text) { host::exit_from_handler(text); }
 

@@ -62,6 +62,18 @@ std::string shown(std::string_view text);
 // none has.
 int stdout_error();
 
+// What the searches of the tree's build passed over because the system
+// can't have it, by kind, each entry once; the counts of the run so far.
+struct PassedOver {
+    unsigned long long links = 0;
+    unsigned long long fifos = 0;
+    unsigned long long devices = 0;
+    unsigned long long sockets = 0;
+    unsigned long long foreign_names = 0;  // names no path can spell
+    unsigned long long case_clashes = 0;   // names equal but for case
+};
+PassedOver passed_over();
+
 // Ends the process at once, from inside a signal handler: writes the text
 // to standard error and exits with status 1. Nothing is flushed.
 [[noreturn]] void exit_from_handler(const char* text);

@@ -67,6 +67,8 @@ void couldnot(const char* what, const char* path) {
 }  // namespace
 
 void tdelete() {
+    // No question about a tree that isn't there.
+    checksource(infnam);
     if (!(switches & SW_YES)) confirm();
     dirnode* root = maketree(infnam);
     maptree(root, nullptr, zapdir, zapfile);

@@ -6,6 +6,7 @@
 #include "ramix/globals.h"
 #include "ramix/paths.h"
 #include "ramix/report.h"
+#include "ramix/tree.h"
 #include "sys/sys.h"
 
 namespace ramix {
@@ -83,6 +84,7 @@ int run(int argc, char** argv) {
     // was written has gone out.
     std::fflush(stdout);
     checkbreak();
+    saypassed();
     return 0;
 }
 

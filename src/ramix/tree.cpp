@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ramix/globals.h"
+#include "ramix/paths.h"
 #include "ramix/report.h"
 
 namespace ramix {
@@ -27,6 +28,16 @@ void leftout(const char* what, const std::string& text) {
     std::fflush(stdout);
     std::fprintf(stderr, "ramix: left out, %s longer than %zu characters: %s\n", what,
                  kPathSize - 1, shown(text).c_str());
+}
+
+// Directories and files left out for a path too long, for the closing
+// count; a directory whose search pattern is too long stays in the tree
+// and is not one of them.
+unsigned long long toolong = 0;
+
+void leftoutentry(const std::string& path) {
+    ++toolong;
+    leftout("path", path);
 }
 
 // The pattern that a directory's subdirectories are searched with.
@@ -56,9 +67,44 @@ dirnode* contents(const char* dir) {
     return nullptr;
 }
 
+// One kind of the closing count, when there is any of it: "1 FIFO",
+// "2 FIFOs".
+void addcount(std::string& text, unsigned long long count, const char* one, const char* many) {
+    if (count == 0) return;
+    text += text.empty() ? "" : ", ";
+    text += std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 }  // namespace
 
+void checksource(const char* path) {
+    char dir[kPathSize];
+    copybounded(dir, path, "path");
+    rmslash(dir);
+    unsigned attributes = 0;
+    if (sys::getattr(dir, &attributes) != 0) fatalerr("path not found: %s", shown(dir).c_str());
+    if (!(attributes & kDirectory)) fatalerr("not a directory: %s", shown(dir).c_str());
+}
+
+void saypassed() {
+    if (switches2 & SW2_SILENT) return;
+    sys::passedcounts host = sys::passedover();
+    std::string text;
+    addcount(text, host.links, "symbolic link", "symbolic links");
+    addcount(text, host.fifos, "FIFO", "FIFOs");
+    addcount(text, host.devices, "device", "devices");
+    addcount(text, host.sockets, "socket", "sockets");
+    addcount(text, host.foreignnames, "name DOS can't write", "names DOS can't write");
+    addcount(text, host.caseclashes, "name equal but for case", "names equal but for case");
+    std::string beyond = "beyond " + std::to_string(kPathSize - 1) + " characters";
+    addcount(text, toolong, ("entry " + beyond).c_str(), ("entries " + beyond).c_str());
+    if (text.empty()) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "ramix: passed over %s\n", text.c_str());
+}
+
 dirnode* maketree(const char* path) {
+    checksource(path);
     dirnode* node = newnode();
     node->path = savetext(path);
     node->child = contents(node->path);
@@ -78,7 +124,7 @@ dirnode* dotree(const char* dir) {
         if ((sys::recattr(record) & kDirectory) && name[0] != '.') {
             std::string path = std::string(dir) + name + "\\";
             if (!fits(path)) {
-                leftout("path", path);
+                leftoutentry(path);
             } else {
                 dirnode* node = newnode();
                 node->next = list;
@@ -131,7 +177,7 @@ int enumfiles(const char* dir, dirnode* node, filecallback file) {
         if (name[0] != '.' && file != nullptr) {  // with no callback nothing is visited or left out
             std::size_t namelength = std::strlen(name);
             if (dirlength + namelength >= kPathSize) {
-                leftout("path", std::string(dir) + name);
+                leftoutentry(std::string(dir) + name);
             } else {
                 std::memcpy(fullpath + dirlength, name, namelength + 1);
                 file(node, fullpath, &record);

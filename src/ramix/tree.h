@@ -23,6 +23,16 @@ extern sys::findrec workname;
 // The root of the last tree built: the tree is kept to the end of the run.
 extern dirnode* treeroot;
 
+// Ends the run unless the source directory path (infnam) is there and is a
+// directory: a walk of one that isn't would report an empty tree as if all
+// were well. maketree checks its path so; a command that asks a question
+// first checks before it too.
+void checksource(const char* path);
+// At the end of a run: what the tree's build and the walk passed over, by
+// kind, on standard error after standard output; nothing when there was
+// none, or under /SILENT.
+void saypassed();
+
 dirnode* maketree(const char* path);
 dirnode* dotree(const char* dir);
 int maptree(dirnode* list, dircallback pre, dircallback post, filecallback file);

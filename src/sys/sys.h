@@ -79,6 +79,9 @@ const char* recname(const findrec& rec);
 
 // ---- Files -------------------------------------------------------------------
 
+// The attribute bits of the entry that a path names; a drive's root is a
+// directory. Returns 0 or the system's error code.
+int getattr(const char* path, unsigned* attributes);
 // Sets a file's attribute bits. Returns 0 or the system's error code.
 int setattr(const char* path, unsigned attributes);
 
@@ -106,6 +109,21 @@ int system(const char* line);
 // True when standard input is the console, where a user can answer what a
 // program started from here asks; false for a file, a pipe, a device.
 bool interactive();
+
+// ---- What the searches passed over --------------------------------------
+
+// Entries that the searches of the tree's build passed over because the
+// system can't have them, by kind, each entry counted once under its first
+// kind in this order; the counts of the run so far.
+struct passedcounts {
+    unsigned long long links = 0;
+    unsigned long long fifos = 0;
+    unsigned long long devices = 0;
+    unsigned long long sockets = 0;
+    unsigned long long foreignnames = 0;  // names no path can spell
+    unsigned long long caseclashes = 0;   // names equal but for case
+};
+passedcounts passedover();
 
 // ---- Start-up and Ctrl-Break ---------------------------------------------
 

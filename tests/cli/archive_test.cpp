@@ -335,7 +335,9 @@ TEST_P(Archive, AnArchiveThatCantBeReplacedLeavesItsDirectoryAlone) {
         // The link stands among the top directory's entries too, where no
         // other name matches "*.arc": the interpreter won't hand that
         // pattern to the archiver, which would follow the link.
-        {"link", "ramix: ..\\SUB.ARC is not a file that an archive may replace; " + skipped + "File not found - *.arc\n",
+        {"link",
+         "ramix: ..\\SUB.ARC is not a file that an archive may replace; " + skipped + "File not found - *.arc\n" +
+             "ramix: passed over 1 symbolic link\n",
          false},
     };
     for (const Case& k : cases) {
@@ -411,7 +413,8 @@ TEST_P(Archive, HiddenEntriesNeverReachTheArchiver) {
     Result r = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, o);
     EXPECT_FALSE(r.timedout);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, banner(build()) + "File not found - *.*\nFile not found - *.arc\n");
+    EXPECT_EQ(r.err, banner(build()) + "File not found - *.*\nFile not found - *.arc\n" +
+                         "ramix: passed over 1 symbolic link, 1 FIFO\n");
     EXPECT_EQ(archives(), Names{"SRC/ALL.ARC"});
     EXPECT_EQ(listing(path("c/SRC/ALL.ARC")), Names{"F.TXT"});
     EXPECT_EQ(read(path("c/SRC/ALL.ARC")).find("SECRET-OUTSIDE"), std::string::npos);

@@ -107,7 +107,9 @@ TEST_P(CmdLine, MessagesShowArgumentsSafely) {
         {"a macro with an escape", {"/CALL", std::string(64, 'm') + "\x1b", "A:\\"}, "",
          "macro is longer than 63 characters: " + std::string(64, 'm') + "\\x1b", 1},
         {"a name left out", {"A:\\"}, "A:\\\n",
-         "left out, path longer than 63 characters: A:\\" + e100.substr(0, 2 * 77) + ellipsis, 0},
+         "left out, path longer than 63 characters: A:\\" + e100.substr(0, 2 * 77) + ellipsis +
+             "\nramix: passed over 1 entry beyond 63 characters",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,6 +141,7 @@ TEST_P(CmdLine, CombinedAndLowerCaseSwitchesAct) {
 
 // Arguments that pass the command line and reach a command.
 TEST_P(CmdLine, AcceptedArguments) {
+    mkdir("c/-A");
     struct Case {
         const char* what;
         Args args;

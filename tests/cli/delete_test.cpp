@@ -273,16 +273,6 @@ TEST_P(Delete, DriveRootIsNeverAttempted) {
     EXPECT_EQ(left("c"), std::vector<std::string>{});
 }
 
-// A tree that isn't there is its top directory alone: attempted, and
-// reported as not deleted.
-TEST_P(Delete, MissingTreeIsReported) {
-    mkdir("c");
-    Result r = ramix({"/D", "/YES", "C:\\NOWHERE"}, opts());
-    EXPECT_EQ(r.out, "Deleting directory: C:\\NOWHERE\n");
-    EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\NOWHERE\n");
-    EXPECT_EQ(r.status, 0);
-}
-
 // Without a path the tree is the current directory: the dialogue names
 // it, what it holds goes, and the directory itself is refused and
 // reported. A second path changes nothing.
@@ -406,7 +396,7 @@ TEST_P(Delete, LinksInTheTreeAreNeverFollowed) {
     EXPECT_EQ(r.out, joined({"Deleting file: C:\\T\\A.TXT", "Deleting directory: C:\\T\\L",
                              "Deleting directory: C:\\T"}));
     EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T\\L\n" +
-                         "Could not delete directory: C:\\T\n");
+                         "Could not delete directory: C:\\T\n" + "ramix: passed over 3 symbolic links\n");
     EXPECT_EQ(left("outside"), (std::vector<std::string>{"SECRET.TXT", "SUB/", "SUB/DEEP.TXT"}));
     EXPECT_EQ(left("c/KEEP"), std::vector<std::string>{"K.TXT"});
     EXPECT_EQ(left("c/T"), (std::vector<std::string>{"L/", "L/FILE.TXT", "L/KEEP", "L/OUT"}));

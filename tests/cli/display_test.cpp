@@ -160,8 +160,8 @@ TEST_P(Display, DetailLineCutsLongPaths) {
     EXPECT_EQ(lines(r.out)[0], full.substr(0, 50) + "        7  03-14-1991 10:22");
 }
 
-// Trees with nothing in them: an empty directory, a drive's root, a source
-// that doesn't exist; each is its root alone.
+// Trees with nothing in them: an empty directory, a drive's root; each is
+// its root alone.
 TEST_P(Display, RootsAlone) {
     mkdir("c/EMPTY");
     struct Case {
@@ -171,7 +171,6 @@ TEST_P(Display, RootsAlone) {
         {{"C:\\EMPTY", "/DIR"}, {"C:\\EMPTY\t<DIR>"}},
         {{"C:\\EMPTY", "/A"}, {}},
         {{"C:\\"}, {"C:\\", "C:\\EMPTY"}},
-        {{"C:\\NOWHERE"}, {"C:\\NOWHERE"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -179,8 +178,9 @@ TEST_P(Display, RootsAlone) {
         EXPECT_EQ(r.out, joined(c.out));
         EXPECT_EQ(r.status, 0);
     }
-    Result t = ramix({"/T", "C:\\NOWHERE"}, opts());
-    EXPECT_EQ(lines(t.out)[0], "Tree C:\\NOWHERE\\*.* contains 0 files in 1 directories,");
+    Result t = ramix({"/T", "C:\\EMPTY"}, opts());
+    ASSERT_FALSE(t.out.empty());
+    EXPECT_EQ(lines(t.out)[0], "Tree C:\\EMPTY\\*.* contains 0 files in 1 directories,");
     EXPECT_EQ(t.status, 0);
 }
 
@@ -227,17 +227,15 @@ TEST_P(Display, OverlongPathsAreLeftOutWithAWord) {
     EXPECT_EQ(r.status, 0);
 }
 
-// A drive that isn't ready (one the map doesn't name; a mapped one whose
-// folder went away since the start is the same to the program) counts no
-// clusters and says the drive isn't ready, instead of dividing by nothing
-// or blaming its allocation unit.
+// A drive that isn't ready (one the map doesn't name) holds no tree to
+// total: the run says its path isn't found rather than report an empty
+// tree.
 TEST_P(Display, DriveNotReady) {
     mkdir("c");
     Result r = ramix({"/T", "E:\\"}, opts());
-    EXPECT_EQ(r.out, joined({"Tree E:\\*.* contains 0 files in 1 directories,", "0 bytes (0K)",
-                             "0 clusters for drive E:  (0K)", "0 clusters for floppy drive:  (0K)"}));
-    EXPECT_EQ(r.err, banner(build()) + "ramix: drive E: is not ready; its clusters are not counted\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, banner(build()) + "ramix: path not found: E:\\\n");
+    EXPECT_EQ(r.status, 1);
 }
 
 // Ctrl-Break in the middle of a listing ends the run in order: the lines
@@ -311,11 +309,13 @@ TEST_P(Display, DirectoriesAtThePathLimit) {
          {t + "OK.TXT"},
          built + pattern(t + r57 + "\\*.TXT") + pattern(t + q56 + "\\*.TXT") + pattern(t + p55 + "\\*.TXT")},
     };
+    // Z58 alone is left out as an entry, and counted so at the end.
+    const std::string closing = "ramix: passed over 1 entry beyond 63 characters\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         Result r = ramix(c.args, opts());
         EXPECT_EQ(r.out, joined(c.out));
-        EXPECT_EQ(r.err, banner(build()) + c.err);
+        EXPECT_EQ(r.err, banner(build()) + c.err + closing);
         EXPECT_EQ(r.status, 0);
     }
 }

@@ -26,20 +26,23 @@ protected:
     struct Listing {
         Args args;
         std::vector<std::string> out;
+        std::string err = {};  // after the banner
+        int status = 0;
     };
     void expectlistings(const std::vector<Listing>& cases, const Options& o) {
         for (const Listing& c : cases) {
             SCOPED_TRACE(c.args.back());
             Result r = ramix(c.args, o);
             EXPECT_EQ(r.out, joined(c.out));
-            EXPECT_EQ(r.err, banner(build()));
-            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, banner(build()) + c.err);
+            EXPECT_EQ(r.status, c.status);
         }
     }
 };
 
 // Case doesn't matter; names below the source are listed as the host
-// spells them. Two names equal but for case are reached by no spelling.
+// spells them. Two names equal but for case are reached by no spelling,
+// and the walk counts them among what it passed over.
 TEST_P(Drives, ResolutionIgnoresCase) {
     mkdir("c/Data/lower1");
     mkdir("c/DATA/UPPER1");
@@ -47,11 +50,12 @@ TEST_P(Drives, ResolutionIgnoresCase) {
     file("c/Mixed/Inner/File.Txt");
     file("c/Data/in.txt");
     file("c/DATA/IN2.TXT");
-    expectlistings({{{"C:\\data"}, {"C:\\DATA"}},
-                    {{"C:\\DATA"}, {"C:\\DATA"}},
-                    {{"C:\\Data"}, {"C:\\DATA"}},
-                    {{"/A", "C:\\"}, {"C:\\Mixed\\Inner\\File.Txt"}},
-                    {{"/A", "/H", "C:\\DATA"}, {}},
+    const std::string unreached = "ramix: path not found: C:\\DATA\n";
+    expectlistings({{{"C:\\data"}, {}, unreached, 1},
+                    {{"C:\\DATA"}, {}, unreached, 1},
+                    {{"C:\\Data"}, {}, unreached, 1},
+                    {{"/A", "C:\\"}, {"C:\\Mixed\\Inner\\File.Txt"}, "ramix: passed over 2 names equal but for case\n"},
+                    {{"/A", "/H", "C:\\DATA"}, {}, unreached, 1},
                     {{"c:\\mixed"}, {"C:\\MIXED", "C:\\MIXED\\Inner", "C:\\MIXED\\Inner\\Deep"}},
                     {{"C:\\MIXED\\inner"}, {"C:\\MIXED\\INNER", "C:\\MIXED\\INNER\\Deep"}},
                     {{"/A", "C:\\mixed\\inner"}, {"C:\\MIXED\\INNER\\File.Txt"}}},
@@ -78,7 +82,8 @@ TEST_P(Drives, WalkOrder) {
 }
 
 // Hidden entries only with /H; system entries, links, dot names and host
-// names that no DOS path can name never.
+// names that no DOS path can name never. The links and the foreign names
+// are counted at the end, the rest passes over quietly.
 TEST_P(Drives, EntriesTheWalkSkips) {
     mkdir("c/V/PLAIN");
     mkdir("c/V/HID");
@@ -98,10 +103,12 @@ TEST_P(Drives, EntriesTheWalkSkips) {
     if (!dosattrib("c/V/HID", "0x2") || !dosattrib("c/V/SYS", "0x4") || !dosattrib("c/V/hid.txt", "0x22") ||
         !dosattrib("c/V/sys.txt", "0x24"))
         GTEST_SKIP() << "no extended attributes here";
-    expectlistings({{{"/A", "/DIR", "C:\\V"}, {"C:\\V\t<DIR>", "C:\\V\\f.txt", "C:\\V\\PLAIN\t<DIR>"}},
+    const std::string passed = "ramix: passed over 3 symbolic links, 4 names DOS can't write\n";
+    expectlistings({{{"/A", "/DIR", "C:\\V"}, {"C:\\V\t<DIR>", "C:\\V\\f.txt", "C:\\V\\PLAIN\t<DIR>"}, passed},
                     {{"/A", "/DIR", "/H", "C:\\V"},
                      {"C:\\V\t<DIR>", "C:\\V\\f.txt", "C:\\V\\hid.txt", "C:\\V\\PLAIN\t<DIR>",
-                      "C:\\V\\HID\t<DIR>"}}},
+                      "C:\\V\\HID\t<DIR>"},
+                     passed}},
                    opts());
 }
 
@@ -114,10 +121,12 @@ TEST_P(Drives, NoWayAboveTheRoot) {
                    opts());
 }
 
-// A drive the map doesn't name isn't ready: its root is all there is.
+// A drive the map doesn't name isn't ready: no path on it is found.
 TEST_P(Drives, UnmappedDrive) {
     mkdir("c");
-    expectlistings({{{"E:\\"}, {"E:\\"}}, {{"/DIR", "e:\\SUB"}, {"E:\\SUB\t<DIR>"}}}, opts());
+    expectlistings({{{"E:\\"}, {}, "ramix: path not found: E:\\\n", 1},
+                    {{"/DIR", "e:\\SUB"}, {}, "ramix: path not found: E:\\SUB\n", 1}},
+                   opts());
 }
 
 // The current drive is the one holding the host working directory (the

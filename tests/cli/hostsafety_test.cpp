@@ -26,17 +26,20 @@ protected:
     Options opts(const std::string& cwd = "") const {
         return {{{"RAMIX_DRIVES", "C=" + path("c")}}, cwd.empty() ? path("") : cwd, ""};
     }
-    void expectrun(const Args& args, const std::vector<std::string>& out, const Options& o) {
+    // err: what follows the banner on stderr.
+    void expectrun(const Args& args, const std::vector<std::string>& out, const Options& o,
+                   const std::string& err = "", int status = 0) {
         SCOPED_TRACE(joined(args));
         Result r = ramix(args, o);
         EXPECT_EQ(r.out, joined(out));
-        EXPECT_EQ(r.err, banner(build()));
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, banner(build()) + err);
+        EXPECT_EQ(r.status, status);
     }
 };
 
 // Two folders equal but for case: neither is listed, walked or reached by
-// any spelling, and a run inside one ends at once.
+// any spelling (as a source, no path is found), and a run inside one ends
+// at once. The walk counts every name of such a pair at the end.
 TEST_P(HostSafety, NamesThatClashInCaseAreNeverReached) {
     mkdir("c/src/inlower");
     mkdir("c/SRC/INUPPER");
@@ -46,18 +49,22 @@ TEST_P(HostSafety, NamesThatClashInCaseAreNeverReached) {
     file("c/A.TXT");
     mkdir("c/other");
     file("c/other/kept.txt");
+    const std::string passed = "ramix: passed over 4 names equal but for case\n";
+    const std::string unreached = "ramix: path not found: C:\\SRC\n";
     const struct {
         Args args;
         std::vector<std::string> out;
+        std::string err;
+        int status;
     } cases[] = {
-        {{"/DIR", "C:\\"}, {"C:\\\t<DIR>", "C:\\other\t<DIR>"}},
-        {{"/A", "/H", "C:\\"}, {"C:\\other\\kept.txt"}},
-        {{"/A", "C:\\src"}, {}},
-        {{"/DIR", "C:\\SRC"}, {"C:\\SRC\t<DIR>"}},
-        {{"/A", "C:\\src\\*.TXT"}, {}},
-        {{"/A", "C:\\SRC\\INUPPER"}, {}},
+        {{"/DIR", "C:\\"}, {"C:\\\t<DIR>", "C:\\other\t<DIR>"}, passed, 0},
+        {{"/A", "/H", "C:\\"}, {"C:\\other\\kept.txt"}, passed, 0},
+        {{"/A", "C:\\src"}, {}, unreached, 1},
+        {{"/DIR", "C:\\SRC"}, {}, unreached, 1},
+        {{"/A", "C:\\src\\*.TXT"}, {}, unreached, 1},
+        {{"/A", "C:\\SRC\\INUPPER"}, {}, "ramix: path not found: C:\\SRC\\INUPPER\n", 1},
     };
-    for (const auto& c : cases) expectrun(c.args, c.out, opts());
+    for (const auto& c : cases) expectrun(c.args, c.out, opts(), c.err, c.status);
 
     for (const char* inside : {"c/src", "c/SRC/INUPPER"}) {
         SCOPED_TRACE(inside);
@@ -72,7 +79,8 @@ TEST_P(HostSafety, NamesThatClashInCaseAreNeverReached) {
 }
 
 // A folder whose name DOS can't spell is a system entry: a path or a
-// wildcard that would name it finds nothing, and a run inside it ends.
+// wildcard that would name it finds nothing, the walk counts it among what
+// it passed over, and a run inside it ends.
 TEST_P(HostSafety, ForeignNamedFoldersAreNeverReached) {
     mkdir("c/pi|pe");
     file("c/pi|pe/inpipe.txt");
@@ -80,9 +88,10 @@ TEST_P(HostSafety, ForeignNamedFoldersAreNeverReached) {
     file("c/S*/LIB/only.c", 7);
     mkdir("c/sub/LIB");
     mkdir("c/we\\ird/deeper");
-    expectrun({"/A", "/DIR", "C:\\pi|pe"}, {"C:\\PI|PE\t<DIR>"}, opts());
-    expectrun({"/A", "C:\\S*\\LIB"}, {}, opts());
-    expectrun({"/DIR", "C:\\"}, {"C:\\\t<DIR>", "C:\\sub\t<DIR>", "C:\\sub\\LIB\t<DIR>"}, opts());
+    const std::string passed = "ramix: passed over 3 names DOS can't write\n";
+    expectrun({"/A", "/DIR", "C:\\pi|pe"}, {}, opts(), "ramix: path not found: C:\\PI|PE\n", 1);
+    expectrun({"/A", "C:\\S*\\LIB"}, {}, opts(), passed);
+    expectrun({"/DIR", "C:\\"}, {"C:\\\t<DIR>", "C:\\sub\t<DIR>", "C:\\sub\\LIB\t<DIR>"}, opts(), passed);
     // The wildcard is the file pattern of each directory of C:\; it finds
     // nothing, and nothing of the folder "S*" either.
     Result r = ramix({"/A", "/I", "C:\\S*\\LIB"}, opts());

@@ -82,9 +82,10 @@ TEST_P(Output, FullDiskIsReported) {
 // about it, wherever it points.
 TEST_P(Output, NothingWrittenNothingReported) {
     if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    mkdir("c/EMPTY");
     Options o = opts();
     o.outfile = "/dev/full";
-    Result r = ramix({"/A", "C:\\NOWHERE"}, o);
+    Result r = ramix({"/A", "C:\\EMPTY"}, o);
     EXPECT_EQ(r.err, banner(build()));
     EXPECT_EQ(r.status, 0);
 }

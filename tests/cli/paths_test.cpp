@@ -222,6 +222,8 @@ TEST_P(Limits, CurrentDirectoryTooLong) {
 TEST_P(Limits, ExactlyFullIsAccepted) {
     const std::string p63 = "C:\\" + std::string(59, 'P') + "\\";
     const std::string w19 = "*" + std::string(18, 'W');
+    mkdir("c/" + std::string(59, 'P'));
+    mkdir("c/" + l55 + "/SUB");
     struct Case {
         Args args;
         std::string curdir;

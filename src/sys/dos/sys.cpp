@@ -119,6 +119,15 @@ std::uint16_t recdate(const findrec& rec) { return rec.date; }
 std::uint16_t rectime(const findrec& rec) { return rec.time; }
 const char* recname(const findrec& rec) { return rec.name; }
 
+int getattr(const char* path, unsigned* attributes) {
+    dos::Registers regs = call(dos::kFileAttributes);
+    regs.set_al(0);
+    regs.ds_dx = const_cast<char*>(path);
+    dos::int21(regs);
+    *attributes = regs.carry ? 0u : regs.cx;
+    return regs.carry ? regs.ax : 0;
+}
+
 int setattr(const char* path, unsigned attributes) {
     dos::Registers regs = call(dos::kFileAttributes);
     regs.set_al(1);
@@ -138,6 +147,18 @@ int mkdir(const char* path) { return dos::mkdir(path); }
 int system(const char* line) { return dos::system(line); }
 
 bool interactive() { return dos::isatty(0) != 0; }
+
+passedcounts passedover() {
+    dos::PassedOver counted = dos::passed_over();
+    passedcounts out;
+    out.links = counted.links;
+    out.fifos = counted.fifos;
+    out.devices = counted.devices;
+    out.sockets = counted.sockets;
+    out.foreignnames = counted.foreign_names;
+    out.caseclashes = counted.case_clashes;
+    return out;
+}
 
 const char* startuperror() { return dos::drive_map_error(); }
 void onbreak(void (*handler)(int)) { dos::set_break_handler(handler); }

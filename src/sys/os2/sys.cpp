@@ -87,6 +87,13 @@ std::uint16_t recdate(const findrec& rec) { return rec.written_date; }
 std::uint16_t rectime(const findrec& rec) { return rec.written_time; }
 const char* recname(const findrec& rec) { return rec.name; }
 
+int getattr(const char* path, unsigned* attributes) {
+    os2::USHORT bits = 0;
+    int rc = os2::DosQFileMode(path, &bits, 0);
+    *attributes = rc == 0 ? bits : 0u;
+    return rc;
+}
+
 int setattr(const char* path, unsigned attributes) {
     return os2::DosSetFileMode(path, static_cast<os2::USHORT>(attributes), 0);
 }
@@ -101,6 +108,18 @@ int mkdir(const char* path) { return os2::mkdir(path); }
 int system(const char* line) { return os2::system(line); }
 
 bool interactive() { return os2::isatty(0) != 0; }
+
+passedcounts passedover() {
+    os2::PassedOver counted = os2::passed_over();
+    passedcounts out;
+    out.links = counted.links;
+    out.fifos = counted.fifos;
+    out.devices = counted.devices;
+    out.sockets = counted.sockets;
+    out.foreignnames = counted.foreign_names;
+    out.caseclashes = counted.case_clashes;
+    return out;
+}
 
 const char* startuperror() { return os2::drive_map_error(); }
 void onbreak(void (*handler)(int)) { os2::set_break_handler(handler); }
