@@ -73,6 +73,9 @@ int findonce(const char* spec, unsigned mask, findrec* rec);
 // The fields of a found-file record that the logic reads.
 unsigned recattr(const findrec& rec);
 std::uint32_t recsize(const findrec& rec);
+// The host's whole size beside the system's 32-bit one, for the totals and
+// the detail listing: a file may hold 4 GiB or more.
+std::uint64_t recwholesize(const findrec& rec);
 std::uint16_t recdate(const findrec& rec);
 std::uint16_t rectime(const findrec& rec);
 const char* recname(const findrec& rec);

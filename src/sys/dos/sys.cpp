@@ -115,6 +115,7 @@ int findonce(const char* spec, unsigned mask, findrec* rec) {
 
 unsigned recattr(const findrec& rec) { return rec.attributes; }
 std::uint32_t recsize(const findrec& rec) { return rec.size; }
+std::uint64_t recwholesize(const findrec& rec) { return rec.whole_size; }
 std::uint16_t recdate(const findrec& rec) { return rec.date; }
 std::uint16_t rectime(const findrec& rec) { return rec.time; }
 const char* recname(const findrec& rec) { return rec.name; }
