@@ -45,7 +45,7 @@ void set_break_handler(void (*handler)(int));
 void guard_stdout();
 
 // An argument or a name as a message shows it: control characters
-// escaped, cut after 80 characters.
+// escaped, the text whole.
 std::string shown(std::string_view text);
 
 // The errno of the first write to standard output that failed, 0 while

@@ -36,9 +36,8 @@ void checkbreak();
 bool breakpending();
 
 // An argument or a file name as a message shows it: control characters
-// (C0, DEL, C1) and bytes that are no part of a UTF-8 character as "\x1b",
-// and cut after 80 characters with "…" (a UTF-8 character or a stray byte
-// is one character; a cut never splits one). Backslashes stay as they are.
+// (C0, DEL, C1) and bytes that are no part of a UTF-8 character as "\x1b";
+// the text is never cut. Backslashes stay as they are.
 std::string shown(std::string_view text);
 
 // Copies text into a fixed buffer, ending the run with a message that

@@ -112,7 +112,7 @@ void onbreak(void (*handler)(int));
 // ---- Messages and standard output -------------------------------------------
 
 // An argument or a name as a message shows it: control characters escaped
-// as "\x1b", the text cut after 80 characters with "…".
+// as "\x1b", the text whole.
 std::string shown(std::string_view text);
 
 // Sets standard output up so that a write broken off by the interrupt
