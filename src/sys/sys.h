@@ -104,7 +104,7 @@ int system(const char* line);
 
 // ---- Start-up and Ctrl-Break ---------------------------------------------
 
-// What is wrong with the drive map, or nullptr.
+// What is wrong with the drive map or the read-ahead's setting, or nullptr.
 const char* startuperror();
 void onbreak(void (*handler)(int));
 [[noreturn]] void breakexit(const char* text);

@@ -137,7 +137,10 @@ int mkdir(const char* path) { return dos::mkdir(path); }
 
 int system(const char* line) { return dos::system(line); }
 
-const char* startuperror() { return dos::drive_map_error(); }
+const char* startuperror() {
+    if (const char* map = dos::drive_map_error()) return map;
+    return dos::thread_setting_error();
+}
 void onbreak(void (*handler)(int)) { dos::set_break_handler(handler); }
 void breakexit(const char* text) { dos::exit_from_handler(text); }
 

@@ -100,7 +100,10 @@ int mkdir(const char* path) { return os2::mkdir(path); }
 
 int system(const char* line) { return os2::system(line); }
 
-const char* startuperror() { return os2::drive_map_error(); }
+const char* startuperror() {
+    if (const char* map = os2::drive_map_error()) return map;
+    return os2::thread_setting_error();
+}
 void onbreak(void (*handler)(int)) { os2::set_break_handler(handler); }
 void breakexit(const char* text) { os2::exit_from_handler(text); }
 
