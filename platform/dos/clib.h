@@ -44,6 +44,9 @@ int mkdir(const char* path);
 // nullptr when it can be used. The program reports it after its banner and
 // stops before doing anything.
 const char* drive_map_error();
+// The same for the number of threads that read ahead (RAMIX_THREADS): it
+// must be unset, "auto" or a number from 0 to 256.
+const char* thread_setting_error();
 
 // Installs the handler of the console's interrupt signal (Ctrl-Break,
 // Ctrl-C). A wait for input or for a child process is broken off by the
@@ -55,7 +58,7 @@ void set_break_handler(void (*handler)(int));
 void guard_stdout();
 
 // An argument or a name as a message shows it: control characters
-// escaped, cut after 80 characters.
+// escaped, the text whole.
 std::string shown(std::string_view text);
 
 // The errno of the first write to standard output that failed, 0 while

@@ -103,8 +103,8 @@ void evict_if_full() {
     live.erase(oldest);
 }
 
-// The fields after the reserved bytes, the name and its terminator; the
-// rest of the caller's record is left alone.
+// The fields after the reserved bytes, the name and its terminator, and
+// the whole size; the rest of the caller's record is left alone.
 void fill(FindRecord* record, const host::FoundEntry& e) {
     auto* out = reinterpret_cast<unsigned char*>(record);
     std::uint8_t attributes = static_cast<std::uint8_t>(e.attributes);
@@ -114,6 +114,7 @@ void fill(FindRecord* record, const host::FoundEntry& e) {
     std::memcpy(out + offsetof(FindRecord, size), &e.size, 4);
     std::memcpy(out + offsetof(FindRecord, name), e.name.data(), e.name.size());
     out[offsetof(FindRecord, name) + e.name.size()] = '\0';
+    std::memcpy(out + offsetof(FindRecord, whole_size), &e.whole_size, sizeof e.whole_size);
 }
 
 FindRecord default_area{};

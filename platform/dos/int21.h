@@ -75,7 +75,8 @@ enum : std::uint16_t {
 // transfer area. The first 21 bytes hold the state of the search: find-next
 // continues whatever search the current transfer area describes. Every
 // field keeps the system's offset and width; only the name is wider, so
-// that any host name fits.
+// that any host name fits, and the host's whole size follows it, since a
+// file may be larger than the 32-bit size can tell.
 struct FindRecord {
     std::uint8_t reserved[21];  // 0
     std::uint8_t attributes;    // 21
@@ -83,6 +84,7 @@ struct FindRecord {
     std::uint16_t date;         // 24
     std::uint32_t size;         // 26
     char name[256];             // 30, terminated
+    std::uint64_t whole_size;   // 286, the size in full; 0 for a directory
 };
 #pragma pack(pop)
 

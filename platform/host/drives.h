@@ -48,7 +48,7 @@ struct DriveSpec {
 // twice, a host directory holds ':' or ends in a blank, or a current
 // directory holds a character no DOS name can hold. Empty entries (";;",
 // a trailing ';') are passed over. Control characters in the message are
-// escaped (\x1b), and long text is cut after 80 characters with "…".
+// escaped (\x1b); the text is shown whole.
 bool parse_drive_map(std::string_view text, std::vector<DriveSpec>& out, std::string& error);
 
 // What is wrong with the environment's map, or nullptr: what

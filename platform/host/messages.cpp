@@ -8,9 +8,6 @@ namespace host {
 
 namespace {
 
-constexpr std::size_t kShownCharacters = 80;
-constexpr const char* kEllipsis = "\xe2\x80\xa6";
-
 // Length of the valid UTF-8 character at the start of text (1 for ASCII),
 // with its code point; 0 when the first byte starts none.
 std::size_t character(std::string_view text, std::uint32_t& code) {
@@ -50,12 +47,8 @@ void escape(std::string& out, std::string_view bytes) {
 
 std::string shown(std::string_view text) {
     std::string out;
-    std::size_t count = 0;
+    out.reserve(text.size());
     while (!text.empty()) {
-        if (count == kShownCharacters) {
-            out += kEllipsis;
-            break;
-        }
         std::uint32_t code = 0;
         std::size_t length = character(text, code);
         if (length == 0)
@@ -65,7 +58,6 @@ std::string shown(std::string_view text) {
         else
             out.append(text.substr(0, length));
         text.remove_prefix(length == 0 ? 1 : length);
-        ++count;
     }
     return out;
 }

@@ -10,10 +10,9 @@ namespace host {
 // typed or a file is called can drive the terminal: control characters
 // (C0, DEL, and C1 written in UTF-8) and bytes that are no part of a
 // valid UTF-8 character are written as "\x1b" (two lower-case hex digits
-// a byte); after 80 characters the text is cut and "…" follows. A
-// character is one UTF-8 character or one stray byte, and a cut never
-// falls inside one. Backslashes stay as they are: DOS paths are full of
-// them.
+// a byte). The text is shown whole, however long, so that a message always
+// names the very file or argument it is about. Backslashes stay as they
+// are: DOS paths are full of them.
 std::string shown(std::string_view text);
 
 // Writes what stdout holds, then "ramix: ", the message and a line end on

@@ -24,6 +24,7 @@
 #include <unordered_map>
 
 #include "platform/host/hostio.h"
+#include "platform/host/messages.h"
 #include "platform/host/names.h"
 
 namespace host {
@@ -409,10 +410,42 @@ std::atomic<bool> active{false};  // a pool has been started
 // change. Changes told with their directory leave the read-ahead running.
 std::atomic<bool> changing{false};
 
+// What RAMIX_THREADS says: unset or "auto", a count from 0 to
+// kMostThreadsAsked written in decimal digits alone, or something else,
+// which the programs refuse at their start (read_ahead_setting_error).
+struct ThreadSetting {
+    bool valid = true;
+    bool automatic = true;
+    unsigned count = 0;
+};
+
+constexpr unsigned kMostThreadsAsked = 256;
+constexpr unsigned kMostWorkers = 64;
+
+ThreadSetting thread_setting() {
+    ThreadSetting s;
+    const char* env = std::getenv("RAMIX_THREADS");
+    if (env == nullptr || std::string_view(env) == "auto") return s;
+    s.automatic = false;
+    std::string_view text(env);
+    s.valid = !text.empty();
+    for (char c : text) {
+        if (c < '0' || c > '9' || s.count > kMostThreadsAsked) {
+            s.valid = false;
+            break;
+        }
+        s.count = s.count * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (s.count > kMostThreadsAsked) s.valid = false;
+    return s;
+}
+
 // The number of workers: RAMIX_THREADS when it is a number (0 or 1: none,
-// and every search reads for itself); otherwise, unset or "auto", as many
-// as the cores the process may use allow: none on one core, two on two,
-// one less than the cores above that, at most 16.
+// and every search reads for itself; at most kMostWorkers); unset or
+// "auto", as many as the cores the process may use allow: none on one
+// core, two on two, one less than the cores above that, at most 16. A
+// setting that isn't valid starts none: the programs refuse it before
+// they walk, and the interpreter, which runs for them, reads for itself.
 unsigned workers_for(unsigned cores) {
     if (cores <= 1) return 0;
     if (cores == 2) return 2;
@@ -420,17 +453,15 @@ unsigned workers_for(unsigned cores) {
 }
 
 unsigned count_workers() {
-    const char* env = std::getenv("RAMIX_THREADS");
-    if (env == nullptr || env[0] == '\0' || std::string_view(env) == "auto") {
+    ThreadSetting s = thread_setting();
+    if (!s.valid) return 0;
+    if (s.automatic) {
         cpu_set_t set;
         CPU_ZERO(&set);
         if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
         return workers_for(static_cast<unsigned>(CPU_COUNT(&set)));
     }
-    char* end = nullptr;
-    long n = std::strtol(env, &end, 10);
-    if (end == env || *end != '\0') return 0;
-    return n <= 1 ? 0u : static_cast<unsigned>(std::min(n, 64L));
+    return s.count <= 1 ? 0u : std::min(s.count, kMostWorkers);
 }
 
 // ---- Reading one directory -------------------------------------------------
@@ -759,6 +790,15 @@ bool still_stands(const PreparedListing& l, const OpenDir& parent, std::string_v
 }
 
 }  // namespace
+
+const char* read_ahead_setting_error() {
+    static const std::string error = [] {
+        if (thread_setting().valid) return std::string();
+        return "RAMIX_THREADS: \"" + shown(std::getenv("RAMIX_THREADS")) +
+               "\" is not \"auto\" or a number from 0 to " + std::to_string(kMostThreadsAsked);
+    }();
+    return error.empty() ? nullptr : error.c_str();
+}
 
 unsigned read_ahead_workers() {
     static const unsigned n = count_workers();

@@ -131,6 +131,10 @@ bool listing_current(const PreparedListing& listing, bool directories);
 // one tree after another in one process.
 void allow_read_ahead_again();
 
+// What is wrong with RAMIX_THREADS, or nullptr: it is unset, "auto" or a
+// number from 0 to 256. A setting that is wrong turns the read-ahead off.
+const char* read_ahead_setting_error();
+
 // The number of worker threads the read-ahead uses; 0 when it is off.
 unsigned read_ahead_workers();
 

@@ -338,7 +338,8 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
         out.name = view;
         out.attributes = attributes;
         bool file = S_ISREG(st.mode);
-        out.size = file ? static_cast<std::uint32_t>(st.size) : 0;
+        out.whole_size = file ? st.size : 0;
+        out.size = static_cast<std::uint32_t>(out.whole_size);
         out.allocated = 0;
         if (file && st.size != 0) {
             std::uint64_t unit = allocation_unit(st.dev, dir_->fd());

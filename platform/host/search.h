@@ -42,6 +42,7 @@ struct FoundEntry {
     std::string_view name;  // valid until the search moves on or ends
     unsigned attributes = 0;
     std::uint32_t size = 0;       // low 32 bits; 0 for anything but a file
+    std::uint64_t whole_size = 0;  // the size in full; 0 for anything but a file
     std::uint32_t allocated = 0;  // size rounded up to the allocation unit
     DosStamp written;
     DosStamp accessed;

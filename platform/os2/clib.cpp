@@ -10,6 +10,7 @@
 #include "platform/host/fileops.h"
 #include "platform/host/messages.h"
 #include "platform/host/output.h"
+#include "platform/host/readahead.h"
 #include "platform/host/search.h"
 #include "platform/host/spawn.h"
 #include "platform/host/system.h"
@@ -69,6 +70,7 @@ int mkdir(const char* path) {
 }
 
 const char* drive_map_error() { return host::drive_map_error(); }
+const char* thread_setting_error() { return host::read_ahead_setting_error(); }
 
 void set_break_handler(void (*handler)(int)) { host::install_break_handler(handler); }
 

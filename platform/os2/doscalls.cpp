@@ -73,8 +73,9 @@ HDIR free_handle() {
     return h == kNewSearchHandle ? 0 : h;
 }
 
-// The record's fixed part, the name and its terminator, and nothing past
-// them: the caller's buffer is only as long as it says.
+// The record's fixed part, the name and its terminator, and the whole size
+// where the caller's buffer reaches that far: it is only as long as it
+// says.
 USHORT fill(FindBuffer* buffer, USHORT length, const host::FoundEntry& e) {
     if (find_record_bytes(static_cast<unsigned>(e.name.size())) > length) return kBufferOverflow;
     FindBuffer fixed{};
@@ -92,6 +93,8 @@ USHORT fill(FindBuffer* buffer, USHORT length, const host::FoundEntry& e) {
     std::memcpy(out, &fixed, offsetof(FindBuffer, name));
     std::memcpy(out + offsetof(FindBuffer, name), e.name.data(), e.name.size());
     out[offsetof(FindBuffer, name) + e.name.size()] = '\0';
+    if (length >= offsetof(FindBuffer, whole_size) + sizeof e.whole_size)
+        std::memcpy(out + offsetof(FindBuffer, whole_size), &e.whole_size, sizeof e.whole_size);
     return kNoError;
 }
 

@@ -45,7 +45,8 @@ enum : USHORT {
 #pragma pack(push, 1)
 // The record that find-first and find-next fill. Every field keeps the
 // offset and width of the system's record; only the name is wider, so
-// that any host name fits.
+// that any host name fits, and the host's whole size follows it, since
+// a file may be larger than the 32-bit size can tell.
 struct FindBuffer {
     std::uint16_t created_date;     // 0
     std::uint16_t created_time;     // 2
@@ -58,6 +59,7 @@ struct FindBuffer {
     std::uint16_t attributes;       // 20
     std::uint8_t name_length;       // 22
     char name[256];                 // 23, terminated
+    std::uint64_t whole_size;       // 279, the size in full; 0 for a directory
 };
 
 // Information level 1 of the file-system query: allocation data.
@@ -95,7 +97,8 @@ constexpr USHORT find_record_bytes(unsigned name_length) {
 // Directory search. *hdir is kNewSearchHandle to get a new handle (written
 // back), or kSystemSearchHandle to reuse the standing one. Only a count of
 // 1 is served; *count comes back as the number of records filled.
-// A record that needs more than buffer_length bytes gives kBufferOverflow.
+// A record that needs more than buffer_length bytes gives kBufferOverflow;
+// the whole size is written where buffer_length reaches past it.
 USHORT DosFindFirst(const char* spec, HDIR* hdir, USHORT attributes, FindBuffer* buffer,
                     USHORT buffer_length, USHORT* count, ULONG reserved);
 USHORT DosFindNext(HDIR hdir, FindBuffer* buffer, USHORT buffer_length, USHORT* count);

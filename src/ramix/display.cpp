@@ -9,11 +9,11 @@
 
 namespace ramix {
 
-std::int16_t filecount = 0;
-std::int16_t dircount = 0;
-std::uint32_t total = 0;
-std::uint32_t clus = 0;
-std::uint32_t fclus = 0;
+std::uint64_t filecount = 0;
+std::uint64_t dircount = 0;
+std::uint64_t total = 0;
+std::uint64_t clus = 0;
+std::uint64_t fclus = 0;
 std::uint32_t allocunit = 0;
 
 namespace {
@@ -22,10 +22,8 @@ namespace {
 // drive that isn't ready is no fault of its allocation unit.
 bool driveready = true;
 
-// The counts are 16-bit and wrap; counting in unsigned keeps that defined.
-void bump(std::int16_t& count) {
-    count = static_cast<std::int16_t>(static_cast<std::uint16_t>(count) + 1u);
-}
+// What printf needs for a 64-bit count, whatever the host's long is.
+unsigned long long whole(std::uint64_t n) { return n; }
 
 // Builds the tree of the source, reads the source drive's allocation unit
 // and resets the counters.
@@ -64,7 +62,7 @@ void printdir(dirnode*, char* path) {
         std::printf("%s\t<DIR>\n", copy);
     else if (!(switches & SW_A))
         std::printf("%s\n", copy);
-    if (switches & SW_I) bump(dircount);
+    if (switches & SW_I) ++dircount;
 }
 
 void printname(dirnode* node, char* path, sys::findrec* record) {
@@ -78,18 +76,18 @@ void printname(dirnode* node, char* path, sys::findrec* record) {
     totalfile(node, path, record);
     unsigned date = sys::recdate(*record);
     unsigned time = sys::rectime(*record);
-    std::printf("%-50.50s %8lu  %02d-%02d-%02d %02d:%02d\n", path,
-                static_cast<unsigned long>(sys::recsize(*record)),
+    // A size wider than its column widens the line rather than lose digits.
+    std::printf("%-50.50s %8llu  %02d-%02d-%02d %02d:%02d\n", path, whole(sys::recwholesize(*record)),
                 static_cast<int>((date >> 5) & 0x0F), static_cast<int>(date & 0x1F),
                 static_cast<int>((date >> 9) + 1980), static_cast<int>(time >> 11),
                 static_cast<int>((time >> 5) & 0x3F));
 }
 
-void totaldir(dirnode*, char*) { bump(dircount); }
+void totaldir(dirnode*, char*) { ++dircount; }
 
 void totalfile(dirnode*, char*, sys::findrec* record) {
-    std::uint32_t size = sys::recsize(*record);
-    bump(filecount);
+    std::uint64_t size = sys::recwholesize(*record);
+    ++filecount;
     total += size;
     // A unit that can't be known counts no clusters rather than dividing
     // by zero; sayinfo says so.
@@ -98,10 +96,9 @@ void totalfile(dirnode*, char*, sys::findrec* record) {
 }
 
 void sayinfo() {
-    std::printf("Tree %s%s contains %d files in %d directories,\n", infnam, inwildcard,
-                filecount, dircount);
-    std::printf("%lu bytes (%luK)\n", static_cast<unsigned long>(total),
-                static_cast<unsigned long>(total >> 10));
+    std::printf("Tree %s%s contains %llu files in %llu directories,\n", infnam, inwildcard,
+                whole(filecount), whole(dircount));
+    std::printf("%llu bytes (%lluK)\n", whole(total), whole(total >> 10));
     if (allocunit == 0) {
         std::fflush(stdout);
         if (!driveready)
@@ -113,10 +110,9 @@ void sayinfo() {
                          "its clusters are not counted\n",
                          shown({infnam, 1}).c_str());
     }
-    std::printf("%lu clusters for drive %c:  (%luK)\n", static_cast<unsigned long>(clus), infnam[0],
-                static_cast<unsigned long>(static_cast<std::uint32_t>(clus * allocunit) >> 10));
-    std::printf("%lu clusters for floppy drive:  (%luK)\n", static_cast<unsigned long>(fclus),
-                static_cast<unsigned long>(static_cast<std::uint32_t>(fclus * 512u) >> 10));
+    std::printf("%llu clusters for drive %c:  (%lluK)\n", whole(clus), infnam[0],
+                whole(clus * allocunit >> 10));
+    std::printf("%llu clusters for floppy drive:  (%lluK)\n", whole(fclus), whole(fclus * 512u >> 10));
 }
 
 }  // namespace ramix

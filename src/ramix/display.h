@@ -7,11 +7,13 @@
 
 namespace ramix {
 
-extern std::int16_t filecount;
-extern std::int16_t dircount;
-extern std::uint32_t total;
-extern std::uint32_t clus;
-extern std::uint32_t fclus;
+// Counts and sums are kept in 64 bits, so that no tree the host can hold
+// wraps them: a file of 4 GiB or more counts its whole size.
+extern std::uint64_t filecount;
+extern std::uint64_t dircount;
+extern std::uint64_t total;
+extern std::uint64_t clus;
+extern std::uint64_t fclus;
 extern std::uint32_t allocunit;
 
 void tdisplay();

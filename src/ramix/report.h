@@ -40,9 +40,8 @@ bool breakpending();
 void holdbreak(bool on);
 
 // An argument or a file name as a message shows it: control characters
-// (C0, DEL, C1) and bytes that are no part of a UTF-8 character as "\x1b",
-// and cut after 80 characters with "…" (a UTF-8 character or a stray byte
-// is one character; a cut never splits one). Backslashes stay as they are.
+// (C0, DEL, C1) and bytes that are no part of a UTF-8 character as "\x1b";
+// the text is never cut. Backslashes stay as they are.
 std::string shown(std::string_view text);
 
 // What ends the run once fatalerr, usage or checkbreak has said why:

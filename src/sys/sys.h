@@ -73,6 +73,9 @@ int findonce(const char* spec, unsigned mask, findrec* rec);
 // The fields of a found-file record that the logic reads.
 unsigned recattr(const findrec& rec);
 std::uint32_t recsize(const findrec& rec);
+// The host's whole size beside the system's 32-bit one, for the totals and
+// the detail listing: a file may hold 4 GiB or more.
+std::uint64_t recwholesize(const findrec& rec);
 std::uint16_t recdate(const findrec& rec);
 std::uint16_t rectime(const findrec& rec);
 const char* recname(const findrec& rec);
@@ -127,7 +130,7 @@ passedcounts passedover();
 
 // ---- Start-up and Ctrl-Break ---------------------------------------------
 
-// What is wrong with the drive map, or nullptr.
+// What is wrong with the drive map or the read-ahead's setting, or nullptr.
 const char* startuperror();
 void onbreak(void (*handler)(int));
 [[noreturn]] void breakexit(const char* text);
@@ -135,7 +138,7 @@ void onbreak(void (*handler)(int));
 // ---- Messages and standard output -------------------------------------------
 
 // An argument or a name as a message shows it: control characters escaped
-// as "\x1b", the text cut after 80 characters with "…".
+// as "\x1b", the text whole.
 std::string shown(std::string_view text);
 
 // Sets standard output up so that a write broken off by the interrupt

@@ -81,8 +81,7 @@ TEST_P(CmdLine, FailuresEndTheRunWithOneMessage) {
 }
 
 // Messages show what a user typed or a file is called with control
-// characters escaped and cut after 80 characters, however long it is; a
-// cut never splits a UTF-8 character.
+// characters escaped, and whole, however long it is.
 TEST_P(CmdLine, MessagesShowArgumentsSafely) {
     const std::string huge(100 * 1024, 'X');
     const std::string e100 = [] {
@@ -91,7 +90,6 @@ TEST_P(CmdLine, MessagesShowArgumentsSafely) {
         return s;
     }();
     mkdir("a/" + e100);
-    const std::string ellipsis = "\xe2\x80\xa6";
     struct Case {
         const char* what;
         Args args;
@@ -101,13 +99,12 @@ TEST_P(CmdLine, MessagesShowArgumentsSafely) {
     };
     const Case cases[] = {
         {"escape and bell in a switch", {"/X\x1b[2J\x07"}, "", "Unrecognized switch: X\\x1b[2J\\x07", 1},
-        {"a switch of 100 KB", {"/" + huge}, "", "Unrecognized switch: " + huge.substr(0, 80) + ellipsis, 1},
-        {"a path of 100 KB", {"A:\\" + huge}, "",
-         "path is longer than 63 characters: A:\\" + huge.substr(0, 77) + ellipsis, 1},
+        {"a switch of 100 KB", {"/" + huge}, "", "Unrecognized switch: " + huge, 1},
+        {"a path of 100 KB", {"A:\\" + huge}, "", "path is longer than 63 characters: A:\\" + huge, 1},
         {"a macro with an escape", {"/CALL", std::string(64, 'm') + "\x1b", "A:\\"}, "",
          "macro is longer than 63 characters: " + std::string(64, 'm') + "\\x1b", 1},
         {"a name left out", {"A:\\"}, "A:\\\n",
-         "left out, path longer than 63 characters: A:\\" + e100.substr(0, 2 * 77) + ellipsis +
+         "left out, path longer than 63 characters: A:\\" + e100 + "\\" +
              "\nramix: passed over 1 entry beyond 63 characters",
          0},
     };

@@ -1,6 +1,9 @@
 // The tree display and the totals report: what each switch prints, the
 // detail line of /I, the four report lines and their cluster counts.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -147,6 +150,43 @@ TEST_P(Display, ClustersAndWideSizes) {
     Result w = ramix({"/I", "C:\\W"}, opts());
     ASSERT_FALSE(w.out.empty());
     EXPECT_EQ(lines(w.out)[0], col50("C:\\W\\BIG") + " 123456789  12-31-2024 23:59");
+}
+
+// Counts past 16 bits and sizes past 32 bits are reported whole: 40,000
+// empty files in 200 folders and one sparse file of 5 GiB, whose bytes and
+// both unit counts (and their K) all pass 4 GiB. Its detail line shows
+// the whole size too, widening the size column.
+TEST_P(Display, LargeTreesAreCountedWhole) {
+    constexpr int kFolders = 200, kPerFolder = 200;
+    mkdir("c/BIG");
+    for (int d = 0; d < kFolders; ++d) {
+        std::string dir = path("c/BIG/D" + std::to_string(d));
+        ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0) << dir;
+        for (int f = 0; f < kPerFolder; ++f) {
+            int fd = ::open((dir + "/F" + std::to_string(f)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+    }
+    constexpr unsigned long long kHuge = (5ull << 30) + 1;
+    file("c/BIG/HUGE", 0, 0);
+    ASSERT_EQ(::truncate(path("c/BIG/HUGE").c_str(), static_cast<off_t>(kHuge)), 0);
+    setmtime("c/BIG/HUGE", kNewYearsEve);
+    const std::uint32_t u = unit();
+    const std::vector<std::string> rep =
+        report("C:\\BIG\\*.*", kFolders * kPerFolder + 1, kFolders + 1, kHuge, (kHuge + u - 1) / u, u,
+               (kHuge + 511) / 512);
+
+    Result t = ramix({"/T", "C:\\BIG"}, opts());
+    EXPECT_EQ(t.out, joined(rep));
+    EXPECT_EQ(t.status, 0);
+
+    Result i = ramix({"/I", "C:\\BIG"}, opts());
+    std::vector<std::string> got = lines(i.out);
+    ASSERT_EQ(got.size(), kFolders * kPerFolder + 1 + rep.size());
+    EXPECT_EQ(got[0], col50("C:\\BIG\\HUGE") + " 5368709121  12-31-2024 23:59");
+    EXPECT_EQ(std::vector<std::string>(got.end() - 4, got.end()), rep);
+    EXPECT_EQ(i.status, 0);
 }
 
 // The detail line cuts a path after 50 columns.

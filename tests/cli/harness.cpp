@@ -124,6 +124,63 @@ void waitfull(int fd, pid_t pid, std::chrono::steady_clock::time_point deadline)
     }
 }
 
+// Whether the user uid, with its own group alone, may run exe: asked in a
+// child that takes that identity, since the way to exe must be open to it.
+bool runnableas(int uid, const std::string& exe) {
+    pid_t pid = ::fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(uid)) != 0 ||
+            ::setuid(static_cast<uid_t>(uid)) != 0)
+            ::_exit(2);
+        ::_exit(::access(exe.c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A copy of the built programs and the interpreter (which each finds beside
+// itself) in a folder under /tmp that every user may enter: for runs as
+// another user when the build tree lies below a folder only its owner may
+// enter. Made at the first such run, removed when the tests end.
+class SharedBin {
+public:
+    static SharedBin& get() {
+        static SharedBin bin;
+        return bin;
+    }
+    // The copy of a program, or "" with why set.
+    std::string copyof(const std::string& build, std::string& why) const {
+        why = error_;
+        return error_.empty() ? dir_ + "/" + build : std::string();
+    }
+    ~SharedBin() {
+        std::error_code ec;
+        if (!dir_.empty()) fs::remove_all(dir_, ec);
+    }
+
+private:
+    SharedBin() {
+        char templ[] = "/tmp/ramix-bin-XXXXXX";
+        if (::mkdtemp(templ) == nullptr) {
+            error_ = std::string("mkdtemp: ") + std::strerror(errno);
+            return;
+        }
+        dir_ = templ;
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms(0755), ec);
+        for (const char* name : {"ramix-os2", "ramix-dos", "cmd.exe", "command.com"}) {
+            if (ec) break;
+            fs::copy_file(std::string(RAMIX_BIN_DIR) + "/" + name, dir_ + "/" + name, ec);
+        }
+        if (ec) error_ = "copying the programs to " + dir_ + ": " + ec.message();
+    }
+    std::string dir_;
+    std::string error_;
+};
+
 }  // namespace
 
 Result run(const std::string& build, const std::vector<std::string>& args, const Options& opt) {
@@ -131,6 +188,14 @@ Result run(const std::string& build, const std::vector<std::string>& args, const
     if (::access(exe.c_str(), X_OK) != 0) {
         ADD_FAILURE() << "not built: " << exe;
         return {};
+    }
+    if (opt.exe.empty() && opt.uid >= 0 && ::geteuid() == 0 && !runnableas(opt.uid, exe)) {
+        std::string why;
+        exe = SharedBin::get().copyof(build, why);
+        if (exe.empty()) {
+            ADD_FAILURE() << "user " << opt.uid << " can't reach " << binpath(build) << ", nor a copy: " << why;
+            return {};
+        }
     }
     return runexe(exe, args, opt);
 }

@@ -39,7 +39,9 @@ struct Options {
     // milliseconds from its start, then it gets SIGINT.
     int breakwait = 0;
     // When set and the tests run as root: the child runs as this user and
-    // group, with no supplementary groups.
+    // group, with no supplementary groups. A build's program that user
+    // can't reach where it was built (below a private folder) runs from a
+    // copy the user can reach.
     int uid = -1;
     // When nonzero: stdout is left unread until the pipe is full (or stops
     // filling), so that the child waits in a write; then the child gets

@@ -141,6 +141,39 @@ TEST_P(ReadAhead, CtrlBreakEndsTheWalkInOrder) {
     EXPECT_EQ(whole.out.compare(0, r.out.size(), r.out), 0) << "a whole prefix of the listing";
 }
 
+// RAMIX_THREADS is "auto" or a number from 0 to 256; anything else ends the
+// run after the banner, before anything is listed, as a bad drive map does.
+// The interpreter, which a run with a good setting starts, doesn't refuse.
+TEST_P(ReadAhead, ThreadSettingsThatArentNumbersEndTheRun) {
+    file("c/T/A.TXT", 3);
+    auto with = [this](const std::string& threads) {
+        Options o{{{"RAMIX_DRIVES", "C=" + path("c")}}, path(""), ""};
+        o.env.emplace_back("RAMIX_THREADS", threads);
+        return o;
+    };
+    for (const char* good : {"0", "1", "8", "256", "0256", "auto"}) {
+        SCOPED_TRACE(good);
+        Result r = ramix({"/A", "C:\\T"}, with(good));
+        EXPECT_EQ(r.out, "C:\\T\\A.TXT\n");
+        EXPECT_EQ(r.err, banner(build()));
+        EXPECT_EQ(r.status, 0);
+    }
+    for (const std::string bad : {"", "257", "-1", "+4", " 4", "4 ", "4x", "0x10", "AUTO", "99999999999999999999",
+                                  "\x1b[2J"}) {
+        SCOPED_TRACE(bad);
+        Result r = ramix({"/A", "C:\\T"}, with(bad));
+        std::string quoted = bad == "\x1b[2J" ? "\\x1b[2J" : bad;
+        EXPECT_EQ(r.err, banner(build()) + "ramix: RAMIX_THREADS: \"" + quoted +
+                             "\" is not \"auto\" or a number from 0 to 256\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+    Result shell = runexe(binpath("cmd.exe"), {"/C", "type", "C:\\T\\A.TXT"}, with("lots"));
+    EXPECT_EQ(shell.out, "xxx");
+    EXPECT_EQ(shell.err, "");
+    EXPECT_EQ(shell.status, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, ReadAhead, ::testing::ValuesIn(kBuilds), buildname);
 
 }  // namespace

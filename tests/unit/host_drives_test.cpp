@@ -67,8 +67,8 @@ TEST(HostDriveMap, RefusesBadMapsNamingTheEntry) {
     }
 }
 
-// What a message quotes from the map can't drive the terminal and stays
-// short: control characters are escaped, text past 80 characters is cut.
+// What a message quotes from the map can't drive the terminal and is
+// whole: control characters are escaped, long text is not cut.
 TEST(HostDriveMap, MessagesShowTheMapSafely) {
     struct Case {
         std::string text;
@@ -76,10 +76,8 @@ TEST(HostDriveMap, MessagesShowTheMapSafely) {
     } cases[] = {
         {"C\x1b[2J=/x", "\"C\\x1b[2J=/x\""},
         {"C=rel\tdir\x7f", "\"C=rel\\x09dir\\x7f\""},
-        {"C=" + std::string(78, 'x'), "\"C=" + std::string(78, 'x') + "\""},
-        {"C=" + std::string(79, 'x'), "\"C=" + std::string(78, 'x') + "…\""},
-        // Characters, not bytes, are counted, and none is cut in two.
-        {"C=" + std::string(77, 'x') + "éé", "\"C=" + std::string(77, 'x') + "é…\""},
+        {"C=" + std::string(300, 'x') + "\x1b", "\"C=" + std::string(300, 'x') + "\\x1b\""},
+        {"C=" + std::string(77, 'x') + "éé", "\"C=" + std::string(77, 'x') + "éé\""},
     };
     for (const Case& c : cases) {
         std::vector<host::DriveSpec> got;

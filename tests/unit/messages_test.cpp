@@ -9,8 +9,6 @@
 
 namespace {
 
-const std::string kEllipsis = "\xe2\x80\xa6";
-
 std::string times(int n, const std::string& piece) {
     std::string s;
     for (int i = 0; i < n; ++i) s += piece;
@@ -38,18 +36,14 @@ const Case kCases[] = {
     {"surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
     {"past U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
     {"four-byte character", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-    {"exactly 80", std::string(80, 'x'), std::string(80, 'x')},
-    {"81 is cut", std::string(81, 'x'), std::string(80, 'x') + kEllipsis},
-    {"100 KB is cut", std::string(100 * 1024, 'x'), std::string(80, 'x') + kEllipsis},
-    {"80 two-byte characters", times(80, "\xc3\xa9"), times(80, "\xc3\xa9")},
-    {"cut after a whole character", times(81, "\xc3\xa9"), times(80, "\xc3\xa9") + kEllipsis},
-    {"79 and a three-byte one", std::string(79, 'x') + "\xe2\x82\xac", std::string(79, 'x') + "\xe2\x82\xac"},
-    {"an escape is one character", times(81, "\x1b"), times(80, "\\x1b") + kEllipsis},
-    {"a stray byte is one character", std::string(79, 'x') + "\xff", std::string(79, 'x') + "\\xff"},
-    {"and counts toward the cut", std::string(80, 'x') + "\xff", std::string(80, 'x') + kEllipsis},
+    {"100 KB stays whole", std::string(100 * 1024, 'x'), std::string(100 * 1024, 'x')},
+    {"long UTF-8 stays whole", times(200, "\xc3\xa9\xe2\x82\xac"), times(200, "\xc3\xa9\xe2\x82\xac")},
+    {"escapes far into a long text", times(200, "x\x1b"), times(200, "x\\x1b")},
+    {"a stray byte at the end of a long text", std::string(300, 'x') + "\xff", std::string(300, 'x') + "\\xff"},
+    {"an ellipsis of its own stays", "a\xe2\x80\xa6", "a\xe2\x80\xa6"},
 };
 
-TEST(Shown, EscapesControlsAndCutsLongText) {
+TEST(Shown, EscapesControlsAndKeepsTextWhole) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ramix::shown(c.in), c.out);

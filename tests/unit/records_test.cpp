@@ -15,8 +15,8 @@
 
 namespace {
 
-// name, attributes, size, date, time
-using Fields = std::tuple<std::string, unsigned, std::uint32_t, std::uint16_t, std::uint16_t>;
+// name, attributes, size, date, time, whole size
+using Fields = std::tuple<std::string, unsigned, std::uint32_t, std::uint16_t, std::uint16_t, std::uint64_t>;
 
 std::vector<Fields> os2_records(const char* spec, unsigned mask) {
     std::vector<Fields> out;
@@ -27,7 +27,8 @@ std::vector<Fields> os2_records(const char* spec, unsigned mask) {
     while (rc == 0) {
         // Packed fields are copied, never bound to references.
         out.emplace_back(buf.name, unsigned{buf.attributes}, std::uint32_t{buf.size},
-                         std::uint16_t{buf.written_date}, std::uint16_t{buf.written_time});
+                         std::uint16_t{buf.written_date}, std::uint16_t{buf.written_time},
+                         std::uint64_t{buf.whole_size});
         count = 1;
         rc = os2::DosFindNext(h, &buf, sizeof buf, &count);
     }
@@ -49,7 +50,7 @@ std::vector<Fields> dos_records(const char* spec, unsigned mask) {
     dos::int21(regs);
     while (!regs.carry) {
         out.emplace_back(rec.name, unsigned{rec.attributes}, std::uint32_t{rec.size}, std::uint16_t{rec.date},
-                         std::uint16_t{rec.time});
+                         std::uint16_t{rec.time}, std::uint64_t{rec.whole_size});
         regs = {};
         regs.set_ah(dos::kFindNext);
         dos::int21(regs);
@@ -74,7 +75,8 @@ TEST_F(BothRecords, SameFileSameFields) {
     if (xattrs) {
         ASSERT_TRUE(tree.set_dosattrib("hidden", "0x02"));
     }
-    // A size past 32 bits: the records hold its low 32.
+    // A size past 32 bits: the size field holds its low 32, the whole size
+    // beside it all of it.
     tree.write("sparse");
     {
         int fd = ::open(tree.path("sparse").c_str(), O_WRONLY);
@@ -106,8 +108,12 @@ TEST_F(BothRecords, SameFileSameFields) {
     EXPECT_EQ(std::get<1>(all[1]), xattrs ? 0x22u : 0x20u);  // hidden
     EXPECT_EQ(std::get<1>(all[4]), 0x21u);                    // readonly
     EXPECT_EQ(std::get<2>(all[5]), (1u << 30) + 123);         // sparse
+    EXPECT_EQ(std::get<5>(all[5]), (std::uint64_t{5} << 30) + 123);
+    EXPECT_EQ(std::get<5>(all[0]), 0u);
+    EXPECT_EQ(std::get<5>(all[3]), 100u);                     // plain.txt
     EXPECT_EQ(std::make_tuple(std::get<3>(all[5]), std::get<4>(all[5])), written(7, 0, 6));
-    EXPECT_EQ(all[6], std::tuple_cat(std::make_tuple(std::string("Sub"), 0x10u, 0u), written(5, 0, 4)));
+    EXPECT_EQ(all[6], std::tuple_cat(std::make_tuple(std::string("Sub"), 0x10u, 0u), written(5, 0, 4),
+                                     std::make_tuple(std::uint64_t{0})));
 }
 
 }  // namespace

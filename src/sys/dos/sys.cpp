@@ -115,6 +115,7 @@ int findonce(const char* spec, unsigned mask, findrec* rec) {
 
 unsigned recattr(const findrec& rec) { return rec.attributes; }
 std::uint32_t recsize(const findrec& rec) { return rec.size; }
+std::uint64_t recwholesize(const findrec& rec) { return rec.whole_size; }
 std::uint16_t recdate(const findrec& rec) { return rec.date; }
 std::uint16_t rectime(const findrec& rec) { return rec.time; }
 const char* recname(const findrec& rec) { return rec.name; }
@@ -160,7 +161,10 @@ passedcounts passedover() {
     return out;
 }
 
-const char* startuperror() { return dos::drive_map_error(); }
+const char* startuperror() {
+    if (const char* map = dos::drive_map_error()) return map;
+    return dos::thread_setting_error();
+}
 void onbreak(void (*handler)(int)) { dos::set_break_handler(handler); }
 void breakexit(const char* text) { dos::exit_from_handler(text); }
 

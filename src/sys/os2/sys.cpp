@@ -83,6 +83,7 @@ int findonce(const char* spec, unsigned mask, findrec* rec) {
 
 unsigned recattr(const findrec& rec) { return rec.attributes; }
 std::uint32_t recsize(const findrec& rec) { return rec.size; }
+std::uint64_t recwholesize(const findrec& rec) { return rec.whole_size; }
 std::uint16_t recdate(const findrec& rec) { return rec.written_date; }
 std::uint16_t rectime(const findrec& rec) { return rec.written_time; }
 const char* recname(const findrec& rec) { return rec.name; }
@@ -121,7 +122,10 @@ passedcounts passedover() {
     return out;
 }
 
-const char* startuperror() { return os2::drive_map_error(); }
+const char* startuperror() {
+    if (const char* map = os2::drive_map_error()) return map;
+    return os2::thread_setting_error();
+}
 void onbreak(void (*handler)(int)) { os2::set_break_handler(handler); }
 void breakexit(const char* text) { os2::exit_from_handler(text); }
 
