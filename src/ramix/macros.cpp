@@ -117,8 +117,8 @@ void mexpand(const char* macro, std::string& out, const char* source, const sys:
         case 'b':
             if (record != nullptr) {
                 char size[24];
-                std::snprintf(size, sizeof size, "%lu",
-                              static_cast<unsigned long>(sys::recsize(*record)));
+                std::snprintf(size, sizeof size, "%llu",
+                              static_cast<unsigned long long>(sys::recwholesize(*record)));
                 out += size;
             }
             break;

@@ -145,6 +145,15 @@ TEST_P(Macros, BatWritesTheExpandedLines) {
     }
 }
 
+// $b is a file's whole size, also beyond the 32 bits of the systems'
+// record (a sparse file of 5 GiB and a byte).
+TEST_P(Macros, SizeBeyondFourGibIsWhole) {
+    fs::resize_file(path("c/SRC/SUB/A.C"), (std::uintmax_t{5} << 30) + 1);
+    Result r = ramix({"C:\\SRC\\SUB", "/CALL", "$f=$b", "/BAT"}, opts());
+    EXPECT_EQ(r.out, "A.C=5368709121\n");
+    EXPECT_EQ(r.status, 0);
+}
+
 // Each line is echoed on standard error, then handed whole to the
 // interpreter after "/c"; the command's own output follows its echo.
 // /QUIET and /SILENT leave the echo out.
