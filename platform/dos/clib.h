@@ -51,6 +51,9 @@ std::string shown(std::string_view text);
 // The errno of the first write to standard output that failed, 0 while
 // none has.
 int stdout_error();
+// Whether the reader of standard output has gone (a pipe closed at its
+// other end), told without writing; from then on stdout_error gives EPIPE.
+bool stdout_reader_gone();
 
 // Ends the process at once, from inside a signal handler: writes the text
 // to standard error and exits with status 1. Nothing is flushed.

@@ -70,6 +70,8 @@ std::string shown(std::string_view text) { return host::shown(text); }
 
 int stdout_error() { return host::stdout_error(); }
 
+bool stdout_reader_gone() { return host::stdout_reader_gone(); }
+
 void exit_from_handler(const char* text) { host::exit_from_handler(text); }
 
 }  // namespace os2

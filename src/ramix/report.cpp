@@ -116,6 +116,12 @@ void checkbreak() {
     if (breakseen) fatalerr("interrupted via Ctrl-Break");
 }
 
+void checkbeforechild() {
+    std::fflush(stdout);
+    sys::readergone();
+    checkbreak();
+}
+
 bool breakpending() { return breakseen != 0; }
 
 void copybounded(char* buffer, std::size_t size, std::string_view text, const char* what) {

@@ -120,8 +120,12 @@ void guardoutput();
 // while nothing has failed. A reader that went away is not a failure
 // here (see outputclosed).
 const char* outputerror();
-// True once the reader of standard output has gone away (a closed pipe,
-// where the pipe signal doesn't end the process).
+// True once the reader of standard output has gone away (a closed pipe:
+// the pipe signal is ignored, so the writes fail instead).
 bool outputclosed();
+// Looks whether the reader of standard output has gone, without writing
+// to it: for the points where a child is about to write there. From then
+// on outputclosed() says so too.
+bool readergone();
 
 }  // namespace ramix::sys

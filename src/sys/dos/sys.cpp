@@ -150,4 +150,6 @@ const char* outputerror() {
 
 bool outputclosed() { return dos::stdout_error() == EPIPE; }
 
+bool readergone() { return dos::stdout_reader_gone(); }
+
 }  // namespace ramix::sys

@@ -113,4 +113,6 @@ const char* outputerror() {
 
 bool outputclosed() { return os2::stdout_error() == EPIPE; }
 
+bool readergone() { return os2::stdout_reader_gone(); }
+
 }  // namespace ramix::sys
