@@ -16,6 +16,8 @@ namespace ramix {
 namespace {
 
 constexpr unsigned kReadOnly = 0x0001;
+constexpr unsigned kHidden = 0x0002;
+constexpr unsigned kSystem = 0x0004;
 constexpr unsigned kDirectory = 0x0010;
 constexpr unsigned kArchive = 0x0020;
 
@@ -50,6 +52,9 @@ void leftout(const char* path) {
                  kPathSize - 1, shown(path).c_str());
 }
 
+// Whether a directory of that name exists, hidden or system ones too.
+bool isdirectory(const char* path) { return (fexist(path, kDirectory | kHidden | kSystem) & kDirectory) != 0; }
+
 stamp stampof(const sys::findrec& record) { return stamp{sys::recdate(record), sys::rectime(record)}; }
 
 }  // namespace
@@ -76,10 +81,11 @@ void copydir(dirnode*, char* path) {
     if (fexist(dest, kDirectory) != 0) return;
     if (verbose) std::printf("Creating directory: %s\n", dest);
     if (sys::mkdir(dest) != 0) {
-        // Access denied: an entry of that name that the test above didn't
-        // see (a hidden directory, say). The walk goes into it; should it
-        // be no directory, each file copied there fails to be created.
-        if (errno == kAccessErrno) return;
+        // Access denied stands both for an entry of that name that the
+        // test above didn't see (a hidden directory, say), which the walk
+        // goes into, and for a refusal (no permission to write the
+        // parent): only a directory that is there now tells them apart.
+        if (errno == kAccessErrno && isdirectory(dest)) return;
         fatalerr("Could not create directory: %s\n", shown(dest).c_str());
     }
 }

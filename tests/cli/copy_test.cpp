@@ -417,6 +417,41 @@ TEST_P(Copy, AHiddenDirectoryAtTheDestinationIsUsed) {
     EXPECT_EQ(content("d/DST/SUB/F"), "f");
 }
 
+// A directory the host refuses to make is no hidden one that is there
+// already: the run ends as for a missing parent. Run as an unprivileged
+// user, from a copy of the program that user can reach, since root may
+// write anywhere.
+TEST_P(Copy, ARefusedDirectoryIsReported) {
+    mkdir("c/EMPTY1");
+    mkdir("c/DSTRO");
+    chmod("c/DSTRO", 0555);
+    Options o = opts();
+    if (::geteuid() == 0) {
+        o.uid = 65534;
+        o.exe = path("bin/" + build());
+        mkdir("bin");
+        fs::copy_file(binpath(build()), o.exe);
+        ::chmod(path("").c_str(), 0755);
+    } else if (::access(path("c/DSTRO").c_str(), W_OK) == 0) {
+        GTEST_SKIP() << "this user may write where the mode says no";
+    }
+    Result r = copy({"C:\\EMPTY1", "C:\\DSTRO\\X"}, o);
+    EXPECT_EQ(r.out, "Creating directory: C:\\DSTRO\\X\n");
+    EXPECT_EQ(r.err, errors("ramix: Could not create directory: C:\\DSTRO\\X\n\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists("c/DSTRO/X"));
+
+    // A hidden file of that name isn't seen by the existence test either,
+    // and is no directory to copy into.
+    if (!xattrs_) return;
+    write("d/HIDDEN", "keep");
+    ASSERT_TRUE(dosattrib("d/HIDDEN", "0x22"));
+    r = copy({"C:\\EMPTY1", "D:\\HIDDEN"});
+    EXPECT_EQ(r.err, errors("ramix: Could not create directory: D:\\HIDDEN\n\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(content("d/HIDDEN"), "keep");
+}
+
 // /Q asks with the source's path: Y copies, N doesn't, A copies this and
 // every later file without asking, Q ends the run.
 TEST_P(Copy, QueryNamesTheSource) {
@@ -511,8 +546,8 @@ TEST_P(Copy, NothingIsWrittenOutsideTheDestinationTree) {
     mkdir("d/DST");
     symlink(path("outside"), "d/DST/SUB");
     Result r = copy({"C:\\SRC", "D:\\DST"});
-    EXPECT_EQ(r.out, joined({"Creating directory: D:\\DST\\SUB", "Copying C:\\SRC\\SUB\\F to D:\\DST\\SUB\\F"}));
-    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\DST\\SUB\\F\n"));
+    EXPECT_EQ(r.out, "Creating directory: D:\\DST\\SUB\n");
+    EXPECT_EQ(r.err, errors("ramix: Could not create directory: D:\\DST\\SUB\n\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::is_empty(path("outside")));
     EXPECT_TRUE(fs::is_symlink(path("d/DST/SUB")));
