@@ -10,6 +10,7 @@
 #include "platform/host/fileops.h"
 #include "platform/host/messages.h"
 #include "platform/host/output.h"
+#include "platform/host/paths.h"
 #include "platform/host/spawn.h"
 #include "platform/host/system.h"
 
@@ -53,6 +54,10 @@ int rmdir(const char* path) { return host::clib_result(host::remove_dir(path)); 
 
 int mkdir(const char* path) {
     return host::clib_result(path != nullptr ? host::make_dir(path) : host::kPathNotFound);
+}
+
+bool same_entry(const char* a, const char* b) {
+    return a != nullptr && b != nullptr && host::same_entry(a, b);
 }
 
 const char* drive_map_error() { return host::drive_map_error(); }

@@ -30,6 +30,11 @@ int rmdir(const char* path);
 // is missing; another errno for another failure.
 int mkdir(const char* path);
 
+// Whether two paths name one and the same existing entry: one folder
+// under two drive letters, say, or a drive's root that is a folder of
+// another drive. False where either names nothing.
+bool same_entry(const char* a, const char* b);
+
 // What is wrong with the drive map of the environment (RAMIX_DRIVES), or
 // nullptr when it can be used. The program reports it after its banner and
 // stops before doing anything.

@@ -246,12 +246,7 @@ int cmd_type(const Command& c, const Io& io) {
 
 // ---- COPY -------------------------------------------------------------------
 
-bool same_file(const std::string& a, const std::string& b) {
-    host::HostPath ha = host::resolve(a);
-    host::HostPath hb = host::resolve(b);
-    return ha.presence == host::Presence::kFound && hb.presence == host::Presence::kFound &&
-           ha.st.st_dev == hb.st.st_dev && ha.st.st_ino == hb.st.st_ino;
-}
+bool same_file(const std::string& a, const std::string& b) { return host::same_entry(a, b); }
 
 // Closes a destination that was written whole; a failure to flush it
 // (verify on) removes it again, so that it isn't taken for a good copy.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ramix/commands.h"
 #include "ramix/globals.h"
@@ -55,6 +56,23 @@ void leftout(const char* path) {
 // Whether a directory of that name exists, hidden or system ones too.
 bool isdirectory(const char* path) { return (fexist(path, kDirectory | kHidden | kSystem) & kDirectory) != 0; }
 
+// Whether dir, or one of the directories above it, is the very entry that
+// other names, reached by another path: one folder under two drive
+// letters, or a drive whose folder lies inside another drive's. Both are
+// directory paths ending in a backslash; parts of dir that don't exist
+// yet are nothing that other could be.
+bool within(const char* dir, const char* other) {
+    std::string up = dir;
+    while (true) {
+        if (sys::sameentry(up.c_str(), other)) return true;
+        if (rootdirp(up.c_str()) || up.size() < 2) return false;
+        // Up one level: the name and its backslash go.
+        std::size_t parent = up.find_last_of('\\', up.size() - 2);
+        if (parent == std::string::npos) return false;
+        up.erase(parent + 1);
+    }
+}
+
 stamp stampof(const sys::findrec& record) { return stamp{sys::recdate(record), sys::rectime(record)}; }
 
 }  // namespace
@@ -64,7 +82,7 @@ void tcopy() {
         std::fputs("must supply two pathnames\n", stderr);
         usage();
     }
-    if (subtreep(infnam, outfnam))
+    if (subtreep(infnam, outfnam) || within(outfnam, infnam) || within(infnam, outfnam))
         fatalerr("Trees are not disjoint: %s, %s\n", shown(infnam).c_str(), shown(outfnam).c_str());
     dirnode* root = maketree(infnam);
     maptree(root, copydir, nullptr, copyfile);

@@ -94,6 +94,11 @@ int rmdir(const char* path);
 // denied).
 int mkdir(const char* path);
 
+// Whether two paths name one and the same existing entry, however they
+// reach it (one folder under two drive letters, say). False where either
+// names nothing.
+bool sameentry(const char* a, const char* b);
+
 // Runs a command line through the command interpreter and waits until it
 // has ended: the interpreter's exit status as the standard library's
 // system() gives it, or -1 when no interpreter could be started.

@@ -95,10 +95,14 @@ TEST_P(Copy, TwoPathsAreNeeded) {
 }
 
 // A tree copied into itself, or one that holds the other, is refused
-// before anything is made; siblings whose names begin alike are disjoint.
+// before anything is made, also where the two paths reach one folder
+// through different drive letters (E: is the folder of C:, F: that of
+// C:\SRC); siblings whose names begin alike are disjoint.
 TEST_P(Copy, TreesMustBeDisjoint) {
     write("c/SRC/A", "a");
     mkdir("c/SRC/SUB");
+    Options o = opts();
+    o.env.push_back({"RAMIX_DRIVES", "C=" + path("c") + ";E=" + path("c") + ";F=" + path("c/SRC")});
     const struct {
         const char* from;
         const char* to;
@@ -109,16 +113,23 @@ TEST_P(Copy, TreesMustBeDisjoint) {
         {"C:\\SRC\\SUB", "C:\\SRC", "C:\\SRC\\SUB\\, C:\\SRC\\"},
         {"C:\\SRC", "c:\\src", "C:\\SRC\\, C:\\SRC\\"},
         {"C:\\", "C:\\SRC", "C:\\, C:\\SRC\\"},
+        {"C:\\SRC", "E:\\SRC\\NEW", "C:\\SRC\\, E:\\SRC\\NEW\\"},
+        {"C:\\SRC", "E:\\SRC", "C:\\SRC\\, E:\\SRC\\"},
+        {"E:\\SRC\\SUB", "C:\\SRC", "E:\\SRC\\SUB\\, C:\\SRC\\"},
+        {"C:\\SRC", "F:\\NEW", "C:\\SRC\\, F:\\NEW\\"},
+        {"F:\\SUB", "C:\\SRC\\SUB\\NEW", "F:\\SUB\\, C:\\SRC\\SUB\\NEW\\"},
+        {"C:\\SRC\\SUB", "F:\\", "C:\\SRC\\SUB\\, F:\\"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.to);
-        Result r = copy({c.from, c.to});
+        Result r = copy({c.from, c.to}, o);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, errors("ramix: Trees are not disjoint: " + std::string(c.shown) + "\n\n"));
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_FALSE(exists("c/SRC/NEW"));
     EXPECT_FALSE(exists("c/SRC/SUB/A"));
+    EXPECT_FALSE(exists("c/SRC/SUB/NEW"));
 
     Result r = copy({"C:\\SRC", "C:\\SRCX"});
     EXPECT_EQ(r.out, joined({"Creating directory: C:\\SRCX", "Copying C:\\SRC\\A to C:\\SRCX\\A",
@@ -588,13 +599,13 @@ TEST_P(Copy, DestinationsTooLongAreLeftOut) {
 }
 
 // The same folder under two drive letters: the file the copy reads is not
-// emptied to be written.
+// emptied to be written, since the trees are one.
 TEST_P(Copy, AFileIsNeverCopiedOntoItself) {
     write("c/SRC/A", "precious");
     Options o = opts();
     o.env.push_back({"RAMIX_DRIVES", "C=" + path("c") + ";D=" + path("c")});
     Result r = copy({"C:\\SRC", "D:\\SRC", "/O"}, o);
-    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\SRC\\A\n"));
+    EXPECT_EQ(r.err, errors("ramix: Trees are not disjoint: C:\\SRC\\, D:\\SRC\\\n\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(content("c/SRC/A"), "precious");
 }

@@ -134,6 +134,8 @@ int rmdir(const char* path) { return dos::rmdir(path); }
 
 int mkdir(const char* path) { return dos::mkdir(path); }
 
+bool sameentry(const char* a, const char* b) { return dos::same_entry(a, b); }
+
 int system(const char* line) { return dos::system(line); }
 
 const char* startuperror() { return dos::drive_map_error(); }

@@ -97,6 +97,8 @@ int rmdir(const char* path) { return os2::rmdir(path); }
 
 int mkdir(const char* path) { return os2::mkdir(path); }
 
+bool sameentry(const char* a, const char* b) { return os2::same_entry(a, b); }
+
 int system(const char* line) { return os2::system(line); }
 
 const char* startuperror() { return os2::drive_map_error(); }
