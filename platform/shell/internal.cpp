@@ -256,7 +256,12 @@ int cmd_type(const Command& c, const Io& io) {
 
 // ---- COPY -------------------------------------------------------------------
 
-bool same_file(const std::string& a, const std::string& b) { return host::same_entry(a, b); }
+bool same_file(const std::string& a, const std::string& b) {
+    host::HostPath ha = host::resolve(a);
+    host::HostPath hb = host::resolve(b);
+    return ha.presence == host::Presence::kFound && hb.presence == host::Presence::kFound &&
+           ha.st.st_dev == hb.st.st_dev && ha.st.st_ino == hb.st.st_ino;
+}
 
 // Closes a destination that was written whole; a failure to flush it
 // (verify on) removes it again, so that it isn't taken for a good copy.
@@ -554,12 +559,11 @@ int run_internal(const Command& command, const Io& io) {
 bool reads_entry(const Command& command, std::string_view target) {
     const Internal* i = find_internal(command);
     if (i == nullptr || i->run != cmd_type) return false;
-    const std::string entry(target);
     std::vector<std::string> paths;
     for (std::size_t k = 1; k < command.words.size(); ++k) {
         if (is_switch(command.words[k]) || type_paths(command.words[k].text, paths) != host::kOk) continue;
         for (const std::string& path : paths)
-            if (same_file(path, entry)) return true;
+            if (host::same_entry(path, target)) return true;
     }
     return false;
 }

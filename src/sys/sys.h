@@ -119,7 +119,9 @@ std::string shown(std::string_view text);
 
 // Sets standard output up so that a write broken off by the interrupt
 // signal is written again rather than dropped, and a write that fails is
-// remembered. Called once at start, before anything is written to it.
+// remembered; a reader that goes away fails the writes too, rather than
+// ending the process with the pipe signal. Called once at start, before
+// anything is written to it.
 void guardoutput();
 // Why writing standard output failed, in the system's words, or nullptr
 // while nothing has failed. A reader that went away is not a failure
