@@ -1,9 +1,11 @@
 #include "platform/host/output.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace host {
 
@@ -11,6 +13,7 @@ namespace {
 
 OutputState stdout_state;
 bool stdout_guarded = false;
+bool pipe_signal_set_aside = false;
 
 // Waits until fd can take more; false when the wait itself fails.
 bool wait_writable(int fd) {
@@ -65,11 +68,30 @@ void guard_stdout() {
     if (stream == nullptr) return;
     stdout = stream;
     stdout_guarded = true;
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGPIPE, &ignore, &old) == 0) pipe_signal_set_aside = old.sa_handler == SIG_DFL;
 }
+
+bool pipe_signal_ignored() { return pipe_signal_set_aside; }
 
 int stdout_error() {
     if (stdout_guarded) return stdout_state.error;
     return std::ferror(stdout) ? EIO : 0;
+}
+
+bool stdout_reader_gone() {
+    if (!stdout_guarded) return false;
+    if (stdout_state.error != 0) return stdout_state.error == EPIPE;
+    struct stat st {};
+    if (::fstat(stdout_state.fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
+    // A pipe whose reader has closed it polls as an error, a socket whose
+    // peer has as a hang-up.
+    pollfd p{stdout_state.fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLERR | POLLHUP))) return false;
+    stdout_state.error = EPIPE;
+    return true;
 }
 
 }  // namespace host

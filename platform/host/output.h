@@ -29,14 +29,29 @@ struct OutputState {
 std::FILE* open_guarded_output(OutputState& state);
 
 // Makes stdout a guarded stream over descriptor 1, after writing what the
-// old stdout holds. Called once at start, before the program writes to
-// stdout; later calls do nothing. Where no stream can be made, stdout
-// stays as it was.
+// old stdout holds, and has the pipe signal ignored: a reader that goes
+// away then fails the writes with EPIPE, which the program notices where
+// it can stop cleanly, rather than ending the process wherever it stands
+// (between clearing a file's archive bit and copying it, say). Called
+// once at start, before the program writes to stdout; later calls do
+// nothing. Where no stream can be made, stdout stays as it was, and so
+// does the signal.
 void guard_stdout();
+
+// Whether guard_stdout has set the pipe signal to be ignored where it was
+// at its default: a child is to get it back at its default.
+bool pipe_signal_ignored();
 
 // The errno of stdout's first failed write, 0 while none has failed.
 // Unflushed output is not looked at. An unguarded stdout that has failed
 // gives EIO, since its reason is not kept.
 int stdout_error();
+
+// Whether the reader of stdout has gone, told without writing: the failed
+// write of a pipe or socket whose other end is closed, or that end found
+// closed now (a poll that doesn't wait), which then counts as stdout's
+// failure, EPIPE. For the points where a child is about to write there
+// past the program's own buffer. False for a terminal or a file.
+bool stdout_reader_gone();
 
 }  // namespace host

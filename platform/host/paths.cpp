@@ -165,6 +165,13 @@ bool resolve_quick(const DosPath& p, HostPath& out) {
     return true;
 }
 
+bool same_entry(std::string_view a, std::string_view b) {
+    HostPath ha = resolve(a);
+    if (ha.presence != Presence::kFound) return false;
+    HostPath hb = resolve(b);
+    return hb.presence == Presence::kFound && ha.st.st_dev == hb.st.st_dev && ha.st.st_ino == hb.st.st_ino;
+}
+
 int presence_error(Presence presence) {
     switch (presence) {
         case Presence::kFound:

@@ -75,6 +75,11 @@ HostPath resolve_confirmed(const DosPath& path);
 // kFound, kLastMissing or kClash, and parent and name set.
 bool resolve_quick(const DosPath& path, HostPath& out);
 
+// Whether two DOS paths name one and the same existing entry, by its host
+// identity (device and inode): the same folder under two drive letters,
+// say, or two names of one file. False where either names nothing.
+bool same_entry(std::string_view a, std::string_view b);
+
 // The code for a path that wasn't found: 0 when found, 2 when only the
 // last component is missing, 5 for a clash, 3 otherwise.
 int presence_error(Presence presence);

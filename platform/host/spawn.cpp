@@ -18,6 +18,7 @@
 #include "platform/host/dirs.h"
 #include "platform/host/fileops.h"
 #include "platform/host/messages.h"
+#include "platform/host/output.h"
 #include "platform/host/system.h"
 
 extern char** environ;
@@ -175,7 +176,8 @@ int run_interpreter(std::string_view name, const char* line) {
 
     // The child starts with no signal blocked, and with Ctrl-Break acting
     // on it even where the program was started with it ignored; SIGIO, where
-    // the sharing probe set it aside, is back at its default too.
+    // the sharing probe set it aside, and the pipe signal, which the
+    // program ignores for its own output, are back at their defaults too.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
@@ -183,6 +185,7 @@ int run_interpreter(std::string_view name, const char* line) {
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
     if (lease_signal_ignored()) sigaddset(&defaults, SIGIO);
+    if (pipe_signal_ignored()) sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);

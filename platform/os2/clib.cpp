@@ -10,6 +10,7 @@
 #include "platform/host/fileops.h"
 #include "platform/host/messages.h"
 #include "platform/host/output.h"
+#include "platform/host/paths.h"
 #include "platform/host/readahead.h"
 #include "platform/host/search.h"
 #include "platform/host/spawn.h"
@@ -69,6 +70,10 @@ int mkdir(const char* path) {
     return host::clib_result(path != nullptr ? host::make_dir(path) : host::kPathNotFound);
 }
 
+bool same_entry(const char* a, const char* b) {
+    return a != nullptr && b != nullptr && host::same_entry(a, b);
+}
+
 const char* drive_map_error() { return host::drive_map_error(); }
 const char* thread_setting_error() { return host::read_ahead_setting_error(); }
 
@@ -91,6 +96,8 @@ PassedOver passed_over() {
     out.case_clashes = counted.case_clashes;
     return out;
 }
+
+bool stdout_reader_gone() { return host::stdout_reader_gone(); }
 
 void exit_from_handler(const char* text) { host::exit_from_handler(text); }
 

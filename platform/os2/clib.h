@@ -40,6 +40,11 @@ int isatty(int handle);
 // is missing; another errno for another failure.
 int mkdir(const char* path);
 
+// Whether two paths name one and the same existing entry: one folder
+// under two drive letters, say, or a drive's root that is a folder of
+// another drive. False where either names nothing.
+bool same_entry(const char* a, const char* b);
+
 // What is wrong with the drive map of the environment (RAMIX_DRIVES), or
 // nullptr when it can be used. The program reports it after its banner and
 // stops before doing anything.
@@ -64,6 +69,9 @@ std::string shown(std::string_view text);
 // The errno of the first write to standard output that failed, 0 while
 // none has.
 int stdout_error();
+// Whether the reader of standard output has gone (a pipe closed at its
+// other end), told without writing; from then on stdout_error gives EPIPE.
+bool stdout_reader_gone();
 
 // What the searches of the tree's build passed over because the system
 // can't have it, by kind, each entry once; the counts of the run so far.

@@ -215,6 +215,23 @@ int type_one(const std::string& path, const Io& io) {
     return 1;
 }
 
+// The files TYPE shows for one of its names: the name itself, or the
+// matches of a wildcard in name order. 0, or the code of a wildcard that
+// matches nothing or can't be searched.
+int type_paths(const std::string& name, std::vector<std::string>& paths) {
+    paths.clear();
+    if (!host::has_wildcards(name)) {
+        paths.push_back(name);
+        return host::kOk;
+    }
+    std::vector<Match> matches;
+    int rc = find_matches(name, 0, matches);
+    if (rc == host::kOk && matches.empty()) rc = host::kFileNotFound;
+    if (rc != host::kOk) return rc;
+    for (const Match& m : matches) paths.push_back(m.path());
+    return host::kOk;
+}
+
 int cmd_type(const Command& c, const Io& io) {
     std::vector<std::string> names;
     std::string switches;
@@ -222,18 +239,11 @@ int cmd_type(const Command& c, const Io& io) {
     int status = 0;
     for (const std::string& name : names) {
         std::vector<std::string> paths;
-        if (host::has_wildcards(name)) {
-            std::vector<Match> matches;
-            int rc = find_matches(name, 0, matches);
-            if (rc == host::kOk && matches.empty()) rc = host::kFileNotFound;
-            if (rc != host::kOk) {
-                message(code_text(rc, name), name);
-                status = 1;
-                continue;
-            }
-            for (const Match& m : matches) paths.push_back(m.path());
-        } else {
-            paths.push_back(name);
+        int found = type_paths(name, paths);
+        if (found != host::kOk) {
+            message(code_text(found, name), name);
+            status = 1;
+            continue;
         }
         for (const std::string& path : paths) {
             int rc = type_one(path, io);
@@ -544,6 +554,18 @@ bool is_internal(const Command& command) { return find_internal(command) != null
 int run_internal(const Command& command, const Io& io) {
     const Internal* i = find_internal(command);
     return i != nullptr ? i->run(command, io) : 1;
+}
+
+bool reads_entry(const Command& command, std::string_view target) {
+    const Internal* i = find_internal(command);
+    if (i == nullptr || i->run != cmd_type) return false;
+    std::vector<std::string> paths;
+    for (std::size_t k = 1; k < command.words.size(); ++k) {
+        if (is_switch(command.words[k]) || type_paths(command.words[k].text, paths) != host::kOk) continue;
+        for (const std::string& path : paths)
+            if (host::same_entry(path, target)) return true;
+    }
+    return false;
 }
 
 std::string apply_template(std::string_view pattern, std::string_view name) {

@@ -25,6 +25,12 @@ bool is_internal(const Command& command);
 // reported something it did not do.
 int run_internal(const Command& command, const Io& io);
 
+// Whether the internal command reads the very file that target names
+// (by whatever name or drive letter): TYPE, for any of the files it
+// shows. Its output can't be redirected there, since it would empty the
+// file before reading it, or append to it without end.
+bool reads_entry(const Command& command, std::string_view target);
+
 // The name that a REN or COPY wildcard template gives a file: each '?'
 // takes the file's character at that place, '*' the rest of the file's
 // name (before the dot when the template has one, or of the extension

@@ -99,6 +99,17 @@ int open_redirect(const Redirect& r, OpenRedirect& out) {
     return as_standard_stream(rc, out.fd, 0);
 }
 
+constexpr char kOntoItself[] = "The file cannot be copied onto itself";
+
+// Whether an output redirection names a file the command itself reads:
+// looked at before any redirection is opened, so that the file is left
+// as it was.
+bool writes_what_it_reads(const Command& command) {
+    for (const Redirect& r : command.redirects)
+        if (r.kind != RedirectKind::kIn && reads_entry(command, r.target.text)) return true;
+    return false;
+}
+
 void close_if_open(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -135,6 +146,12 @@ int run_line(std::string_view line) {
         s.command = &commands[i];
         s.io.in = i == 0 ? STDIN_FILENO : pipes[i - 1][0];
         s.io.out = i + 1 == n ? STDOUT_FILENO : pipes[i][1];
+        if (writes_what_it_reads(*s.command)) {
+            message(kOntoItself);
+            s.ready = false;
+            s.status = 1;
+            continue;
+        }
         for (const Redirect& r : s.command->redirects) {
             OpenRedirect file;
             int rc = open_redirect(r, file);

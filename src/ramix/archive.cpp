@@ -333,7 +333,7 @@ int tarchive() {
 }
 
 void arcdir(dirnode* node, char* path) {
-    checkbreak();
+    checkbeforechild();
     char dir[kPathSize];
     copybounded(dir, path, "path");
     rmslash(dir);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "ramix/commands.h"
 #include "ramix/globals.h"
@@ -16,6 +17,8 @@ namespace ramix {
 namespace {
 
 constexpr unsigned kReadOnly = 0x0001;
+constexpr unsigned kHidden = 0x0002;
+constexpr unsigned kSystem = 0x0004;
 constexpr unsigned kDirectory = 0x0010;
 constexpr unsigned kArchive = 0x0020;
 
@@ -50,6 +53,26 @@ void leftout(const char* path) {
                  kPathSize - 1, shown(path).c_str());
 }
 
+// Whether a directory of that name exists, hidden or system ones too.
+bool isdirectory(const char* path) { return (fexist(path, kDirectory | kHidden | kSystem) & kDirectory) != 0; }
+
+// Whether dir, or one of the directories above it, is the very entry that
+// other names, reached by another path: one folder under two drive
+// letters, or a drive whose folder lies inside another drive's. Both are
+// directory paths ending in a backslash; parts of dir that don't exist
+// yet are nothing that other could be.
+bool within(const char* dir, const char* other) {
+    std::string up = dir;
+    while (true) {
+        if (sys::sameentry(up.c_str(), other)) return true;
+        if (rootdirp(up.c_str()) || up.size() < 2) return false;
+        // Up one level: the name and its backslash go.
+        std::size_t parent = up.find_last_of('\\', up.size() - 2);
+        if (parent == std::string::npos) return false;
+        up.erase(parent + 1);
+    }
+}
+
 stamp stampof(const sys::findrec& record) { return stamp{sys::recdate(record), sys::rectime(record)}; }
 
 }  // namespace
@@ -59,7 +82,7 @@ void tcopy() {
         std::fputs("must supply two pathnames\n", stderr);
         usage();
     }
-    if (subtreep(infnam, outfnam))
+    if (subtreep(infnam, outfnam) || within(outfnam, infnam) || within(infnam, outfnam))
         fatalerr("Trees are not disjoint: %s, %s\n", shown(infnam).c_str(), shown(outfnam).c_str());
     dirnode* root = maketree(infnam);
     maptree(root, copydir, nullptr, copyfile);
@@ -76,10 +99,11 @@ void copydir(dirnode*, char* path) {
     if (fexist(dest, kDirectory) != 0) return;
     if (verbose) std::printf("Creating directory: %s\n", dest);
     if (sys::mkdir(dest) != 0) {
-        // Access denied: an entry of that name that the test above didn't
-        // see (a hidden directory, say). The walk goes into it; should it
-        // be no directory, each file copied there fails to be created.
-        if (errno == kAccessErrno) return;
+        // Access denied stands both for an entry of that name that the
+        // test above didn't see (a hidden directory, say), which the walk
+        // goes into, and for a refusal (no permission to write the
+        // parent): only a directory that is there now tells them apart.
+        if (errno == kAccessErrno && isdirectory(dest)) return;
         fatalerr("Could not create directory: %s\n", shown(dest).c_str());
     }
 }

@@ -40,17 +40,18 @@ std::string curdir() {
 
 // One command line: written out with /BAT; otherwise echoed on standard
 // error unless quiet, then run. Its result is not looked at. A Ctrl-Break
-// before it keeps it from starting; one while it ran ends the run here,
-// once it has ended.
+// before it, or a reader of standard output that has gone, keeps it from
+// starting; a Ctrl-Break while it ran ends the run here, once it has
+// ended.
 void runline(const std::string& line) {
-    checkbreak();
     if (switches & SW_BAT) {
+        checkbreak();
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fputc('\n', stdout);
         return;
     }
+    checkbeforechild();
     if (verbose) {
-        std::fflush(stdout);
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fputc('\n', stderr);
     }

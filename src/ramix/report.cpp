@@ -124,6 +124,12 @@ void checkbreak() {
     if (breakseen) fatalerr("interrupted via Ctrl-Break");
 }
 
+void checkbeforechild() {
+    std::fflush(stdout);
+    sys::readergone();
+    checkbreak();
+}
+
 bool breakpending() { return breakseen != 0; }
 
 void holdbreak(bool on) { breakheld = on ? 1 : 0; }

@@ -31,6 +31,12 @@ void inthndlr(int signal);
 // ends the run quietly. Status 1 either way. Called wherever the program
 // can stop cleanly.
 void checkbreak();
+// The same, where a child is about to be started: standard output is
+// written out first, and a reader that has gone is noticed even though
+// nothing the program wrote has found it out, so that no command starts
+// whose output would go nowhere (and which the pipe signal could end
+// half way through its work).
+void checkbeforechild();
 // True when Ctrl-Break was pressed and the run hasn't ended for it yet: for
 // a step that must put something back before checkbreak ends the run.
 bool breakpending();

@@ -102,6 +102,11 @@ int rename(const char* from, const char* to);
 // denied).
 int mkdir(const char* path);
 
+// Whether two paths name one and the same existing entry, however they
+// reach it (one folder under two drive letters, say). False where either
+// names nothing.
+bool sameentry(const char* a, const char* b);
+
 // Runs a command line through the command interpreter and waits until it
 // has ended: the interpreter's exit status as the standard library's
 // system() gives it, or -1 when no interpreter could be started.
@@ -143,14 +148,20 @@ std::string shown(std::string_view text);
 
 // Sets standard output up so that a write broken off by the interrupt
 // signal is written again rather than dropped, and a write that fails is
-// remembered. Called once at start, before anything is written to it.
+// remembered; a reader that goes away fails the writes too, rather than
+// ending the process with the pipe signal. Called once at start, before
+// anything is written to it.
 void guardoutput();
 // Why writing standard output failed, in the system's words, or nullptr
 // while nothing has failed. A reader that went away is not a failure
 // here (see outputclosed).
 const char* outputerror();
-// True once the reader of standard output has gone away (a closed pipe,
-// where the pipe signal doesn't end the process).
+// True once the reader of standard output has gone away (a closed pipe:
+// the pipe signal is ignored, so the writes fail instead).
 bool outputclosed();
+// Looks whether the reader of standard output has gone, without writing
+// to it: for the points where a child is about to write there. From then
+// on outputclosed() says so too.
+bool readergone();
 
 }  // namespace ramix::sys

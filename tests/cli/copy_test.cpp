@@ -95,10 +95,14 @@ TEST_P(Copy, TwoPathsAreNeeded) {
 }
 
 // A tree copied into itself, or one that holds the other, is refused
-// before anything is made; siblings whose names begin alike are disjoint.
+// before anything is made, also where the two paths reach one folder
+// through different drive letters (E: is the folder of C:, F: that of
+// C:\SRC); siblings whose names begin alike are disjoint.
 TEST_P(Copy, TreesMustBeDisjoint) {
     write("c/SRC/A", "a");
     mkdir("c/SRC/SUB");
+    Options o = opts();
+    o.env.push_back({"RAMIX_DRIVES", "C=" + path("c") + ";E=" + path("c") + ";F=" + path("c/SRC")});
     const struct {
         const char* from;
         const char* to;
@@ -109,16 +113,23 @@ TEST_P(Copy, TreesMustBeDisjoint) {
         {"C:\\SRC\\SUB", "C:\\SRC", "C:\\SRC\\SUB\\, C:\\SRC\\"},
         {"C:\\SRC", "c:\\src", "C:\\SRC\\, C:\\SRC\\"},
         {"C:\\", "C:\\SRC", "C:\\, C:\\SRC\\"},
+        {"C:\\SRC", "E:\\SRC\\NEW", "C:\\SRC\\, E:\\SRC\\NEW\\"},
+        {"C:\\SRC", "E:\\SRC", "C:\\SRC\\, E:\\SRC\\"},
+        {"E:\\SRC\\SUB", "C:\\SRC", "E:\\SRC\\SUB\\, C:\\SRC\\"},
+        {"C:\\SRC", "F:\\NEW", "C:\\SRC\\, F:\\NEW\\"},
+        {"F:\\SUB", "C:\\SRC\\SUB\\NEW", "F:\\SUB\\, C:\\SRC\\SUB\\NEW\\"},
+        {"C:\\SRC\\SUB", "F:\\", "C:\\SRC\\SUB\\, F:\\"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.to);
-        Result r = copy({c.from, c.to});
+        Result r = copy({c.from, c.to}, o);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, errors("ramix: Trees are not disjoint: " + std::string(c.shown) + "\n\n"));
         EXPECT_EQ(r.status, 1);
     }
     EXPECT_FALSE(exists("c/SRC/NEW"));
     EXPECT_FALSE(exists("c/SRC/SUB/A"));
+    EXPECT_FALSE(exists("c/SRC/SUB/NEW"));
 
     Result r = copy({"C:\\SRC", "C:\\SRCX"});
     EXPECT_EQ(r.out, joined({"Creating directory: C:\\SRCX", "Copying C:\\SRC\\A to C:\\SRCX\\A",
@@ -417,6 +428,41 @@ TEST_P(Copy, AHiddenDirectoryAtTheDestinationIsUsed) {
     EXPECT_EQ(content("d/DST/SUB/F"), "f");
 }
 
+// A directory the host refuses to make is no hidden one that is there
+// already: the run ends as for a missing parent. Run as an unprivileged
+// user, from a copy of the program that user can reach, since root may
+// write anywhere.
+TEST_P(Copy, ARefusedDirectoryIsReported) {
+    mkdir("c/EMPTY1");
+    mkdir("c/DSTRO");
+    chmod("c/DSTRO", 0555);
+    Options o = opts();
+    if (::geteuid() == 0) {
+        o.uid = 65534;
+        o.exe = path("bin/" + build());
+        mkdir("bin");
+        fs::copy_file(binpath(build()), o.exe);
+        ::chmod(path("").c_str(), 0755);
+    } else if (::access(path("c/DSTRO").c_str(), W_OK) == 0) {
+        GTEST_SKIP() << "this user may write where the mode says no";
+    }
+    Result r = copy({"C:\\EMPTY1", "C:\\DSTRO\\X"}, o);
+    EXPECT_EQ(r.out, "Creating directory: C:\\DSTRO\\X\n");
+    EXPECT_EQ(r.err, errors("ramix: Could not create directory: C:\\DSTRO\\X\n\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists("c/DSTRO/X"));
+
+    // A hidden file of that name isn't seen by the existence test either,
+    // and is no directory to copy into.
+    if (!xattrs_) return;
+    write("d/HIDDEN", "keep");
+    ASSERT_TRUE(dosattrib("d/HIDDEN", "0x22"));
+    r = copy({"C:\\EMPTY1", "D:\\HIDDEN"});
+    EXPECT_EQ(r.err, errors("ramix: Could not create directory: D:\\HIDDEN\n\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(content("d/HIDDEN"), "keep");
+}
+
 // /Q asks with the source's path: Y copies, N doesn't, A copies this and
 // every later file without asking, Q ends the run.
 TEST_P(Copy, QueryNamesTheSource) {
@@ -511,8 +557,8 @@ TEST_P(Copy, NothingIsWrittenOutsideTheDestinationTree) {
     mkdir("d/DST");
     symlink(path("outside"), "d/DST/SUB");
     Result r = copy({"C:\\SRC", "D:\\DST"});
-    EXPECT_EQ(r.out, joined({"Creating directory: D:\\DST\\SUB", "Copying C:\\SRC\\SUB\\F to D:\\DST\\SUB\\F"}));
-    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\DST\\SUB\\F\n"));
+    EXPECT_EQ(r.out, "Creating directory: D:\\DST\\SUB\n");
+    EXPECT_EQ(r.err, errors("ramix: Could not create directory: D:\\DST\\SUB\n\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::is_empty(path("outside")));
     EXPECT_TRUE(fs::is_symlink(path("d/DST/SUB")));
@@ -553,13 +599,13 @@ TEST_P(Copy, DestinationsTooLongAreLeftOut) {
 }
 
 // The same folder under two drive letters: the file the copy reads is not
-// emptied to be written.
+// emptied to be written, since the trees are one.
 TEST_P(Copy, AFileIsNeverCopiedOntoItself) {
     write("c/SRC/A", "precious");
     Options o = opts();
     o.env.push_back({"RAMIX_DRIVES", "C=" + path("c") + ";D=" + path("c")});
     Result r = copy({"C:\\SRC", "D:\\SRC", "/O"}, o);
-    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\SRC\\A\n"));
+    EXPECT_EQ(r.err, errors("ramix: Trees are not disjoint: C:\\SRC\\, D:\\SRC\\\n\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(content("c/SRC/A"), "precious");
 }

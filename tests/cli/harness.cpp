@@ -216,6 +216,8 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
         return result;
     }
 
+    if (opt.noreader) closefd(outpipe[0]);
+
     pid_t pid = ::fork();
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);

@@ -54,6 +54,10 @@ struct Options {
     // When nonzero: the read end of stdout is closed once this many bytes
     // have come, as `| head -c N` does; Result::out holds those bytes.
     std::size_t closeafter = 0;
+    // When set: stdout is a pipe whose reader has gone before the child
+    // starts, as in `ramix ... | true` once true has ended; Result::out
+    // stays empty.
+    bool noreader = false;
     // The child starts with SIGPIPE ignored rather than at its default, so
     // that a closed pipe gives its writes EPIPE.
     bool ignorepipesignal = false;

@@ -1,21 +1,28 @@
 // Standard output that can't take the listing as it comes: a pipe that
 // its reader leaves full while Ctrl-Break comes, a full disk, a reader
-// that goes away.
+// that goes away, for every command.
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/harness.h"
+#include "unit/support/test_data.h"
 
 namespace cli {
 namespace {
 
 using Args = std::vector<std::string>;
+using testsupport::pattern;
 
 // BIG holds 50 directories of 100 files; its detail listing is some 400K,
 // several times what a pipe holds.
@@ -28,6 +35,26 @@ protected:
         file("c/SMALL/ONE.TXT", 10);
     }
     Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c")}}, path(""), ""}; }
+    bool exists(const std::string& rel) const {
+        struct stat st {};
+        return ::lstat(path(rel).c_str(), &st) == 0;
+    }
+    void write(const std::string& rel, const std::string& data) {
+        file(rel);
+        std::ofstream(path(rel), std::ios::binary | std::ios::trunc) << data;
+    }
+    std::string content(const std::string& rel) const {
+        std::ifstream in(path(rel), std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    // A file without user.DOSATTRIB has the archive bit.
+    bool archivebit(const std::string& rel) const {
+        char value[64] = {};
+        ssize_t n = ::lgetxattr(path(rel).c_str(), "user.DOSATTRIB", value, sizeof value - 1);
+        return n < 0 || (std::strtoul(value, nullptr, 16) & 0x20) != 0;
+    }
 
     const Args big_ = {"/A", "/I", "C:\\BIG"};
 };
@@ -90,25 +117,75 @@ TEST_P(Output, NothingWrittenNothingReported) {
     EXPECT_EQ(r.status, 0);
 }
 
-// A reader that closes the pipe ends the run quietly: by the pipe signal,
-// as any program that writes to it; where the signal is ignored, with
-// status 1, since the listing did not all arrive.
+// A reader that closes the pipe half way through the listing ends the run
+// quietly with status 1, whatever the pipe signal stood at when the
+// program was started.
 TEST_P(Output, ClosedPipeEndsQuietly) {
     Result whole = ramix(big_, opts());
-    struct Case {
-        bool ignored;
-        int status;
-    } cases[] = {{false, 128 + SIGPIPE}, {true, 1}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.ignored ? "pipe signal ignored" : "pipe signal at its default");
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "pipe signal ignored" : "pipe signal at its default");
         Options o = opts();
         o.closeafter = 100;
-        o.ignorepipesignal = c.ignored;
+        o.ignorepipesignal = ignored;
         Result r = ramix(big_, o);
         EXPECT_EQ(r.out, whole.out.substr(0, 100));
         EXPECT_EQ(r.err, banner(build()));
-        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.status, 1);
     }
+}
+
+// Every command ends alike when its reader has gone: quietly, status 1,
+// also the macros and the archiver, whose output the program doesn't
+// write itself; neither starts once the reader is gone.
+TEST_P(Output, ClosedPipeEndsEveryCommandAlike) {
+    file("c/SMALL/TWO.TXT", 20);
+    const struct {
+        const char* what;
+        Args args;
+    } cases[] = {
+        {"display", big_},
+        {"totals", {"/T", "C:\\BIG"}},
+        {"macro", {"/CALL", "echo $f >> C:\\RAN.TXT", "C:\\SMALL"}},
+        {"archive", {"/ARC", "C:\\SMALL", "ALL.ARC"}},
+        {"copy", {"/C", "/U", "C:\\BIG", "C:\\COPY"}},
+        {"delete", {"/D", "/YES", "C:\\BIG"}},  // last: it takes BIG away
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Options o = opts();
+        o.noreader = true;
+        Result r = ramix(c.args, o);
+        EXPECT_EQ(r.err, banner(build()));
+        EXPECT_EQ(r.status, 1);
+    }
+    EXPECT_FALSE(exists("c/RAN.TXT")) << "a macro ran";
+    EXPECT_FALSE(exists("c/SMALL/ALL.ARC")) << "the archiver ran";
+}
+
+// A copy ended by a closed pipe ends between two files: every file it
+// copied is whole, and /U has cleared the archive bit of exactly those.
+TEST_P(Output, ClosedPipeEndsACopyBetweenFiles) {
+    constexpr int kFiles = 400;  // their lines fill the output buffer half way through
+    for (int i = 0; i < kFiles; ++i) write("c/SRC/F" + std::to_string(i), pattern(1000 + i));
+    if (!dosattrib("c/SRC/F0", "0x20")) GTEST_SKIP() << "no extended attributes here";
+    Options o = opts();
+    o.noreader = true;
+    Result r = ramix({"/C", "/U", "C:\\SRC", "C:\\DST"}, o);
+    EXPECT_EQ(r.err, banner(build()));
+    EXPECT_EQ(r.status, 1);
+    int copied = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "F" + std::to_string(i);
+        SCOPED_TRACE(name);
+        bool there = exists("c/DST/" + name);
+        if (there) {
+            ++copied;
+            EXPECT_EQ(content("c/DST/" + name), pattern(1000 + i));
+        }
+        EXPECT_EQ(archivebit("c/SRC/" + name), !there);
+    }
+    EXPECT_GT(copied, 0);
+    EXPECT_LT(copied, kFiles) << "the run did not end early";
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Output, ::testing::ValuesIn(kBuilds), buildname);

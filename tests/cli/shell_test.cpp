@@ -133,6 +133,12 @@ const Case kCases[] = {
     {"type_link", c("type SRC\\LINK.TXT"), "", "Access denied - SRC\\LINK.TXT\n", 1},
     {"type_nothing", c("type"), "", "Required parameter missing\n", 1},
     {"type_no_drive", c("type Q:\\X"), "", "Invalid drive - Q:\\X\n", 1},
+    // Output to a file TYPE reads, by whatever name, would empty it or
+    // grow it without end: nothing is done, no other redirection either.
+    {"type_appended_to_itself", c("type SRC\\A.TXT >> src\\a.txt"), "", "The file cannot be copied onto itself\n", 1,
+     {{"SRC/a.txt", "alpha\n"}}},
+    {"type_written_to_itself", c("type > OUT.TXT SRC\\*.TXT > C:\\SRC\\B.TXT"), "",
+     "The file cannot be copied onto itself\n", 1, {{"SRC/B.TXT", "bravo\n"}, {"OUT.TXT", nullptr}}},
 
     // COPY
     {"copy_to_dir", c("copy SRC\\A.TXT DST"), "        1 file(s) copied\n", "", 0, {{"DST/a.txt", "alpha\n"}}},

@@ -145,6 +145,8 @@ int rename(const char* from, const char* to) { return dos::rename(from, to); }
 
 int mkdir(const char* path) { return dos::mkdir(path); }
 
+bool sameentry(const char* a, const char* b) { return dos::same_entry(a, b); }
+
 int system(const char* line) { return dos::system(line); }
 
 bool interactive() { return dos::isatty(0) != 0; }
@@ -177,5 +179,7 @@ const char* outputerror() {
 }
 
 bool outputclosed() { return dos::stdout_error() == EPIPE; }
+
+bool readergone() { return dos::stdout_reader_gone(); }
 
 }  // namespace ramix::sys

@@ -106,6 +106,8 @@ int rename(const char* from, const char* to) { return os2::rename(from, to); }
 
 int mkdir(const char* path) { return os2::mkdir(path); }
 
+bool sameentry(const char* a, const char* b) { return os2::same_entry(a, b); }
+
 int system(const char* line) { return os2::system(line); }
 
 bool interactive() { return os2::isatty(0) != 0; }
@@ -138,5 +140,7 @@ const char* outputerror() {
 }
 
 bool outputclosed() { return os2::stdout_error() == EPIPE; }
+
+bool readergone() { return os2::stdout_reader_gone(); }
 
 }  // namespace ramix::sys
