@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/console.h"
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/fileops.h"
@@ -71,5 +72,9 @@ std::string shown(std::string_view text) { return host::shown(text); }
 int stdout_error() { return host::stdout_error(); }
 
 void exit_from_handler(const char* text) { host::exit_from_handler(text); }
+
+bool stderr_is_terminal() { return host::stderr_is_terminal(); }
+std::uint64_t clock_ms() { return host::monotonic_ms(); }
+std::uint64_t progress_after_ms() { return host::progress_after_ms(); }
 
 }  // namespace os2

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ramix/globals.h"
+#include "ramix/progress.h"
 #include "sys/sys.h"
 
 namespace ramix {
@@ -34,6 +35,7 @@ void flushoutput() {
 }
 
 void vreport(const char* format, std::va_list args) {
+    progress::clear();
     flushoutput();
     std::fputs("ramix: ", stderr);
     std::vfprintf(stderr, format, args);
@@ -107,9 +109,13 @@ void usage() {
 // fatalerr at its next safe point, which flushes standard output. Waits for
 // input or a child are broken off by the signal, so that point comes soon.
 // A second Ctrl-Break before then ends the process at once.
+// A progress line standing on standard error is erased (carriage return,
+// erase to the end of the line) before the message that ends the run here.
 void inthndlr(int) {
     sys::setverify(oldverify);
-    if (breakseen) sys::breakexit("ramix: interrupted via Ctrl-Break\n");
+    if (breakseen)
+        sys::breakexit(progress::onscreen() ? "\r\033[Kramix: interrupted via Ctrl-Break\n"
+                                            : "ramix: interrupted via Ctrl-Break\n");
     breakseen = 1;
 }
 

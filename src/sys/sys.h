@@ -124,4 +124,14 @@ const char* outputerror();
 // where the pipe signal doesn't end the process).
 bool outputclosed();
 
+// ---- The console ---------------------------------------------------------------
+
+// True when standard error is a terminal, where a line can be rewritten in
+// place.
+bool errterminal();
+// Milliseconds of a clock that only goes forward, from an arbitrary origin.
+std::uint64_t msclock();
+// Milliseconds a file's copy takes before its progress is shown.
+std::uint64_t progressafter();
+
 }  // namespace ramix::sys

@@ -150,4 +150,8 @@ const char* outputerror() {
 
 bool outputclosed() { return dos::stdout_error() == EPIPE; }
 
+bool errterminal() { return dos::stderr_is_terminal(); }
+std::uint64_t msclock() { return dos::clock_ms(); }
+std::uint64_t progressafter() { return dos::progress_after_ms(); }
+
 }  // namespace ramix::sys

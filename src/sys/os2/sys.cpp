@@ -113,4 +113,8 @@ const char* outputerror() {
 
 bool outputclosed() { return os2::stdout_error() == EPIPE; }
 
+bool errterminal() { return os2::stderr_is_terminal(); }
+std::uint64_t msclock() { return os2::clock_ms(); }
+std::uint64_t progressafter() { return os2::progress_after_ms(); }
+
 }  // namespace ramix::sys
