@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "ramix/progress.h"
 #include "sys/sys.h"
 
 namespace ramix {
@@ -77,6 +78,7 @@ int docopyfile(const char* source, const char* dest) {
         if (rc != 0) return failed(CP_NOWRITE, rc, kBoth, dest);
         // The system took fewer bytes than it was given: the disk is full.
         if (byteswritten != bytesread) return failed(CP_NOWRITE, 0, kBoth, dest);
+        progress::advance(byteswritten);
     }
 
     rc = os2::DosQFileInfo(inhandle, 1, &fileinfobuf, sizeof fileinfobuf);

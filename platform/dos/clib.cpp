@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/dos/int21.h"
+#include "platform/host/console.h"
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/fileops.h"
@@ -95,5 +96,9 @@ PassedOver passed_over() {
 bool stdout_reader_gone() { return host::stdout_reader_gone(); }
 
 void exit_from_handler(const char* text) { host::exit_from_handler(text); }
+
+bool stderr_is_terminal() { return host::stderr_is_terminal(); }
+std::uint64_t clock_ms() { return host::monotonic_ms(); }
+std::uint64_t progress_after_ms() { return host::progress_after_ms(); }
 
 }  // namespace dos

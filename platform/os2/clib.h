@@ -1,6 +1,7 @@
 // The OS/2 build's C-library functions that speak DOS paths.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -88,5 +89,12 @@ PassedOver passed_over();
 // Ends the process at once, from inside a signal handler: writes the text
 // to standard error and exits with status 1. Nothing is flushed.
 [[noreturn]] void exit_from_handler(const char* text);
+
+// The console: whether standard error is a terminal (isatty of handle 2),
+// a clock in milliseconds that only goes forward, and how many
+// milliseconds a file's copy takes before its progress is shown.
+bool stderr_is_terminal();
+std::uint64_t clock_ms();
+std::uint64_t progress_after_ms();
 
 }  // namespace os2

@@ -8,6 +8,7 @@
 #include "ramix/commands.h"
 #include "ramix/globals.h"
 #include "ramix/paths.h"
+#include "ramix/progress.h"
 #include "ramix/query.h"
 #include "ramix/report.h"
 #include "ramixcpy.h"
@@ -147,8 +148,10 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
     }
     // 8, 9. The copy.
     if (verbose) std::printf("Copying %s to %s\n", path, dest);
+    progress::begin(sys::recsize(*record));
     int result = docopyfile(path, dest);
     [[maybe_unused]] int code = errno;
+    progress::end();
     if (result == CP_OK) {
         sys::setattr(dest, remembered);
         return;

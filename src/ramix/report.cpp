@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "ramix/globals.h"
+#include "ramix/progress.h"
 #include "sys/sys.h"
 
 namespace ramix {
@@ -35,6 +36,7 @@ void flushoutput() {
 }
 
 void vreport(const char* format, std::va_list args) {
+    progress::clear();
     flushoutput();
     std::fputs("ramix: ", stderr);
     std::vfprintf(stderr, format, args);
@@ -108,10 +110,14 @@ void usage() {
 // fatalerr at its next safe point, which flushes standard output. Waits for
 // input or a child are broken off by the signal, so that point comes soon.
 // A second Ctrl-Break before then ends the process at once, unless a step
-// holds it off (holdbreak).
+// holds it off (holdbreak). A progress line standing on standard error is
+// erased (carriage return, erase to the end of the line) before the message
+// that ends the run here.
 void inthndlr(int) {
     sys::setverify(oldverify);
-    if (breakseen && !breakheld) sys::breakexit("ramix: interrupted via Ctrl-Break\n");
+    if (breakseen && !breakheld)
+        sys::breakexit(progress::onscreen() ? "\r\033[Kramix: interrupted via Ctrl-Break\n"
+                                            : "ramix: interrupted via Ctrl-Break\n");
     breakseen = 1;
 }
 

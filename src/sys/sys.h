@@ -164,4 +164,14 @@ bool outputclosed();
 // on outputclosed() says so too.
 bool readergone();
 
+// ---- The console ---------------------------------------------------------------
+
+// True when standard error is a terminal, where a line can be rewritten in
+// place.
+bool errterminal();
+// Milliseconds of a clock that only goes forward, from an arbitrary origin.
+std::uint64_t msclock();
+// Milliseconds a file's copy takes before its progress is shown.
+std::uint64_t progressafter();
+
 }  // namespace ramix::sys

@@ -344,6 +344,8 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
     return result;
 }
 
+std::vector<std::string> childenv(const Options& opt) { return makeenv(opt); }
+
 std::string joined(const std::vector<std::string>& lines) {
     std::string s;
     for (const auto& l : lines) s += l + "\n";

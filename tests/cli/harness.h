@@ -88,6 +88,9 @@ Result run(const std::string& build, const std::vector<std::string>& args, const
 // The same for any executable, by its full path.
 Result runexe(const std::string& exe, const std::vector<std::string>& args, const Options& opt = {});
 
+// The environment a run's child gets: the clean one with opt.env added.
+std::vector<std::string> childenv(const Options& opt);
+
 // Lines joined into one text, each with its line end: what a listing
 // of those lines looks like on stdout.
 std::string joined(const std::vector<std::string>& lines);

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "ramix/progress.h"
 #include "ramixcpy.h"
 #include "sys/sys.h"
 
@@ -132,6 +133,7 @@ int docopyfile(const char* source, const char* dest) {
         byteswritten = regs.ax;
         // DOS took fewer bytes than it was given: the disk is full.
         if (byteswritten != bytesread) return failed(CP_NOWRITE, 0, kBoth, dest);
+        progress::advance(byteswritten);
     }
 
     // DOS keeps one stamp per file, the last write; it is set on the open

@@ -182,4 +182,8 @@ bool outputclosed() { return dos::stdout_error() == EPIPE; }
 
 bool readergone() { return dos::stdout_reader_gone(); }
 
+bool errterminal() { return dos::stderr_is_terminal(); }
+std::uint64_t msclock() { return dos::clock_ms(); }
+std::uint64_t progressafter() { return dos::progress_after_ms(); }
+
 }  // namespace ramix::sys

@@ -143,4 +143,8 @@ bool outputclosed() { return os2::stdout_error() == EPIPE; }
 
 bool readergone() { return os2::stdout_reader_gone(); }
 
+bool errterminal() { return os2::stderr_is_terminal(); }
+std::uint64_t msclock() { return os2::clock_ms(); }
+std::uint64_t progressafter() { return os2::progress_after_ms(); }
+
 }  // namespace ramix::sys
