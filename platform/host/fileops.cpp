@@ -18,6 +18,7 @@
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/handles.h"
+#include "platform/host/descriptors.h"
 #include "platform/host/hostio.h"
 #include "platform/host/paths.h"
 #include "platform/host/readahead.h"
@@ -53,11 +54,15 @@ int open_error(int err) {
 // programs give them.
 constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-// openat of one name in an open directory.
+// openat of one name in an open directory; where no descriptor is to
+// spare, tried once more after the kept ones are closed.
 int open_at(int dirfd, const char* name, int flags, int& fd, int& err) {
-    do {
-        fd = ::openat(dirfd, name, flags | kOpenFlags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    fd = open_retrying([&] {
+        int got;
+        do got = ::openat(dirfd, name, flags | kOpenFlags, 0666);
+        while (got < 0 && errno == EINTR);
+        return got;
+    });
     err = fd < 0 ? errno : 0;
     return fd < 0 ? open_error(err) : kOk;
 }
@@ -264,7 +269,7 @@ enum class Way { kDirectory, kWhole };
 // Opens the entry h names, the way given.
 int open_entry_of(const HostPath& h, Way way, int flags, int& fd, int& err) {
     if (way == Way::kDirectory) return open_at(h.parent->fd(), h.name.c_str(), flags, fd, err);
-    fd = open_beneath(h.path.c_str(), flags | kOpenFlags, 0666);
+    fd = open_retrying([&] { return open_beneath(h.path.c_str(), flags | kOpenFlags, 0666); });
     err = fd < 0 ? errno : 0;
     return fd < 0 ? open_error(err) : kOk;
 }
@@ -613,7 +618,7 @@ int make_dir(std::string_view dos_path) {
         case Presence::kClash:
             return kAccessDenied;
         default:
-            return kPathNotFound;
+            return presence_error(h.presence);
     }
     int rc = mkdir_at(h.parent->fd(), h.name.c_str());
     if (rc == kOk) note_added(*h.parent, h.name);
@@ -630,7 +635,7 @@ int remove_dir(std::string_view dos_path) {
         case Presence::kClash:
             return kAccessDenied;
         default:
-            return kPathNotFound;
+            return presence_error(h.presence);
     }
     if (h.is_root) return kAccessDenied;
     struct timespec seen = parent_seen(h);
