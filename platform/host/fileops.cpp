@@ -617,8 +617,10 @@ int make_dir(std::string_view dos_path) {
         case Presence::kFound:
         case Presence::kClash:
             return kAccessDenied;
+        case Presence::kNoDescriptor:
+            return kTooManyOpenFiles;
         default:
-            return presence_error(h.presence);
+            return kPathNotFound;
     }
     int rc = mkdir_at(h.parent->fd(), h.name.c_str());
     if (rc == kOk) note_added(*h.parent, h.name);
@@ -634,8 +636,10 @@ int remove_dir(std::string_view dos_path) {
             break;
         case Presence::kClash:
             return kAccessDenied;
+        case Presence::kNoDescriptor:
+            return kTooManyOpenFiles;
         default:
-            return presence_error(h.presence);
+            return kPathNotFound;
     }
     if (h.is_root) return kAccessDenied;
     struct timespec seen = parent_seen(h);
