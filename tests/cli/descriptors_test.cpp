@@ -19,9 +19,9 @@ protected:
         return Options{{{"RAMIX_DRIVES", "C=" + path("c")}, {"RAMIX_THREADS", ahead ? "8" : "1"}}, path(""), ""};
     }
     // Runs the build through sh with the limit on open descriptors at
-    // limit, soft and hard; without one, as it is.
-    Result limited(int limit, const Args& args, const Options& o) const {
-        Args sh{"-c", "ulimit -n " + std::to_string(limit) + " && exec \"$0\" \"$@\"", binpath(build())};
+    // limit (a number, or sh's arithmetic), soft and hard.
+    Result limited(const std::string& limit, const Args& args, const Options& o) const {
+        Args sh{"-c", "ulimit -n " + limit + " && exec \"$0\" \"$@\"", binpath(build())};
         sh.insert(sh.end(), args.begin(), args.end());
         return runexe("/bin/sh", sh, o);
     }
@@ -41,13 +41,13 @@ TEST_P(FewDescriptors, WalkOfAWideTreeIsWhole) {
         for (const Args& args : {Args{"/A", "C:\\W"}, Args{"/T", "C:\\W"}}) {
             SCOPED_TRACE(joined(args) + (ahead ? " with read-ahead" : ""));
             Result free = ramix(args, opts(ahead));
-            Result few = limited(64, args, opts(ahead));
+            Result few = limited("64", args, opts(ahead));
             EXPECT_EQ(few.err, banner(build()));
             EXPECT_EQ(few.out, free.out);
             EXPECT_EQ(few.status, 0);
         }
         SCOPED_TRACE(ahead ? "/D with read-ahead" : "/D");
-        Result r = limited(64, {"/D", "/YES", "C:\\W"}, opts(ahead));
+        Result r = limited("64", {"/D", "/YES", "C:\\W"}, opts(ahead));
         EXPECT_EQ(r.err, banner(build()));
         EXPECT_EQ(r.status, 0);
         EXPECT_FALSE(fs::exists(path("c/w")));
@@ -70,7 +70,8 @@ TEST_P(FewDescriptors, DirectoryThatCantBeOpenedIsReported) {
     }
     for (bool ahead : {false, true}) {
         SCOPED_TRACE(ahead ? "with read-ahead" : "without read-ahead");
-        Result r = limited(8, {"/A", "C:\\"}, opts(ahead));
+        // Room for four descriptors above those the child has at start.
+        Result r = limited("$(( $(ls /proc/$$/fd | wc -l) + 4 ))", {"/A", "C:\\"}, opts(ahead));
         const std::string head = banner(build()) + "ramix: could not read directory: ";
         const std::string tail = ": Too many open files\n";
         ASSERT_EQ(r.err.substr(0, head.size()), head) << r.err;

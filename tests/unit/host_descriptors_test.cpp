@@ -3,6 +3,7 @@
 // files" (4), never that a path is missing, and a search says why it has
 // nothing.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -28,15 +29,15 @@ protected:
     // lowered to a few above the lowest one free.
     void exhaust() {
         ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
-        int lowest = ::dup(0);
+        int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
         ASSERT_GE(lowest, 0);
-        ::close(lowest);
+        taken_.push_back(lowest);
         struct rlimit low = saved_;
         low.rlim_cur = static_cast<rlim_t>(lowest) + 16;
         ASSERT_LE(low.rlim_cur, saved_.rlim_max);
         ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
         lowered_ = true;
-        for (int fd; (fd = ::dup(0)) >= 0;) taken_.push_back(fd);
+        for (int fd; (fd = ::dup(lowest)) >= 0;) taken_.push_back(fd);
         ASSERT_EQ(errno, EMFILE);
     }
     void give_back() {
