@@ -51,19 +51,13 @@ const Limits& limits() {
     return l;
 }
 
+// What the limit leaves beyond kAside (RLIM_INFINITY is the largest value).
 std::size_t spare() {
-    rlim_t soft = limits().soft;
-    if (soft == RLIM_INFINITY) return kMostKeptDirectories * 4;
-    auto n = static_cast<std::size_t>(std::min<rlim_t>(soft, 1u << 20));
+    auto n = static_cast<std::size_t>(std::min<rlim_t>(limits().soft, 1u << 20));
     return n > kAside ? n - kAside : 0;
 }
 
 }  // namespace
-
-std::size_t descriptor_limit() {
-    rlim_t soft = limits().soft;
-    return soft == RLIM_INFINITY ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(soft);
-}
 
 std::size_t kept_directories_limit() {
     static const std::size_t n = std::clamp(spare() / 2, kFewestKeptDirectories, kMostKeptDirectories);

@@ -17,15 +17,12 @@
 
 namespace host {
 
-// The soft limit on open descriptors in force, raised to the hard limit
-// the first time it is asked for.
-std::size_t descriptor_limit();
-
-// Shares of the limit: how many directories may be kept open for later
-// lookups, and how many the read-ahead may hold read, ahead of the walk
-// (0: too few to read ahead at all).
-// Both leave room for what a walk holds open besides (a search at every
-// level of a deep tree, the files of a copy, the standard streams).
+// Shares of the soft limit on open descriptors (raised to the hard limit
+// the first time either is asked for): how many directories may be kept
+// open for later lookups, and how many the read-ahead may hold read,
+// ahead of the walk (0: too few to read ahead at all). Both leave room for
+// what a walk holds open besides (a search at every level of a deep tree,
+// the files of a copy, the standard streams).
 std::size_t kept_directories_limit();
 std::size_t read_ahead_window();
 

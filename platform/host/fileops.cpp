@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "platform/host/attributes.h"
+#include "platform/host/descriptors.h"
 #include "platform/host/dirs.h"
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/handles.h"
-#include "platform/host/descriptors.h"
 #include "platform/host/hostio.h"
 #include "platform/host/paths.h"
 #include "platform/host/readahead.h"
