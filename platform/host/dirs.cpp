@@ -12,6 +12,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "platform/host/descriptors.h"
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/hostio.h"
@@ -75,12 +76,18 @@ namespace {
 std::uint64_t clock_tick = 0;
 
 // O_RDONLY where the directory may be read, O_PATH where it may only be
-// searched through (execute permission alone).
+// searched through (execute permission alone). Where no descriptor is to
+// spare, the kept ones are closed and the open tried once more (the
+// caller's dirfd stays open: it holds it).
 DirRef open_at(int dirfd, const char* name) {
     constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-    int fd = ::openat(dirfd, name, O_RDONLY | kFlags);
-    bool readable = fd >= 0;
-    if (fd < 0 && errno == EACCES) fd = ::openat(dirfd, name, O_PATH | kFlags);
+    bool readable = true;
+    int fd = open_retrying([&] {
+        int got = ::openat(dirfd, name, O_RDONLY | kFlags);
+        readable = got >= 0;
+        if (got < 0 && errno == EACCES) got = ::openat(dirfd, name, O_PATH | kFlags);
+        return got;
+    });
     if (fd < 0) return nullptr;
     return std::make_shared<const OpenDir>(fd, readable);
 }
@@ -252,6 +259,13 @@ const NameIndex* index_of(const OpenDir& dir) {
     return &kept;
 }
 
+// A drive's own directory that can't be opened: missing but where the host
+// refuses it, or has no descriptor to spare.
+int root_failure(int err) {
+    if (err == EACCES) return kAccessDenied;
+    return out_of_descriptors(err) ? kTooManyOpenFiles : kPathNotFound;
+}
+
 bool has_letters(std::string_view name) {
     for (char c : name)
         if (fold(c) != c || (c >= 'A' && c <= 'Z')) return true;
@@ -265,8 +279,6 @@ struct CachedDir {
     std::string host_path;
     std::uint64_t used = 0;
 };
-
-constexpr std::size_t kDirCacheLimit = 256;
 
 struct KeyHash {
     using is_transparent = void;
@@ -350,7 +362,7 @@ struct PathKeys {
 
 CachedDir* remember_dir(std::string_view key, const DirRef& dir, std::string host_path, std::uint64_t used) {
     auto& cache = dir_cache();
-    if (cache.size() >= kDirCacheLimit && cache.find(key) == cache.end()) {
+    if (cache.size() >= kept_directories_limit() && cache.find(key) == cache.end()) {
         drop_oldest(cache, [](const CachedDir&) {});
         ++cache_generation;
     }
@@ -423,7 +435,7 @@ int open_dos_dir_keyed(int drive, const std::vector<std::string>& parts, std::si
     if (!dir) {
         depth = 0;
         dir = open_at(AT_FDCWD, d->root.c_str());
-        if (!dir) return errno == EACCES ? kAccessDenied : kPathNotFound;
+        if (!dir) return root_failure(errno);
         path = d->root;
         kept = remember_dir(keys.key(0), dir, path, now);
     }
@@ -550,7 +562,7 @@ int open_dos_dir_confirmed(int drive, const std::vector<std::string>& parts, std
     if (!S_ISDIR(st.st_mode)) return kPathNotFound;
     std::string path;
     DirRef dir = confirmed(keys.key(0), st, AT_FDCWD, d->root.c_str(), path, now);
-    if (!dir) return errno == EACCES ? kAccessDenied : kPathNotFound;
+    if (!dir) return root_failure(errno);
 
     for (std::size_t depth = 0; depth < count; ++depth) {
         const std::string& part = parts[depth];

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/host/attributes.h"
+#include "platform/host/descriptors.h"
 #include "platform/host/dirs.h"
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
@@ -53,11 +54,15 @@ int open_error(int err) {
 // programs give them.
 constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
-// openat of one name in an open directory.
+// openat of one name in an open directory; where no descriptor is to
+// spare, tried once more after the kept ones are closed.
 int open_at(int dirfd, const char* name, int flags, int& fd, int& err) {
-    do {
-        fd = ::openat(dirfd, name, flags | kOpenFlags, 0666);
-    } while (fd < 0 && errno == EINTR);
+    fd = open_retrying([&] {
+        int got;
+        do got = ::openat(dirfd, name, flags | kOpenFlags, 0666);
+        while (got < 0 && errno == EINTR);
+        return got;
+    });
     err = fd < 0 ? errno : 0;
     return fd < 0 ? open_error(err) : kOk;
 }
@@ -264,7 +269,7 @@ enum class Way { kDirectory, kWhole };
 // Opens the entry h names, the way given.
 int open_entry_of(const HostPath& h, Way way, int flags, int& fd, int& err) {
     if (way == Way::kDirectory) return open_at(h.parent->fd(), h.name.c_str(), flags, fd, err);
-    fd = open_beneath(h.path.c_str(), flags | kOpenFlags, 0666);
+    fd = open_retrying([&] { return open_beneath(h.path.c_str(), flags | kOpenFlags, 0666); });
     err = fd < 0 ? errno : 0;
     return fd < 0 ? open_error(err) : kOk;
 }
@@ -612,6 +617,8 @@ int make_dir(std::string_view dos_path) {
         case Presence::kFound:
         case Presence::kClash:
             return kAccessDenied;
+        case Presence::kNoDescriptor:
+            return kTooManyOpenFiles;
         default:
             return kPathNotFound;
     }
@@ -629,6 +636,8 @@ int remove_dir(std::string_view dos_path) {
             break;
         case Presence::kClash:
             return kAccessDenied;
+        case Presence::kNoDescriptor:
+            return kTooManyOpenFiles;
         default:
             return kPathNotFound;
     }

@@ -113,7 +113,7 @@ HostPath resolve_with(const DosPath& p, DirOpener open_dir) {
     int rc = open_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, dir, &out.path);
     if (rc != kOk) {
         given_path(out, p, *d);
-        out.presence = Presence::kPathMissing;
+        out.presence = rc == kTooManyOpenFiles ? Presence::kNoDescriptor : Presence::kPathMissing;
         return out;
     }
     if (n == 0) {
@@ -180,6 +180,8 @@ int presence_error(Presence presence) {
             return kFileNotFound;
         case Presence::kClash:
             return kAccessDenied;
+        case Presence::kNoDescriptor:
+            return kTooManyOpenFiles;
         default:
             return kPathNotFound;
     }

@@ -35,6 +35,8 @@ enum class Presence {
     kNoDrive,      // the map doesn't name the drive
     kClash,        // the last component names two or more entries equal but for
                    // case: system entries, which no path reaches
+    kNoDescriptor, // a directory on the way could not be opened for want of
+                   // descriptors: nothing is known of the path
 };
 
 struct HostPath {
@@ -81,7 +83,8 @@ bool resolve_quick(const DosPath& path, HostPath& out);
 bool same_entry(std::string_view a, std::string_view b);
 
 // The code for a path that wasn't found: 0 when found, 2 when only the
-// last component is missing, 5 for a clash, 3 otherwise.
+// last component is missing, 5 for a clash, 4 when no descriptor was to
+// spare, 3 otherwise.
 int presence_error(Presence presence);
 
 // Applies the components of a DOS path (separated by '\' or '/') to parts:

@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/host/descriptors.h"
 #include "platform/host/hostio.h"
 #include "platform/host/messages.h"
 #include "platform/host/names.h"
@@ -31,10 +32,10 @@ namespace host {
 
 namespace {
 
-// Directories read ahead and not yet searched, at most; and the entries
-// they may hold together. A directory larger than a listing's share is
-// left to its search.
-constexpr std::size_t kWindow = 64;
+// Directories read ahead and not yet searched, at most (each holds a
+// descriptor: the window is the limit's share, read_ahead_window); and the
+// entries they may hold together. A directory larger than a listing's
+// share is left to its search.
 constexpr std::size_t kWindowEntries = 16384;
 constexpr std::size_t kListingEntries = 8192;
 // A worker with nothing to do for this long ends; the next walk starts
@@ -574,7 +575,7 @@ void queue_children(Pool& p, Task& task) {
 }
 
 bool room(const Pool& p) {
-    return p.in_window.load(std::memory_order_relaxed) < kWindow &&
+    return p.in_window.load(std::memory_order_relaxed) < read_ahead_window() &&
            p.entries.load(std::memory_order_relaxed) < kWindowEntries;
 }
 
@@ -656,9 +657,9 @@ void worker() {
 void start_workers(Pool& p) {
     static const unsigned wanted = count_workers();
     if (p.live != 0 || wanted == 0) return;
-    if (p.back.capacity() < kWindow) {
-        p.back.reserve(kWindow);
-        p.taken.reserve(kWindow);
+    if (p.back.capacity() < read_ahead_window()) {
+        p.back.reserve(read_ahead_window());
+        p.taken.reserve(read_ahead_window());
     }
     // Workers that ended when idle have returned; only their threads are left.
     for (std::thread& t : p.threads) t.join();
@@ -849,7 +850,7 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     free_later(std::move(task));
     // Wake the workers in batches, not for every directory taken; the one
     // woken wakes the others.
-    if (p.freed >= kWindow / 4) {
+    if (p.freed >= read_ahead_window() / 4) {
         p.freed = 0;
         p.work.notify(1);
     }
@@ -860,7 +861,7 @@ void done_with(std::shared_ptr<const PreparedListing> listing) { free_later(std:
 
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place) {
-    if (read_ahead_workers() == 0 || changing.load(std::memory_order_relaxed)) return;
+    if (read_ahead_workers() == 0 || read_ahead_window() == 0 || changing.load(std::memory_order_relaxed)) return;
     Pool& p = pool();
     take_back(p);
     bool below = place.foreseen && place.epoch == p.epoch;
@@ -941,6 +942,13 @@ void invalidate_read_ahead() {
     Pool& p = pool();
     take_back(p);
     drop_all(p);
+}
+
+void release_read_ahead() {
+    // The workers end, each once done with the directory it reads, and
+    // what they read is let go: every descriptor the read-ahead held is
+    // closed by the time this returns. The next walk starts them again.
+    stop_read_ahead();
 }
 
 void allow_read_ahead_again() { changing.store(false, std::memory_order_relaxed); }

@@ -28,7 +28,8 @@
 // one name) drops all that was read ahead (invalidate_read_ahead), and the
 // walk reads for itself from then on. Changes that other programs make
 // while the walk goes on are seen as they were when the directory was
-// read ahead: at most the window's length of the walk (64 directories)
+// read ahead: at most the window's length of the walk (64 directories, fewer
+// where the limit on open descriptors is low)
 // before its search, where without read-ahead they are seen as they were
 // at the search. A directory is read ahead relative to its parent's open
 // directory and never through a symbolic link, as every search reads one.
@@ -126,6 +127,11 @@ std::uint64_t changes_made();
 // Subdirectories' entries hold their modification times, which change
 // with their names; directories asks for those too.
 bool listing_current(const PreparedListing& listing, bool directories);
+
+// Lets go of everything read ahead and closes its descriptors now, for
+// an open that found none to spare: the workers end, and the next search
+// that reads for itself starts them again.
+void release_read_ahead();
 
 // Lets the read-ahead start again after a change: for tests, which set up
 // one tree after another in one process.

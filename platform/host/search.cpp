@@ -56,6 +56,19 @@ void report_unreadable(const DosPath& dir, const OpenDir& open, int err) {
     warn("could not read directory: %s: %s", shown(dir.text()).c_str(), std::strerror(err));
 }
 
+// The same for a directory that could not even be opened: the host
+// refused it, or had no descriptor to spare. One that is missing stays
+// quiet.
+void report_unopened(const DosPath& dir, int code) {
+    if (code == kPathNotFound || code == kFileNotFound) return;
+    static std::vector<std::string> reported;
+    std::string text = dir.text();
+    for (const std::string& r : reported)
+        if (same_name(r, text)) return;
+    reported.push_back(text);
+    warn("could not read directory: %s: %s", shown(text).c_str(), std::strerror(errno_from_error(code)));
+}
+
 constexpr std::size_t kDirBufferSize = 32 * 1024;
 
 // The first eight bytes of a name folded to upper case, big-endian, padded
@@ -123,7 +136,10 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     }
     if (!open) {
         int rc = open_dos_dir(dir.drive, dir.parts, dir.parts.size(), open);
-        if (rc != kOk) return rc;
+        if (rc != kOk) {
+            report_unopened(dir, rc);
+            return rc;
+        }
     }
     std::unique_ptr<DirSearch> search(new (std::nothrow) DirSearch);
     if (!search) return kNotEnoughMemory;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/host/descriptors.h"
 #include "platform/host/dirs.h"
 #include "platform/host/fileops.h"
 #include "platform/host/messages.h"
@@ -193,7 +194,13 @@ int run_interpreter(std::string_view name, const char* line) {
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = 0;
-    int err = ::posix_spawn(&pid, interpreter.c_str(), nullptr, &attr, argv.data(), envp.data());
+    int err;
+    {
+        // The interpreter and what it runs get the limit on open
+        // descriptors the program was started with, not the one it raised.
+        StartingLimit limit;
+        err = ::posix_spawn(&pid, interpreter.c_str(), nullptr, &attr, argv.data(), envp.data());
+    }
     posix_spawnattr_destroy(&attr);
     if (err != 0) {
         cannot_run("could not start the command interpreter " + shown(interpreter) + ": " +

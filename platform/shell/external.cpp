@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "platform/host/attributes.h"
+#include "platform/host/descriptors.h"
 #include "platform/host/drives.h"
 #include "platform/host/names.h"
 #include "platform/host/paths.h"
@@ -184,7 +185,10 @@ int start_program(const std::string& path, const std::vector<std::string>& argv,
     sigaddset(&defaults, SIGPIPE);
     if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&attr, &defaults);
     if (rc == 0) rc = ::posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    if (rc == 0) rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), environ);
+    if (rc == 0) {
+        host::StartingLimit limit;  // the program gets the limit the interpreter was started with
+        rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), environ);
+    }
     ::posix_spawnattr_destroy(&attr);
     ::posix_spawn_file_actions_destroy(&actions);
     return rc;

@@ -1,0 +1,87 @@
+// Opens that find no descriptor to spare: once what is kept for later is
+// closed and the open still fails, the host layer says "too many open
+// files" (4), never that a path is missing, and a search says why it has
+// nothing.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/attributes.h"
+#include "platform/host/errors.h"
+#include "platform/host/fileops.h"
+#include "platform/host/search.h"
+#include "unit/support/host_tree.h"
+
+namespace {
+
+class NoDescriptors : public testsupport::DriveTest {
+protected:
+    void TearDown() override {
+        give_back();
+        DriveTest::TearDown();
+    }
+    // Takes every descriptor the process may still open, the soft limit
+    // lowered to a few above the lowest one free.
+    void exhaust() {
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+        int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lowest, 0);
+        taken_.push_back(lowest);
+        struct rlimit low = saved_;
+        low.rlim_cur = static_cast<rlim_t>(lowest) + 16;
+        ASSERT_LE(low.rlim_cur, saved_.rlim_max);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        lowered_ = true;
+        for (int fd; (fd = ::dup(lowest)) >= 0;) taken_.push_back(fd);
+        ASSERT_EQ(errno, EMFILE);
+    }
+    void give_back() {
+        for (int fd : taken_) ::close(fd);
+        taken_.clear();
+        if (lowered_) ::setrlimit(RLIMIT_NOFILE, &saved_);
+        lowered_ = false;
+    }
+    static std::string search(const std::string& spec) {
+        std::unique_ptr<host::DirSearch> s;
+        int rc = host::DirSearch::start(spec, 0x16, s);
+        if (rc != 0) return "!" + std::to_string(rc);
+        std::string names;
+        std::uint32_t index = 0;
+        host::FoundEntry e;
+        while (s->next(index, e)) names += std::string(e.name) + " ";
+        return names;
+    }
+
+private:
+    struct rlimit saved_ {};
+    bool lowered_ = false;
+    std::vector<int> taken_;
+};
+
+TEST_F(NoDescriptors, TooManyOpenFilesIsNeverAMissingPath) {
+    tree.write("dir/file", "x");
+    map_c();
+    testing::internal::CaptureStderr();
+    exhaust();
+    unsigned bits = 0;
+    int fd = -1;
+    EXPECT_EQ(search("C:\\DIR\\*.*"), "!4");
+    EXPECT_EQ(host::get_attributes("C:\\DIR\\FILE", bits), host::kTooManyOpenFiles);
+    EXPECT_EQ(host::open_file("C:\\DIR\\FILE", host::Access::kRead, fd), host::kTooManyOpenFiles);
+    EXPECT_EQ(host::make_dir("C:\\DIR\\NEW"), host::kTooManyOpenFiles);
+    EXPECT_EQ(host::remove_dir("C:\\DIR\\NEW"), host::kTooManyOpenFiles);
+    give_back();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ramix: could not read directory: C:\\DIR: Too many open files\n");
+
+    // With descriptors to spare again, all is there as it was.
+    EXPECT_EQ(search("C:\\DIR\\*.*"), ". .. file ");
+    EXPECT_EQ(host::get_attributes("C:\\DIR\\FILE", bits), 0);
+    EXPECT_EQ(host::make_dir("C:\\DIR\\NEW"), 0);
+}
+
+}  // namespace
