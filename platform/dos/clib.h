@@ -37,7 +37,9 @@ const char* drive_map_error();
 
 // Installs the handler of the console's interrupt signal (Ctrl-Break,
 // Ctrl-C). A wait for input or for a child process is broken off by the
-// signal rather than resumed, so the program can notice it.
+// signal rather than resumed, so the program can notice it. The request to
+// end (SIGTERM) and a hang-up (SIGHUP) come to the same handler, so that
+// they end the run as Ctrl-Break does.
 void set_break_handler(void (*handler)(int));
 
 // Sets standard output up so that an interrupted write loses nothing and a

@@ -32,12 +32,26 @@ void set_verify_flag(bool on) noexcept { verify_state = on ? 1 : 0; }
 
 void forget_verify_flag() { verify_state = -1; }
 
-void install_break_handler(void (*handler)(int)) {
+namespace {
+
+void catch_signal(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void install_break_handler(void (*handler)(int)) { catch_signal(SIGINT, handler); }
+
+void install_end_handler(void (*handler)(int)) {
+    for (int signal : {SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        catch_signal(signal, handler);
+    }
 }
 
 void exit_from_handler(const char* text) noexcept {

@@ -62,7 +62,10 @@ int mkdir(const char* path) {
 
 const char* drive_map_error() { return host::drive_map_error(); }
 
-void set_break_handler(void (*handler)(int)) { host::install_break_handler(handler); }
+void set_break_handler(void (*handler)(int)) {
+    host::install_break_handler(handler);
+    host::install_end_handler(handler);
+}
 
 void guard_stdout() { host::guard_stdout(); }
 

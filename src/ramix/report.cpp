@@ -99,11 +99,12 @@ void usage() {
 // program may be inside either when the signal comes. So the handler sets
 // the verify state back and leaves a mark; the program ends itself through
 // fatalerr at its next safe point, which flushes standard output. Waits for
-// input or a child are broken off by the signal, so that point comes soon.
-// A second Ctrl-Break before then ends the process at once.
+// input or a child are broken off by the signal, and a copy by the end of
+// its buffer, so that point comes soon. Further breaks before then change
+// nothing: ending at once would lose the lines standard output holds and
+// leave the step under way half done.
 void inthndlr(int) {
     sys::setverify(oldverify);
-    if (breakseen) sys::breakexit("ramix: interrupted via Ctrl-Break\n");
     breakseen = 1;
 }
 
