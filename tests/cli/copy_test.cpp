@@ -589,6 +589,12 @@ TEST_P(Copy, VerifyOn) {
 constexpr std::size_t kLarge = 64u << 20;
 constexpr std::uint64_t kHalfway = kLarge / 4;
 
+// The large file's bytes, made once.
+const std::string& large() {
+    static const std::string data = pattern(kLarge);
+    return data;
+}
+
 // Waits, with a bound, until done says so.
 template <typename Done>
 bool waitfor(Done done) {
@@ -639,7 +645,7 @@ protected:
         Copy::SetUp();
         if (!xattrs_) GTEST_SKIP() << "the file system refuses user extended attributes";
         write("c/SRC/A.TXT", "a");
-        write("c/SRC/BIG.DAT", pattern(kLarge), utc(2001, 2, 3, 4, 5, 6));
+        write("c/SRC/BIG.DAT", large(), utc(2001, 2, 3, 4, 5, 6));
         write("c/SRC/C.TXT", "c");
         mkdir("d/DST");
     }
@@ -656,7 +662,7 @@ protected:
         return names;
     }
     // The copy of the large file is whole.
-    bool whole() const { return exists("d/DST/BIG.DAT") && content("d/DST/BIG.DAT") == pattern(kLarge); }
+    bool whole() const { return exists("d/DST/BIG.DAT") && content("d/DST/BIG.DAT") == large(); }
     // Runs the copy, and once it is half way through the large file, calls
     // halfway with its process id; at is where it was stopped.
     Result halfway(const Args& args, std::function<void(int)> then, std::uint64_t& at) const {
@@ -752,7 +758,7 @@ TEST_P(CopyEnded, ASourceChangedWhileCopiedIsReported) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        write("c/SRC/BIG.DAT", pattern(kLarge));
+        write("c/SRC/BIG.DAT", large());
         write("d/DST/BIG.DAT", "an older copy");
         backedupnone();
         std::uint64_t at = 0;
