@@ -271,6 +271,7 @@ int access_flags(Access access) {
 struct Unnamed {
     DirRef dir;             // where the file gets its name
     std::string name;       // the name it gets
+    std::string dos_path;   // as the open named it (DosPath::text)
     bool replaces = false;  // over the file old describes
     struct stat old {};
     bool drop = false;      // its writer gave it up: closed without a name
@@ -374,6 +375,7 @@ int give_name(int fd, const Unnamed& u) {
             return err == EEXIST ? kAccessDenied : error_from_errno(err);
         }
         note_added(*u.dir, u.name);
+        entries_changed(u.dir->dev(), u.dir->ino());
         return kOk;
     }
     struct stat now {};
@@ -391,6 +393,7 @@ int give_name(int fd, const Unnamed& u) {
         (void)::unlinkat(dirfd, temporary.c_str(), 0);
     }
     names_changed(*u.dir);
+    entries_changed(u.dir->dev(), u.dir->ino());
     return rc;
 }
 
@@ -505,22 +508,24 @@ bool writers_on(const HostPath& h, Way way) {
 // The file that is to replace the plain file h found, once complete: a
 // file without a name in the same directory, with the old file's owner
 // and permissions as far as they can be given. The old file is left as it
-// is. False where the host can't make such a file: the caller then
-// empties the old one.
-bool replace_unnamed(const HostPath& h, Access access, int& fd) {
+// is. 0, the code of a failure, or kNoUnnamedFiles where the host can't
+// make such a file: the caller then empties the old one.
+constexpr int kNoUnnamedFiles = -1;
+int replace_unnamed(const HostPath& h, Access access, int& fd) {
     int opened = open_unnamed(*h.parent, access_flags(access));
-    if (opened < 0) return false;
+    if (opened < 0) return unnamed_refused(errno) ? kNoUnnamedFiles : error_from_errno(errno);
     if (h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid()) (void)::fchown(opened, h.st.st_uid, h.st.st_gid);
     (void)::fchmod(opened, h.st.st_mode & 0777);
     struct stat st {};
-    if (stat_fd(opened, st) != kOk) {
+    int rc = stat_fd(opened, st);
+    if (rc != kOk) {
         ::close(opened);
-        return false;
+        return rc;
     }
     attach_unnamed(opened, h, true);
     remember_home(opened, *h.parent, st);
     fd = opened;
-    return true;
+    return kOk;
 }
 
 // Opens the existing entry h as open_entry says: only a plain file, not
@@ -540,7 +545,10 @@ int open_existing(const HostPath& h, Way way, const OpenRequest& request, int& f
     if (request.held != nullptr && request.held->conflicts(h.st.st_dev, h.st.st_ino, access, share))
         return kSharingViolation;
     if (share == Share::kDenyWriters && writing && writers_on(h, way)) return kSharingViolation;
-    if (replace && request.unnamed && replace_unnamed(h, access, fd)) return kOk;
+    if (replace && request.unnamed) {
+        int rc = replace_unnamed(h, access, fd);
+        if (rc != kNoUnnamedFiles) return rc;
+    }
 
     int opened = -1, err = 0;
     int rc = open_entry_of(h, way, access_flags(access), opened, err);
@@ -597,11 +605,15 @@ bool open_quickly(const DosPath& path, const OpenRequest& request, OpenResult& r
 
 namespace {
 
-// A replacement made without a name is a file of its own: the handles
-// tell it by its own identity.
-void identify_replacement(OpenResult& result) {
+// A file made without a name is known by the DOS path it was opened by;
+// a replacement is a file of its own, which the handles tell by its own
+// identity.
+void identify_replacement(OpenResult& result, const DosPath& path) {
+    FdState* state = fd_state(result.fd, false);
+    if (unnamed_of(result.fd) == nullptr) return;
+    state->unnamed->dos_path = path.text();
     struct stat st {};
-    if (unnamed_of(result.fd) == nullptr || ::fstat(result.fd, &st) != 0) return;
+    if (::fstat(result.fd, &st) != 0) return;
     result.dev = st.st_dev;
     result.ino = st.st_ino;
 }
@@ -615,7 +627,7 @@ int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult
     if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return kInvalidParameter;
     DosPath path = normalise(dos_path);
     int rc = open_entry_once(path, request, result);
-    if (rc == kOk) identify_replacement(result);
+    if (rc == kOk) identify_replacement(result, path);
     return rc;
 }
 
@@ -814,20 +826,25 @@ int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
 
 namespace {
 
-// Whether the file without a name u is due to get the name h names.
-bool due_at(const Unnamed& u, const HostPath& h) {
-    if (h.parent == nullptr || h.parent->dev() != u.dir->dev() || h.parent->ino() != u.dir->ino()) return false;
-    return same_name(h.name, u.name);
+// Whether the file without a name u is due to get the name that path,
+// found as h, names: the same DOS path, or the same name in the same
+// directory (where the way there has changed meanwhile, one of the two
+// still holds).
+bool due_at(const Unnamed& u, const DosPath& path, const HostPath& h) {
+    if (same_name(path.text(), u.dos_path)) return true;
+    bool found = h.presence == Presence::kFound || h.presence == Presence::kLastMissing;
+    if (!found || h.is_root || h.parent == nullptr) return false;
+    return h.parent->dev() == u.dir->dev() && h.parent->ino() == u.dir->ino() && same_name(h.name, u.name);
 }
 
 // Marks the files without a name that held's handles write and that are
 // due to get the name h names, to be closed without it: true when there
 // was one.
-bool drop_unnamed(const HandleTable& held, const HostPath& h) {
+bool drop_unnamed(const HandleTable& held, const DosPath& path, const HostPath& h) {
     bool dropped = false;
     held.each([&](const OpenHandle& open) {
         FdState* state = fd_state(open.fd, false);
-        if (unnamed_of(open.fd) == nullptr || !due_at(*state->unnamed, h)) return;
+        if (unnamed_of(open.fd) == nullptr || !due_at(*state->unnamed, path, h)) return;
         state->unnamed->drop = true;
         dropped = true;
     });
@@ -837,10 +854,9 @@ bool drop_unnamed(const HandleTable& held, const HostPath& h) {
 }  // namespace
 
 int remove_file(std::string_view dos_path, const HandleTable* held) {
-    HostPath h = resolve_afresh(dos_path);
-    if (held != nullptr && (h.presence == Presence::kFound || h.presence == Presence::kLastMissing) && !h.is_root &&
-        drop_unnamed(*held, h))
-        return kOk;
+    DosPath path = normalise(dos_path);
+    HostPath h = resolve_afresh(path);
+    if (held != nullptr && drop_unnamed(*held, path, h)) return kOk;
     if (h.presence != Presence::kFound) return presence_error(h.presence);
     if (h.is_root) return kAccessDenied;
     struct timespec seen = parent_seen(h);
