@@ -652,6 +652,17 @@ TEST_F(HostFileOps, ACopyHasNoNameUntilItIsClosed) {
     EXPECT_EQ(host::remove_file("C:\\file.txt", &held), 0);
     EXPECT_EQ(host::close_file(fd, true), 0);
     EXPECT_EQ(tree.content("file.txt"), "new");
+
+    // Its directory moved meanwhile, the file is still told by its path.
+    host::OpenHandle taken;
+    ASSERT_TRUE(held.take(handle, taken));
+    ASSERT_EQ(host::create_copy("C:\\DIR\\HALF.TXT", fd), 0);
+    ASSERT_EQ(held.add(host::OpenHandle{fd, Access::kWrite}, handle), 0);
+    ASSERT_EQ(std::rename(tree.path("Dir").c_str(), tree.path("Moved").c_str()), 0);
+    EXPECT_EQ(host::remove_file("C:\\DIR\\HALF.TXT", &held), 0);
+    EXPECT_EQ(host::close_file(fd, true), 0);
+    EXPECT_FALSE(tree.exists("Moved/HALF.TXT"));
+    ASSERT_EQ(std::rename(tree.path("Moved").c_str(), tree.path("Dir").c_str()), 0);
     EXPECT_EQ(entries(), before + 1) << "FRESH.TXT and nothing left under a temporary name";
 }
 
