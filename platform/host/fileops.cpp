@@ -613,7 +613,7 @@ void identify_replacement(OpenResult& result, const DosPath& path) {
     if (unnamed_of(result.fd) == nullptr) return;
     state->unnamed->dos_path = path.text();
     struct stat st {};
-    if (::fstat(result.fd, &st) != 0) return;
+    if (!state->unnamed->replaces || ::fstat(result.fd, &st) != 0) return;
     result.dev = st.st_dev;
     result.ino = st.st_ino;
 }
