@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ramix/progress.h"
+#include "ramix/report.h"
 #include "sys/sys.h"
 
 namespace ramix {
@@ -37,15 +38,20 @@ constexpr USHORT kStampBytes = 12;
 // What a failed call leaves open.
 enum Open { kNothing, kSource, kBoth };
 
-// Ends a failed call: closes what it opened, removes the destination
-// that it made or emptied (which can hold only part of the source), and
-// leaves the system's code in errno.
+// Deletes the destination that is being written and closes it. Deleted
+// while still open, the destination is the file this call has written,
+// which holds only part of the source: the system drops it and leaves
+// what the name held before.
+void dropdest(const char* dest) {
+    os2::DosDelete(dest, 0);
+    os2::DosClose(outhandle);
+}
+
+// Ends a failed call: closes what it opened, drops the destination that
+// it was writing, and leaves the system's code in errno.
 int failed(int result, unsigned code, Open open, const char* dest) {
     if (open != kNothing) os2::DosClose(inhandle);
-    if (open == kBoth) {
-        os2::DosClose(outhandle);
-        os2::DosDelete(dest, 0);
-    }
+    if (open == kBoth) dropdest(dest);
     errno = static_cast<int>(code);
     return result;
 }
@@ -79,6 +85,8 @@ int docopyfile(const char* source, const char* dest) {
         // The system took fewer bytes than it was given: the disk is full.
         if (byteswritten != bytesread) return failed(CP_NOWRITE, 0, kBoth, dest);
         progress::advance(byteswritten);
+        // Ctrl-Break ends the copy within one buffer; the caller ends the run.
+        if (breakpending()) return failed(CP_NOWRITE, 0, kBoth, dest);
     }
 
     rc = os2::DosQFileInfo(inhandle, 1, &fileinfobuf, sizeof fileinfobuf);
@@ -88,16 +96,15 @@ int docopyfile(const char* source, const char* dest) {
 
     rc = os2::DosClose(inhandle);
     if (rc != 0) {
-        os2::DosClose(outhandle);
-        os2::DosDelete(dest, 0);
+        dropdest(dest);
         errno = rc;
         return CP_NOREAD;
     }
-    // A close that fails (its data could not be made to reach stable
-    // storage) frees the handle all the same.
+    // The close gives the complete copy its name. One that fails (its data
+    // could not be made to reach stable storage, or the name could not be
+    // given) frees the handle all the same and leaves the name as it was.
     rc = os2::DosClose(outhandle);
     if (rc != 0) {
-        os2::DosDelete(dest, 0);
         errno = rc;
         return CP_NOWRITE;
     }

@@ -8,9 +8,14 @@
 // both leave the system's code of a failed step in errno (0 after a short
 // write, where the system reported none).
 //
-// A call that fails closes every file it opened before it returns, and
-// removes a destination that it created or emptied and could not finish
-// (results 3 and 4), so that no partial file is left looking like a copy.
+// The destination is written under no name and gets its name when it is
+// closed, complete, so that a run ended half way through a copy, however
+// it ends, leaves the name as it was. A call that fails closes every file
+// it opened before it returns, and deletes the destination it was writing
+// while that is still open (results 3 and 4), which drops the partial
+// copy and leaves what the name held. A source that changed while it was
+// read gives result 3 with the sharing-violation code 32; Ctrl-Break ends
+// a copy within one buffer with result 4 and code 0.
 #pragma once
 
 namespace ramix {

@@ -240,12 +240,12 @@ host::Access access_of(unsigned code) {
 
 // Opens or makes the file DS:DX names and gives its handle in AX.
 void open_into_handle(Registers& regs, host::Access access, host::IfExists if_exists, host::IfMissing if_missing,
-                      host::Share share) {
+                      host::Share share, bool unnamed) {
     const char* name = static_cast<const char*>(regs.ds_dx);
     if (name == nullptr) return fail(regs, kPathNotFound);
     // A file is made or emptied only when a handle is free for it.
     if (handles().full()) return fail(regs, kTooManyOpenFiles);
-    host::OpenRequest request{access, if_exists, if_missing, share, &handles()};
+    host::OpenRequest request{access, if_exists, if_missing, share, &handles(), unnamed};
     host::OpenResult opened;
     int rc = host::open_entry(name, request, opened);
     if (rc != host::kOk) return fail(regs, rc);
@@ -256,8 +256,9 @@ void open_into_handle(Registers& regs, host::Access access, host::IfExists if_ex
 
 void create_file(Registers& regs) {
     if ((regs.cx & ~host::kArchive) != 0) return fail(regs, kAccessDenied);
+    // Written under no name until its close.
     open_into_handle(regs, host::Access::kReadWrite, host::IfExists::kReplace, host::IfMissing::kCreate,
-                     host::Share::kDenyWriters);
+                     host::Share::kDenyWriters, true);
 }
 
 void open_file(Registers& regs) {
@@ -265,7 +266,7 @@ void open_file(Registers& regs) {
     unsigned sharing = regs.al() & 0x70;
     if (code > 2 || (regs.al() & 0x08) != 0 || sharing > 0x40) return fail(regs, kInvalidAccess);
     host::Share share = sharing <= 0x20 ? host::Share::kDenyWriters : host::Share::kAny;
-    open_into_handle(regs, access_of(code), host::IfExists::kOpen, host::IfMissing::kFail, share);
+    open_into_handle(regs, access_of(code), host::IfExists::kOpen, host::IfMissing::kFail, share, false);
 }
 
 void close_file(Registers& regs) {
@@ -318,7 +319,7 @@ void write_file(Registers& regs) {
 
 void delete_file(Registers& regs) {
     const char* name = static_cast<const char*>(regs.ds_dx);
-    int rc = name != nullptr ? host::remove_file(name) : kPathNotFound;
+    int rc = name != nullptr ? host::remove_file(name, &handles()) : kPathNotFound;
     if (rc != host::kOk) fail(regs, rc);
 }
 

@@ -104,7 +104,11 @@ struct FindRecord {
 // may do once the file is open, and denying read, have no host
 // counterpart. 3Ch makes or empties a file in compatibility mode for
 // reading and writing; it makes normal files only: attributes other than
-// archive in CX are refused with kAccessDenied. A directory, a system
+// archive in CX are refused with kAccessDenied. The file 3Ch makes or
+// empties is written under no name: the name keeps what it held (or stays
+// free) until 3Eh gives it the file, complete; 41h of that name while the
+// handle is open deletes that file instead, and the close then gives it
+// no name (host::OpenRequest::unnamed). A directory, a system
 // entry, a read-only file for writing and a read-only or hidden file to
 // empty are refused with kAccessDenied. 40h with CX 0 cuts or extends the
 // file at its position; on a full disk it writes fewer bytes than asked,

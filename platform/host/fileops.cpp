@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/host/errors.h"
 #include "platform/host/handles.h"
 #include "platform/host/hostio.h"
+#include "platform/host/names.h"
 #include "platform/host/paths.h"
 #include "platform/host/readahead.h"
 #include "platform/host/search.h"
@@ -221,9 +223,8 @@ int still_there(const OpenDir& dir, const std::string& name, const struct stat& 
 }
 
 // fd is open on the plain file expected describes, which may still be
-// written when writing is asked for.
-int check_opened(int fd, const struct stat& expected, bool writing) {
-    struct stat st {};
+// written when writing is asked for; st is what fstat said of it.
+int check_opened(int fd, const struct stat& expected, bool writing, struct stat& st) {
     int rc = stat_fd(fd, st);
     if (rc != kOk) return rc;
     if (!S_ISREG(st.st_mode) || !same_entry(st, expected)) return kAccessDenied;
@@ -261,6 +262,175 @@ int access_flags(Access access) {
     }
 }
 
+// ---- Files written under no name, and sources watched ---------------------
+//
+// A file that a copy writes is made with O_TMPFILE in its directory and
+// gets its name only when it is closed, its data and stamps complete, so
+// that whatever ends the run leaves no partial file under a real name: a
+// name holds its old file or the whole new one. Over an existing file it
+// is linked under a temporary name and renamed over it. A source opened
+// denying writers is watched: its size and change time at the open are
+// kept, and a read at its end that finds them changed reports a sharing
+// violation (that denial was broken, as the host can't enforce it).
+
+struct Unnamed {
+    DirRef dir;             // where the file gets its name
+    std::string name;       // the name it gets
+    std::string dos_path;   // as the open named it (DosPath::text)
+    bool replaces = false;  // over the file old describes
+    struct stat old {};
+    bool drop = false;      // its writer gave it up: closed without a name
+    // Made or emptied under its name, where the host can't make a file
+    // without one (old then describes it): a close that fails removes it.
+    bool named = false;
+};
+
+struct FdState {
+    bool watched = false;
+    off_t size = 0;
+    struct timespec ctime {};
+    std::unique_ptr<Unnamed> unnamed;
+};
+
+std::vector<FdState>& fd_states() {
+    static std::vector<FdState> s;
+    return s;
+}
+
+// The state of fd, made when make is set; nullptr otherwise where none is.
+FdState* fd_state(int fd, bool make) {
+    auto& s = fd_states();
+    if (fd < 0) return nullptr;
+    if (static_cast<std::size_t>(fd) >= s.size()) {
+        if (!make) return nullptr;
+        s.resize(static_cast<std::size_t>(fd) + 1);
+    }
+    return &s[static_cast<std::size_t>(fd)];
+}
+
+void watch_source(int fd, const struct stat& st) {
+    FdState* state = fd_state(fd, true);
+    state->watched = true;
+    state->size = st.st_size;
+    state->ctime = st.st_ctim;
+}
+
+// Takes what is known of fd away, as it is being closed.
+std::unique_ptr<Unnamed> forget_fd(int fd) {
+    FdState* state = fd_state(fd, false);
+    if (state == nullptr) return nullptr;
+    std::unique_ptr<Unnamed> unnamed = std::move(state->unnamed);
+    *state = FdState{};
+    return unnamed;
+}
+
+// The file without a name open as fd, nullptr for any other.
+const Unnamed* unnamed_of(int fd) {
+    FdState* state = fd_state(fd, false);
+    return state != nullptr && state->unnamed && !state->unnamed->named ? state->unnamed.get() : nullptr;
+}
+
+// Whether the watched source open as fd has changed since its open.
+bool source_changed(int fd) {
+    FdState* state = fd_state(fd, false);
+    if (state == nullptr || !state->watched) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    return st.st_size != state->size || st.st_ctim.tv_sec != state->ctime.tv_sec ||
+           st.st_ctim.tv_nsec != state->ctime.tv_nsec;
+}
+
+// Where the host can't make a file without a name (a file system without
+// O_TMPFILE, an old kernel), the file is made under its name instead.
+bool unnamed_refused(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS; }
+
+// Opens a file with no name in dir, for writing with the access flags
+// given. 0, or -1 with errno.
+int open_unnamed(const OpenDir& dir, int access) {
+    int fd;
+    do fd = ::openat(dir.fd(), ".", O_TMPFILE | access | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Links the file open as fd into dir as name: by the descriptor itself,
+// or where the kernel wants a privilege for that, through /proc.
+int link_fd(int fd, int dirfd, const char* name) {
+    if (::linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return -1;
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, proc.c_str(), dirfd, name, AT_SYMLINK_FOLLOW);
+}
+
+// A name that no DOS path can spell (a ':' in it), so that the moment it
+// lives no search returns it and no command touches it.
+std::string temporary_name(unsigned attempt) {
+    return ".ramix:" + std::to_string(::getpid()) + ":" + std::to_string(attempt);
+}
+
+// Gives the complete file open as fd its name: where it replaces a file,
+// only while the name still stands for the file checked at the open.
+int give_name(int fd, const Unnamed& u) {
+    int dirfd = u.dir->fd();
+    const char* name = u.name.c_str();
+    if (!u.replaces) {
+        if (link_fd(fd, dirfd, name) != 0) {
+            int err = errno;
+            names_changed(*u.dir);
+            return err == EEXIST ? kAccessDenied : error_from_errno(err);
+        }
+        note_added(*u.dir, u.name);
+        entries_changed(u.dir->dev(), u.dir->ino());
+        return kOk;
+    }
+    struct stat now {};
+    if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return error_from_errno(errno);
+    if (!same_entry(now, u.old) || !S_ISREG(now.st_mode)) return kAccessDenied;
+    std::string temporary;
+    for (unsigned attempt = 0;; ++attempt) {
+        temporary = temporary_name(attempt);
+        if (link_fd(fd, dirfd, temporary.c_str()) == 0) break;
+        if (errno != EEXIST || attempt == 100) return error_from_errno(errno);
+    }
+    int rc = kOk;
+    if (::renameat(dirfd, temporary.c_str(), dirfd, name) != 0) {
+        rc = error_from_errno(errno);
+        (void)::unlinkat(dirfd, temporary.c_str(), 0);
+    }
+    names_changed(*u.dir);
+    entries_changed(u.dir->dev(), u.dir->ino());
+    return rc;
+}
+
+// Makes fd, a file without a name, the one that is to get the name h
+// names at its close, in place of the file h found where replaces is set.
+void attach_unnamed(int fd, const HostPath& h, bool replaces) {
+    auto u = std::make_unique<Unnamed>();
+    u->dir = h.parent;
+    u->name = h.name;
+    u->replaces = replaces;
+    if (replaces) u->old = h.st;
+    fd_state(fd, true)->unnamed = std::move(u);
+}
+
+// Notes that fd, opened for a file that was to have no name, was made or
+// emptied under the name h names instead: st describes it.
+void attach_named(int fd, const HostPath& h, const struct stat& st) {
+    auto u = std::make_unique<Unnamed>();
+    u->dir = h.parent;
+    u->name = h.name;
+    u->old = st;
+    u->named = true;
+    fd_state(fd, true)->unnamed = std::move(u);
+}
+
+// After a close that failed, of a file made or emptied under its name for
+// a copy: it goes, while its name still stands for it.
+void remove_failed(const Unnamed& u) {
+    if (still_there(*u.dir, u.name, u.old) == kOk) (void)::unlinkat(u.dir->fd(), u.name.c_str(), 0);
+    names_changed(*u.dir);
+}
+
 // How an operation reaches the entry that a lookup found: kDirectory
 // relative to the descriptor of its directory (resolve_confirmed), kWhole
 // by its whole host path in one step (resolve_quick, open_beneath).
@@ -274,11 +444,33 @@ int open_entry_of(const HostPath& h, Way way, int flags, int& fd, int& err) {
     return fd < 0 ? open_error(err) : kOk;
 }
 
+// Whether a file made or replaced for request is to have no name until
+// its close.
+bool unnamed_wanted(const OpenRequest& request) {
+    return request.unnamed && request.access != Access::kRead && request.if_exists != IfExists::kOpen;
+}
+
 // Creates the missing last component of h as a new file, open with the
-// access flags given. A name that appeared meanwhile gives exists, so that
+// access flags given; unnamed, it gets that name only at its close where
+// the host allows. A name that appeared meanwhile gives exists, so that
 // the caller can look again.
-int create_new(const HostPath& h, Way way, int access, int& fd, bool& exists, struct stat& st) {
+int create_new(const HostPath& h, Way way, int access, bool unnamed, int& fd, bool& exists, struct stat& st) {
     exists = false;
+    if (unnamed) {
+        int opened = open_unnamed(*h.parent, access);
+        if (opened >= 0) {
+            int rc = stat_fd(opened, st);
+            if (rc != kOk) {
+                ::close(opened);
+                return rc;
+            }
+            attach_unnamed(opened, h, false);
+            remember_home(opened, *h.parent, st);
+            fd = opened;
+            return kOk;
+        }
+        if (!unnamed_refused(errno)) return error_from_errno(errno);
+    }
     int opened = -1, err = 0;
     int rc = open_entry_of(h, way, access | O_CREAT | O_EXCL, opened, err);
     if (rc != kOk) {
@@ -300,6 +492,7 @@ int create_new(const HostPath& h, Way way, int access, int& fd, bool& exists, st
     }
     note_added(*h.parent, h.name);
     remember_home(opened, *h.parent, st);
+    if (unnamed) attach_named(opened, h, st);
     fd = opened;
     return kOk;
 }
@@ -315,6 +508,29 @@ bool writers_on(const HostPath& h, Way way) {
     bool held = stat_fd(probe, st) == kOk && S_ISREG(st.st_mode) && same_entry(st, h.st) && held_for_writing(probe);
     ::close(probe);
     return held;
+}
+
+// The file that is to replace the plain file h found, once complete: a
+// file without a name in the same directory, with the old file's owner
+// and permissions as far as they can be given. The old file is left as it
+// is. 0, the code of a failure, or kNoUnnamedFiles where the host can't
+// make such a file: the caller then empties the old one.
+constexpr int kNoUnnamedFiles = -1;
+int replace_unnamed(const HostPath& h, Access access, int& fd) {
+    int opened = open_unnamed(*h.parent, access_flags(access));
+    if (opened < 0) return unnamed_refused(errno) ? kNoUnnamedFiles : error_from_errno(errno);
+    if (h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid()) (void)::fchown(opened, h.st.st_uid, h.st.st_gid);
+    (void)::fchmod(opened, h.st.st_mode & 0777);
+    struct stat st {};
+    int rc = stat_fd(opened, st);
+    if (rc != kOk) {
+        ::close(opened);
+        return rc;
+    }
+    attach_unnamed(opened, h, true);
+    remember_home(opened, *h.parent, st);
+    fd = opened;
+    return kOk;
 }
 
 // Opens the existing entry h as open_entry says: only a plain file, not
@@ -334,17 +550,24 @@ int open_existing(const HostPath& h, Way way, const OpenRequest& request, int& f
     if (request.held != nullptr && request.held->conflicts(h.st.st_dev, h.st.st_ino, access, share))
         return kSharingViolation;
     if (share == Share::kDenyWriters && writing && writers_on(h, way)) return kSharingViolation;
+    if (replace && request.unnamed) {
+        int rc = replace_unnamed(h, access, fd);
+        if (rc != kNoUnnamedFiles) return rc;
+    }
 
     int opened = -1, err = 0;
     int rc = open_entry_of(h, way, access_flags(access), opened, err);
     if (rc != kOk) return rc;
-    rc = check_opened(opened, h.st, writing);
+    struct stat st {};
+    rc = check_opened(opened, h.st, writing, st);
     if (rc == kOk && share == Share::kDenyWriters && !writing && held_for_writing(opened)) rc = kSharingViolation;
     if (rc == kOk && replace) rc = truncate_fd(opened);
     if (rc != kOk) {
         ::close(opened);
         return rc;
     }
+    if (share == Share::kDenyWriters && !writing) watch_source(opened, st);
+    if (replace && request.unnamed) attach_named(opened, h, st);
     remember_home(opened, *h.parent, h.st);
     if (replace) changed_through(opened);
     fd = opened;
@@ -364,7 +587,9 @@ bool open_quickly(const DosPath& path, const OpenRequest& request, OpenResult& r
         if (request.if_missing == IfMissing::kFail) return false;
         bool exists = false;
         struct stat st {};
-        if (create_new(h, Way::kWhole, access_flags(request.access), result.fd, exists, st) != kOk) return false;
+        if (create_new(h, Way::kWhole, access_flags(request.access), unnamed_wanted(request), result.fd, exists, st) !=
+            kOk)
+            return false;
         result.opened = Opened::kCreated;
         result.dev = st.st_dev;
         result.ino = st.st_ino;
@@ -383,10 +608,37 @@ bool open_quickly(const DosPath& path, const OpenRequest& request, OpenResult& r
 
 }  // namespace
 
+namespace {
+
+// A file made without a name is known by the DOS path it was opened by;
+// a replacement is a file of its own, which the handles tell by its own
+// identity.
+void identify_replacement(OpenResult& result, const DosPath& path) {
+    FdState* state = fd_state(result.fd, false);
+    if (unnamed_of(result.fd) == nullptr) return;
+    state->unnamed->dos_path = path.text();
+    struct stat st {};
+    if (!state->unnamed->replaces || ::fstat(result.fd, &st) != 0) return;
+    result.dev = st.st_dev;
+    result.ino = st.st_ino;
+}
+
+int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult& result);
+
+}  // namespace
+
 int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult& result) {
     result = OpenResult{};
     if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return kInvalidParameter;
     DosPath path = normalise(dos_path);
+    int rc = open_entry_once(path, request, result);
+    if (rc == kOk) identify_replacement(result, path);
+    return rc;
+}
+
+namespace {
+
+int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult& result) {
     if (open_quickly(path, request, result)) return kOk;
     result = OpenResult{};
     // A file that another program makes between the lookup and the
@@ -397,7 +649,8 @@ int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult
             if (request.if_missing == IfMissing::kFail) return kFileNotFound;
             bool exists = false;
             struct stat st {};
-            int rc = create_new(h, Way::kDirectory, access_flags(request.access), result.fd, exists, st);
+            int rc = create_new(h, Way::kDirectory, access_flags(request.access), unnamed_wanted(request), result.fd,
+                                exists, st);
             if (exists && attempt < 2) continue;
             if (rc == kOk) {
                 result.opened = Opened::kCreated;
@@ -418,6 +671,8 @@ int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult
     }
 }
 
+}  // namespace
+
 int open_file(std::string_view dos_path, Access access, int& fd) {
     OpenRequest request;
     request.access = access;
@@ -436,6 +691,18 @@ int create_file(std::string_view dos_path, int& fd, bool& created) {
     int rc = open_entry(dos_path, request, result);
     fd = result.fd;
     created = rc == kOk && result.opened == Opened::kCreated;
+    return rc;
+}
+
+int create_copy(std::string_view dos_path, int& fd) {
+    OpenRequest request;
+    request.access = Access::kWrite;
+    request.if_exists = IfExists::kReplace;
+    request.if_missing = IfMissing::kCreate;
+    request.unnamed = true;
+    OpenResult result;
+    int rc = open_entry(dos_path, request, result);
+    fd = result.fd;
     return rc;
 }
 
@@ -487,6 +754,7 @@ int read_file(int fd, void* buffer, std::size_t size, std::size_t& got) {
     while (n < 0 && errno == EINTR);
     if (n < 0) return error_from_errno(errno);
     got = static_cast<std::size_t>(n);
+    if (n == 0 && size != 0 && source_changed(fd)) return kSharingViolation;
     return kOk;
 }
 
@@ -561,8 +829,39 @@ int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
     return kOk;
 }
 
-int remove_file(std::string_view dos_path) {
-    HostPath h = resolve_afresh(dos_path);
+namespace {
+
+// Whether the file without a name u is due to get the name that path,
+// found as h, names: the same DOS path, or the same name in the same
+// directory (where the way there has changed meanwhile, one of the two
+// still holds).
+bool due_at(const Unnamed& u, const DosPath& path, const HostPath& h) {
+    if (same_name(path.text(), u.dos_path)) return true;
+    bool found = h.presence == Presence::kFound || h.presence == Presence::kLastMissing;
+    if (!found || h.is_root || h.parent == nullptr) return false;
+    return h.parent->dev() == u.dir->dev() && h.parent->ino() == u.dir->ino() && same_name(h.name, u.name);
+}
+
+// Marks the files without a name that held's handles write and that are
+// due to get the name h names, to be closed without it: true when there
+// was one.
+bool drop_unnamed(const HandleTable& held, const DosPath& path, const HostPath& h) {
+    bool dropped = false;
+    held.each([&](const OpenHandle& open) {
+        FdState* state = fd_state(open.fd, false);
+        if (unnamed_of(open.fd) == nullptr || !due_at(*state->unnamed, path, h)) return;
+        state->unnamed->drop = true;
+        dropped = true;
+    });
+    return dropped;
+}
+
+}  // namespace
+
+int remove_file(std::string_view dos_path, const HandleTable* held) {
+    DosPath path = normalise(dos_path);
+    HostPath h = resolve_afresh(path);
+    if (held != nullptr && drop_unnamed(*held, path, h)) return kOk;
     if (h.presence != Presence::kFound) return presence_error(h.presence);
     if (h.is_root) return kAccessDenied;
     struct timespec seen = parent_seen(h);
@@ -670,14 +969,29 @@ int flush_file(int fd) { return sync_fd(fd); }
 
 int close_file(int fd, bool written) {
     if (fd < 0) return kInvalidHandle;
-    int rc = (written && verify_flag()) ? sync_fd(fd) : kOk;
+    std::unique_ptr<Unnamed> unnamed = forget_fd(fd);
+    bool named = unnamed != nullptr && unnamed->named;
+    bool dropped = unnamed != nullptr && unnamed->drop;
+    int rc = (written && !dropped && verify_flag()) ? sync_fd(fd) : kOk;
+    if (rc == kOk && unnamed != nullptr && !named && !dropped) rc = give_name(fd, *unnamed);
     forget_home(fd);
     int closed = close_fd(fd, written);
-    return rc != kOk ? rc : closed;
+    if (rc == kOk) rc = closed;
+    if (rc != kOk && named) remove_failed(*unnamed);
+    return rc;
 }
+
+bool has_no_name(int fd) { return unnamed_of(fd) != nullptr; }
 
 int discard_file(std::string_view dos_path, int fd) {
     if (fd < 0) return kInvalidHandle;
+    if (unnamed_of(fd) != nullptr) {
+        // It never had a name: closing it is all.
+        forget_fd(fd);
+        forget_home(fd);
+        return close_fd(fd, false);
+    }
+    forget_fd(fd);
     struct stat st {};
     bool known = ::fstat(fd, &st) == 0;
     forget_home(fd);

@@ -47,9 +47,20 @@ int open_file(std::string_view dos_path, Access access, int& fd);
 // (discard_file).
 int create_file(std::string_view dos_path, int& fd, bool& created);
 
+// Creates or replaces a file as create_file does, for a copy: the file
+// has no name until close_file gives it dos_path, complete (see
+// OpenRequest::unnamed); discard_file drops it, and the name keeps what
+// it held.
+int create_copy(std::string_view dos_path, int& fd);
+
+class HandleTable;
+
 // Removes a file: not a read-only one, a directory or a system entry.
-// Hidden files may be removed, as on both systems.
-int remove_file(std::string_view dos_path);
+// Hidden files may be removed, as on both systems. Where one of held's
+// handles writes a file that has no name yet and is due to get this one
+// (OpenRequest::unnamed), it is that file that goes: the handle's close
+// then gives it no name, and the name keeps what it holds.
+int remove_file(std::string_view dos_path, const HandleTable* held = nullptr);
 
 // Renames a file or directory within its drive (17 across drives); the
 // new name must not exist in any spelling (access denied otherwise), but
@@ -84,8 +95,6 @@ enum class Opened { kExisted, kCreated, kReplaced };
 // other sharing modes of the systems have no host counterpart.
 enum class Share { kAny, kDenyWriters };
 
-class HandleTable;
-
 // What a system's open call asks for.
 struct OpenRequest {
     Access access = Access::kRead;
@@ -98,6 +107,18 @@ struct OpenRequest {
     // (sharing violation), so that the program can't empty a file it is
     // reading, whatever names the two opens used.
     const HandleTable* held = nullptr;
+    // A file made or replaced (if_exists kReplace or kFail, if_missing
+    // kCreate, for writing) has no name until it is closed: it is made
+    // with O_TMPFILE in its directory and close_file links it in,
+    // complete (after a flush to stable storage while the verify flag is
+    // on); over an existing file it is linked under a temporary name and
+    // renamed over it, with that file's owner and permissions. The file
+    // replaced stays as it is meanwhile, and is replaced only while its
+    // name still stands for it; a name that another program made meanwhile
+    // is not replaced (access denied at the close). The refusals above are
+    // made at the open, as for any replacement. Where the host can't make
+    // a file without a name, it is made or emptied under its name.
+    bool unnamed = false;
 };
 
 struct OpenResult {
@@ -128,7 +149,10 @@ bool held_for_writing(int fd);
 bool lease_signal_ignored();
 
 // Reads from the file's position until size bytes have come or the file
-// ends: got is what came, also when a failure ends the reading.
+// ends: got is what came, also when a failure ends the reading. A file
+// opened denying writers that has changed since its open (its size or
+// change time differs: another program wrote it, as the host can't stop
+// it) gives sharing violation (32) at its end rather than 0 bytes.
 int read_file(int fd, void* buffer, std::size_t size, std::size_t& got);
 
 // Writes size bytes at the file's position: put is what the file took. A
@@ -165,13 +189,21 @@ int flush_file(int fd);
 
 // Closes a file opened above; while the verify flag is on, a file written
 // is flushed to stable storage first, and a failure to do so is reported
-// (as a write fault) rather than lost.
+// (as a write fault) rather than lost. A file without a name gets its
+// name now (OpenRequest::unnamed); one whose name was removed meanwhile
+// (remove_file) is closed without it. When it can't get its name, it is
+// dropped and the failure reported.
 int close_file(int fd, bool written);
+
+// Whether the file open as fd is one without a name yet, due to get one
+// at its close.
+bool has_no_name(int fd);
 
 // Closes fd without flushing it and removes the file dos_path, but only
 // while that name still stands for the file open as fd: for a caller that
 // created or truncated a file and couldn't finish writing it, so that no
-// half-written file is left looking whole. Read-only doesn't stop it.
+// half-written file is left looking whole. Read-only doesn't stop it. A
+// file without a name is just closed: what the name holds stays.
 int discard_file(std::string_view dos_path, int fd);
 
 }  // namespace host

@@ -39,6 +39,12 @@ public:
     OpenHandle* find(unsigned handle);
     // Frees a handle, giving its file; false when the handle isn't open.
     bool take(unsigned handle, OpenHandle& out);
+    // Calls visit with the file of every open handle.
+    template <typename Visit>
+    void each(Visit&& visit) const {
+        for (const OpenHandle& slot : slots_)
+            if (slot.fd >= 0) visit(slot);
+    }
 
 private:
     unsigned first_;

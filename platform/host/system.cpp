@@ -34,26 +34,26 @@ void forget_verify_flag() { verify_state = -1; }
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
-void install_break_handler(void (*handler)(int)) {
+namespace {
+
+void catch_signal(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(signal, &action, nullptr);
 }
 
-void exit_from_handler(const char* text) noexcept {
-    if (text != nullptr) {
-        std::size_t left = std::strlen(text);
-        while (left > 0) {
-            ssize_t n = ::write(STDERR_FILENO, text, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            text += n;
-            left -= static_cast<std::size_t>(n);
-        }
+}  // namespace
+
+void install_break_handler(void (*handler)(int)) { catch_signal(SIGINT, handler); }
+
+void install_end_handler(void (*handler)(int)) {
+    for (int signal : {SIGTERM, SIGHUP}) {
+        struct sigaction now {};
+        if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
+        catch_signal(signal, handler);
     }
-    ::_exit(1);
 }
 
 }  // namespace host

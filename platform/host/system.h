@@ -19,8 +19,11 @@ bool stdin_is_terminal();
 // read or wait is broken off (EINTR) rather than resumed.
 void install_break_handler(void (*handler)(int));
 
-// From a signal handler: writes text to standard error with write(2) and
-// ends the process with status 1 through _exit, flushing nothing.
-[[noreturn]] void exit_from_handler(const char* text) noexcept;
+// Installs the same kind of handler for SIGTERM and SIGHUP, except for a
+// signal the process was started with ignored (as under nohup), which
+// stays ignored. Children get both at their defaults, as exec resets what
+// is caught.
+void install_end_handler(void (*handler)(int));
+
 
 }  // namespace host

@@ -78,7 +78,10 @@ bool same_entry(const char* a, const char* b) {
 const char* drive_map_error() { return host::drive_map_error(); }
 const char* thread_setting_error() { return host::read_ahead_setting_error(); }
 
-void set_break_handler(void (*handler)(int)) { host::install_break_handler(handler); }
+void set_break_handler(void (*handler)(int)) {
+    host::install_break_handler(handler);
+    host::install_end_handler(handler);
+}
 
 void guard_stdout() { host::guard_stdout(); }
 
@@ -100,7 +103,6 @@ PassedOver passed_over() {
 
 bool stdout_reader_gone() { return host::stdout_reader_gone(); }
 
-void exit_from_handler(const char* text) { host::exit_from_handler(text); }
 
 bool stderr_is_terminal() { return host::stderr_is_terminal(); }
 std::uint64_t clock_ms() { return host::monotonic_ms(); }

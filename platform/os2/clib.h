@@ -56,7 +56,9 @@ const char* thread_setting_error();
 
 // Installs the handler of the console's interrupt signal (Ctrl-Break,
 // Ctrl-C). A wait for input or for a child process is broken off by the
-// signal rather than resumed, so the program can notice it.
+// signal rather than resumed, so the program can notice it. The request to
+// end (SIGTERM) and a hang-up (SIGHUP) come to the same handler, so that
+// they end the run as Ctrl-Break does.
 void set_break_handler(void (*handler)(int));
 
 // Sets standard output up so that an interrupted write loses nothing and a
@@ -86,9 +88,6 @@ struct PassedOver {
 };
 PassedOver passed_over();
 
-// Ends the process at once, from inside a signal handler: writes the text
-// to standard error and exits with status 1. Nothing is flushed.
-[[noreturn]] void exit_from_handler(const char* text);
 
 // The console: whether standard error is a terminal (isatty of handle 2),
 // a clock in milliseconds that only goes forward, and how many

@@ -300,7 +300,8 @@ USHORT DosOpen(const char* name, HFILE* file, USHORT* action, ULONG size, USHORT
     FileSlot& f = files();
     if (f.table.full()) return kTooManyOpenFiles;
 
-    host::OpenRequest request{access, if_exists, if_missing, share, &f.table};
+    // A file made or replaced is written under no name until its close.
+    host::OpenRequest request{access, if_exists, if_missing, share, &f.table, true};
     host::OpenResult opened;
     int rc = host::open_entry(name, request, opened);
     if (rc == host::kFileExists || (rc == host::kFileNotFound && if_missing == host::IfMissing::kFail))
@@ -309,8 +310,10 @@ USHORT DosOpen(const char* name, HFILE* file, USHORT* action, ULONG size, USHORT
     if (size != 0 && opened.opened != host::Opened::kExisted) {
         rc = host::set_file_size(opened.fd, size);
         if (rc != host::kOk) {
-            if (opened.opened == host::Opened::kCreated) (void)host::discard_file(name, opened.fd);
-            else (void)host::close_file(opened.fd, true);
+            if (opened.opened == host::Opened::kCreated || host::has_no_name(opened.fd))
+                (void)host::discard_file(name, opened.fd);
+            else
+                (void)host::close_file(opened.fd, true);
             return static_cast<USHORT>(rc);
         }
     }
@@ -395,7 +398,7 @@ USHORT DosSetFileInfo(HFILE file, USHORT level, const void* buffer, USHORT lengt
 
 USHORT DosDelete(const char* name, ULONG reserved) {
     if (name == nullptr || reserved != 0) return kInvalidParameter;
-    return static_cast<USHORT>(host::remove_file(name));
+    return static_cast<USHORT>(host::remove_file(name, &files().table));
 }
 
 // ---- Memory ----------------------------------------------------------------

@@ -182,6 +182,9 @@ enum : USHORT {
 // (kInvalidParameter). A directory, a system entry, a read-only file for
 // writing and a read-only or hidden file to replace are refused with
 // kAccessDenied. Replacing needs write access (kInvalidAccess otherwise).
+// A file created or replaced is written under no name: the name keeps
+// what it held (or stays free) until DosClose gives it the file, complete
+// (host::OpenRequest::unnamed).
 USHORT DosOpen(const char* name, HFILE* file, USHORT* action, ULONG size, USHORT attribute, USHORT open_flags,
                USHORT open_mode, ULONG reserved);
 // Reads up to count bytes; *bytes_read 0 at the end of the file.
@@ -200,6 +203,9 @@ USHORT DosQFileInfo(HFILE file, USHORT level, void* buffer, USHORT length);
 // creation stamp that could be set. Needs write access.
 USHORT DosSetFileInfo(HFILE file, USHORT level, const void* buffer, USHORT length);
 // Deletes a file: not a read-only one, a directory or a system entry.
+// Where a handle open for a file created or replaced is due to give it
+// this name, that file is deleted instead: the handle's close gives it no
+// name, and what the name holds stays.
 USHORT DosDelete(const char* name, ULONG reserved);
 
 // ---- Memory ----------------------------------------------------------------

@@ -288,9 +288,9 @@ bool copy_into(const std::vector<Match>& sources, const std::string& dest, bool 
             return false;
         }
     }
+    // The copy has no name until it is complete (see create_copy).
     int out = -1;
-    bool created = false;
-    int rc = host::create_file(dest, out, created);
+    int rc = host::create_copy(dest, out);
     if (rc != host::kOk) {
         message(code_text(rc, dest), dest);
         return false;

@@ -311,7 +311,6 @@ void archive(const dirnode* node, const char* path, const char* dir) {
     // then, so that neither a closed pipe nor its signal can come between.
     std::fflush(stdout);
     if (muststop()) return;
-    holdbreak(true);
     OldArchive old;
     if (found == 0 || setaside(name, found, dir, old)) {
         // A Ctrl-Break before the archiver starts keeps it from starting;
@@ -320,7 +319,6 @@ void archive(const dirnode* node, const char* path, const char* dir) {
         int status = breakpending() ? -1 : sys::system(line);
         settle(name, dir, old, status);
     }
-    holdbreak(false);
 }
 
 }  // namespace

@@ -29,6 +29,10 @@ constexpr int kAccessErrno = 13;
 #if RAMIX_OS2
 constexpr int kAccessDenied = 5;
 #endif
+// The code docopyfile leaves with a read that failed because the source
+// changed while it was copied (it is opened denying writers; a change
+// means that denial was broken).
+constexpr int kSharingViolation = 32;
 
 // The destination of a directory or file of the source tree: outfnam
 // followed by the part of the path below infnam. False when that would
@@ -120,13 +124,13 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
         return;
     }
 
-    // 1. The archive bit.
-    bool cleared = false;
-    if (switches & SW_U) {
+    // 1. The archive bit. It is cleared on the source only once the copy is
+    // complete (below): a file left uncopied, for whatever reason, however
+    // the run ends, keeps it, so that the next /U run copies it.
+    bool update = (switches & SW_U) != 0;
+    if (update) {
         if (!(attributes & kArchive)) return;
         remembered = attributes & ~kArchive;
-        sys::setattr(path, remembered);
-        cleared = true;
     }
     // 2, 3. The destination, and whether a normal file of that name is
     // there; workname describes it then.
@@ -154,11 +158,15 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
     progress::end();
     if (result == CP_OK) {
         sys::setattr(dest, remembered);
+        if (update) sys::setattr(path, remembered);
         return;
     }
-    // The file was not copied: it keeps its archive bit, so that the next
-    // /U run copies it.
-    if (cleared) sys::setattr(path, attributes);
+    // A copy broken off by Ctrl-Break ends the run here.
+    checkbreak();
+    if (result == CP_NOREAD && code == kSharingViolation) {
+        tellerr("source changed while copied: %s", shown(path).c_str());
+        return;
+    }
     switch (result) {
         case CP_NOSOURCE:
 #if RAMIX_OS2

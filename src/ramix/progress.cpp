@@ -28,7 +28,7 @@ unsigned buffers = 0;
 std::uint64_t started = 0;
 std::uint64_t copiedatstart = 0;
 std::uint64_t lastdraw = 0;
-volatile std::sig_atomic_t standing = 0;  // the line is on standard error
+bool standing = false;  // the line is on standard error
 
 bool wanted() {
     if (allowed == Shown::unknown) {
@@ -49,7 +49,7 @@ bool writeerr(const std::string& text) {
 void draw(std::uint64_t now) {
     // Whatever standard output holds goes first, so the line stands below it.
     if (!standing) std::fflush(stdout);
-    standing = 1;
+    standing = true;
     writeerr(kErase + line(copied, total, copied - copiedatstart, now - started) + "\033[K");
     lastdraw = now;
 }
@@ -108,14 +108,12 @@ void advance(std::uint64_t bytes) {
 void clear() {
     // The mark stays until the erase is out, so that a failed one is
     // tried again before the next message.
-    if (standing && writeerr(kErase)) standing = 0;
+    if (standing && writeerr(kErase)) standing = false;
 }
 
 void end() {
     clear();
     watching = false;
 }
-
-bool onscreen() { return standing != 0; }
 
 }  // namespace ramix::progress

@@ -25,8 +25,6 @@ void end();
 // Erases the line, if shown, so that a message can take its place; the
 // next advance shows it again.
 void clear();
-// True while a line stands on standard error; safe in a signal handler.
-bool onscreen();
 
 // The status line: copied of size, the percentage, and the rate of moved
 // bytes in elapsed milliseconds (left out when elapsed is 0). A copy that

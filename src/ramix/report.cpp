@@ -16,7 +16,6 @@ namespace ramix {
 namespace {
 
 volatile std::sig_atomic_t breakseen = 0;
-volatile std::sig_atomic_t breakheld = 0;
 bool outputreported = false;
 runender ender = nullptr;
 
@@ -108,16 +107,12 @@ void usage() {
 // program may be inside either when the signal comes. So the handler sets
 // the verify state back and leaves a mark; the program ends itself through
 // fatalerr at its next safe point, which flushes standard output. Waits for
-// input or a child are broken off by the signal, so that point comes soon.
-// A second Ctrl-Break before then ends the process at once, unless a step
-// holds it off (holdbreak). A progress line standing on standard error is
-// erased (carriage return, erase to the end of the line) before the message
-// that ends the run here.
+// input or a child are broken off by the signal, and a copy by the end of
+// its buffer, so that point comes soon. Further breaks before then change
+// nothing: ending at once would lose the lines standard output holds and
+// leave the step under way half done.
 void inthndlr(int) {
     sys::setverify(oldverify);
-    if (breakseen && !breakheld)
-        sys::breakexit(progress::onscreen() ? "\r\033[Kramix: interrupted via Ctrl-Break\n"
-                                            : "ramix: interrupted via Ctrl-Break\n");
     breakseen = 1;
 }
 
@@ -138,7 +133,6 @@ void checkbeforechild() {
 
 bool breakpending() { return breakseen != 0; }
 
-void holdbreak(bool on) { breakheld = on ? 1 : 0; }
 
 void copybounded(char* buffer, std::size_t size, std::string_view text, const char* what) {
     if (text.size() >= size) {

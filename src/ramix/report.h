@@ -40,10 +40,6 @@ void checkbeforechild();
 // True when Ctrl-Break was pressed and the run hasn't ended for it yet: for
 // a step that must put something back before checkbreak ends the run.
 bool breakpending();
-// While held, a second Ctrl-Break no longer ends the process at once: the
-// step that holds it has moved something that it must put back, and does
-// so before checkbreak ends the run.
-void holdbreak(bool on);
 
 // An argument or a file name as a message shows it: control characters
 // (C0, DEL, C1) and bytes that are no part of a UTF-8 character as "\x1b";

@@ -138,7 +138,6 @@ passedcounts passedover();
 // What is wrong with the drive map or the read-ahead's setting, or nullptr.
 const char* startuperror();
 void onbreak(void (*handler)(int));
-[[noreturn]] void breakexit(const char* text);
 
 // ---- Messages and standard output -------------------------------------------
 

@@ -4,15 +4,21 @@
 // it may not replace, a source another program is writing, a full disk,
 // and anything outside the destination tree.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/harness.h"
@@ -327,10 +333,10 @@ TEST_P(Copy, UpdateCopiesFilesWithTheArchiveBit) {
     EXPECT_EQ(dosbits("c/SRC/CHANGED"), 0u);
 }
 
-// The archive bit goes in step 1, before the date test, the question and
-// the checks on the destination, so it goes also for a file that is then
-// not copied: declined, already there, read-only there, not newer.
-TEST_P(Copy, UpdateClearsTheArchiveBitFirst) {
+// The archive bit goes only once the copy is complete: a file not copied
+// keeps it, declined, already there (without /O), read-only there, not
+// newer, so that a later /U run still finds it.
+TEST_P(Copy, UpdateKeepsTheBitOfAFileNotCopied) {
     if (!xattrs_) GTEST_SKIP() << "the file system refuses user extended attributes";
     const struct {
         const char* what;
@@ -363,7 +369,7 @@ TEST_P(Copy, UpdateClearsTheArchiveBitFirst) {
         Result r = copy(args, o);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(dosbits("c/SRC/F"), 0u);
+        EXPECT_EQ(dosbits("c/SRC/F"), 0x20u);
         if (c.dest != 0) {
             EXPECT_EQ(content("d/DST/F"), "old");
         }
@@ -620,7 +626,203 @@ TEST_P(Copy, VerifyOn) {
     EXPECT_TRUE(content("d/DST/A") == pattern(100000));
 }
 
+// ---- Copies ended half way ---------------------------------------------------
+//
+// The runs below stop the program half way through a large file, timed by
+// the bytes it has written so that the moment lands mid-copy on any
+// machine, and then end it or change its source.
+
+constexpr std::size_t kLarge = 64u << 20;
+constexpr std::uint64_t kHalfway = kLarge / 4;
+
+// The large file's bytes, made once.
+const std::string& large() {
+    static const std::string data = pattern(kLarge);
+    return data;
+}
+
+// Waits, with a bound, until done says so.
+template <typename Done>
+bool waitfor(Done done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// What /proc/PID/stat says of the process's state ('T' stopped), '?'
+// once it is gone.
+char procstate(int pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+}
+
+// Whether signal waits to be taken by the process.
+bool signalpending(int pid, int signal) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
+        unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+        if (mask & (1ull << (signal - 1))) return true;
+    }
+    return false;
+}
+
+// Stops the process where it is, runs between, and lets it go on: the
+// bytes it had written when it stopped.
+template <typename Between>
+std::uint64_t stopped(int pid, Between between) {
+    ::kill(pid, SIGSTOP);
+    EXPECT_TRUE(waitfor([&] { char s = procstate(pid); return s == 'T' || s == '?'; })) << "the run did not stop";
+    std::uint64_t at = byteswritten(pid);
+    between();
+    ::kill(pid, SIGCONT);
+    return at;
+}
+
+class CopyEnded : public Copy {
+protected:
+    void SetUp() override {
+        Copy::SetUp();
+        if (!xattrs_) GTEST_SKIP() << "the file system refuses user extended attributes";
+        write("c/SRC/A.TXT", "a");
+        write("c/SRC/BIG.DAT", large(), utc(2001, 2, 3, 4, 5, 6));
+        write("c/SRC/C.TXT", "c");
+        mkdir("d/DST");
+    }
+    // The source's files have all their archive bit.
+    void backedupnone() const {
+        for (const char* rel : {"c/SRC/A.TXT", "c/SRC/BIG.DAT", "c/SRC/C.TXT"})
+            ::removexattr(path(rel).c_str(), "user.DOSATTRIB");
+    }
+    // What the destination directory holds, in name order.
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(path("d/DST"))) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The copy of the large file is whole.
+    bool whole() const { return exists("d/DST/BIG.DAT") && content("d/DST/BIG.DAT") == large(); }
+    // Runs the copy, and once it is half way through the large file, calls
+    // halfway with its process id; at is where it was stopped.
+    Result halfway(const Args& args, std::function<void(int)> then, std::uint64_t& at) const {
+        Options o = opts();
+        o.writtenbytes = kHalfway;
+        o.whenwritten = [&](int pid) { at = stopped(pid, [&] { then(pid); }); };
+        return copy(args, o);
+    }
+};
+
+// However the run is ended half way through a large file (killed, asked
+// to end, hung up, two Ctrl-Breaks), the file's name holds its old copy
+// or nothing, never part of the new one; the source keeps its archive bit;
+// what was listed before reaches standard output; and a /U or /DATE run
+// afterwards copies the file whole.
+TEST_P(CopyEnded, AnEndedCopyLeavesNoPartialFileAndIsCopiedAgain) {
+    const struct {
+        const char* what;
+        std::vector<int> signals;  // in turn, each once the one before was taken
+        int status;
+    } cases[] = {
+        {"SIGKILL", {SIGKILL}, 128 + SIGKILL},
+        {"SIGTERM", {SIGTERM}, 1},
+        {"SIGHUP", {SIGHUP}, 1},
+        {"two Ctrl-Breaks", {SIGINT, SIGINT}, 1},
+    };
+    const std::string big = "Copying C:\\SRC\\BIG.DAT to D:\\DST\\BIG.DAT\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto end = [&](int pid) {
+            for (std::size_t i = 0; i < c.signals.size(); ++i) {
+                if (i > 0) {
+                    ::kill(pid, SIGCONT);
+                    waitfor([&] { return !signalpending(pid, c.signals[i - 1]); });
+                }
+                ::kill(pid, c.signals[i]);
+            }
+        };
+        auto check = [&](const Result& r, std::uint64_t at, const std::string& listed) {
+            EXPECT_GE(at, kHalfway);
+            EXPECT_LT(at, kLarge) << "stopped too late to be half way";
+            EXPECT_EQ(r.status, c.status);
+            if (c.status == 1) {
+                EXPECT_EQ(r.out, listed);
+                EXPECT_EQ(r.err, errors("ramix: interrupted via Ctrl-Break\n"));
+            }
+            EXPECT_EQ(dosbits("c/SRC/BIG.DAT"), 0x20u);
+        };
+        fs::remove_all(path("d/DST"));
+        mkdir("d/DST");
+        backedupnone();
+
+        // Over an older copy, with /U /O: the older copy stays.
+        write("d/DST/BIG.DAT", "an older copy", utc(1999, 1, 1));
+        std::uint64_t at = 0;
+        Result r = halfway({"C:\\SRC", "D:\\DST", "/U", "/O"}, end, at);
+        check(r, at, "Copying C:\\SRC\\A.TXT to D:\\DST\\A.TXT\n" + big);
+        EXPECT_EQ(content("d/DST/BIG.DAT"), "an older copy");
+        EXPECT_EQ(listing(), (std::vector<std::string>{"A.TXT", "BIG.DAT"}));
+        r = copy({"C:\\SRC", "D:\\DST", "/U", "/O", "/QUIET"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(whole()) << "the /U rerun did not copy the file whole";
+        EXPECT_EQ(dosbits("c/SRC/BIG.DAT"), 0u);
+
+        // Where there was none, with /DATE: no file of that name is left.
+        fs::remove(path("d/DST/BIG.DAT"));
+        ::removexattr(path("c/SRC/BIG.DAT").c_str(), "user.DOSATTRIB");
+        r = halfway({"C:\\SRC", "D:\\DST", "/DATE"}, end, at);
+        check(r, at, big);
+        EXPECT_EQ(listing(), (std::vector<std::string>{"A.TXT", "C.TXT"}));
+        r = copy({"C:\\SRC", "D:\\DST", "/DATE", "/QUIET"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(whole()) << "the /DATE rerun did not copy the file whole";
+    }
+}
+
+// A source that another program changes while it is copied, cut short or
+// written over in place, is said so; its copy is dropped (an older copy
+// stays), it keeps its archive bit and the run goes on.
+TEST_P(CopyEnded, ASourceChangedWhileCopiedIsReported) {
+    const struct {
+        const char* what;
+        std::function<void(const std::string&)> change;
+    } cases[] = {
+        {"cut short", [](const std::string& file) { ASSERT_EQ(::truncate(file.c_str(), kLarge / 2), 0); }},
+        {"written over",
+         [](const std::string& file) {
+             int fd = ::open(file.c_str(), O_WRONLY);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "XY", 2, 0), 2);
+             ::close(fd);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write("c/SRC/BIG.DAT", large());
+        write("d/DST/BIG.DAT", "an older copy");
+        backedupnone();
+        std::uint64_t at = 0;
+        Result r = halfway({"C:\\SRC", "D:\\DST", "/U", "/O"}, [&](int) { c.change(path("c/SRC/BIG.DAT")); }, at);
+        EXPECT_LT(at, kLarge) << "stopped too late to be half way";
+        EXPECT_EQ(r.out, joined({"Copying C:\\SRC\\A.TXT to D:\\DST\\A.TXT", "Copying C:\\SRC\\BIG.DAT to D:\\DST\\BIG.DAT",
+                                 "Copying C:\\SRC\\C.TXT to D:\\DST\\C.TXT"}));
+        EXPECT_EQ(r.err, errors("ramix: source changed while copied: C:\\SRC\\BIG.DAT\n"));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(content("d/DST/BIG.DAT"), "an older copy");
+        EXPECT_EQ(content("d/DST/C.TXT"), "c");
+        EXPECT_EQ(listing(), (std::vector<std::string>{"A.TXT", "BIG.DAT", "C.TXT"}));
+        EXPECT_EQ(dosbits("c/SRC/BIG.DAT"), 0x20u);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Copy, ::testing::ValuesIn(kBuilds), buildname);
+INSTANTIATE_TEST_SUITE_P(Builds, CopyEnded, ::testing::ValuesIn(kBuilds), buildname);
 
 }  // namespace
 }  // namespace cli

@@ -183,6 +183,15 @@ private:
 
 }  // namespace
 
+std::uint64_t byteswritten(int pid) {
+    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:") return value;
+    return 0;
+}
+
 Result run(const std::string& build, const std::vector<std::string>& args, const Options& opt) {
     std::string exe = opt.exe.empty() ? binpath(build) : opt.exe;
     if (::access(exe.c_str(), X_OK) != 0) {
@@ -257,6 +266,7 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
     std::size_t written = 0;
     bool interrupted = false;
     bool held = !opt.inputafter.empty();
+    bool watching = opt.writtenbytes != 0 && opt.whenwritten;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout);
 
     if (opt.breakwait > 0) {
@@ -291,7 +301,13 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
             ::kill(target, SIGKILL);
             break;
         }
-        int ready = ::poll(fds, n, static_cast<int>(left));
+        // While the bytes written are watched, they are looked at every
+        // millisecond.
+        if (watching && byteswritten(static_cast<int>(pid)) >= opt.writtenbytes) {
+            watching = false;
+            opt.whenwritten(static_cast<int>(pid));
+        }
+        int ready = ::poll(fds, n, watching ? 1 : static_cast<int>(left));
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;

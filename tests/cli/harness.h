@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -75,7 +76,17 @@ struct Options {
     // then reads the end of its input.
     std::string inputafter = {};
     std::function<void(int pid)> whenshown = {};
+    // When set: once the child has written this many bytes (all its
+    // writes, as wchar of /proc/PID/io counts them), whenwritten runs once
+    // with its process id, while the child goes on: so that a test can
+    // stop or signal it half way through a large file, on any machine.
+    std::uint64_t writtenbytes = 0;
+    std::function<void(int pid)> whenwritten = {};
 };
+
+// The bytes a process has written so far (wchar of /proc/PID/io); 0 when
+// that can't be read.
+std::uint64_t byteswritten(int pid);
 
 struct Result {
     std::string out;

@@ -395,6 +395,36 @@ TEST_P(Shell, CtrlBreakReachesTheCommandAndEndsTheInterpreter) {
     }
 }
 
+// COPY writes its copy under no name: killed half way through a large
+// file, it leaves the destination's old file, or none, never part of the
+// new one.
+TEST_P(Shell, ACopyKilledHalfWayLeavesNoPartialFile) {
+    std::string root = make_case_tree("killed");
+    constexpr std::size_t kLarge = 64u << 20;
+    std::ofstream(root + "/SRC/BIG.DAT", std::ios::binary) << std::string(kLarge, 'x');
+    std::ofstream(root + "/OLD.DAT", std::ios::binary) << "old";
+    const auto entries = std::distance(fs::directory_iterator(root), {});
+    for (const char* dest : {"OLD.DAT", "NEW.DAT"}) {
+        SCOPED_TRACE(dest);
+        cli::Options opt;
+        opt.env = {{"RAMIX_DRIVES", "C=" + root}};
+        opt.cwd = root;
+        opt.writtenbytes = kLarge / 4;
+        std::uint64_t at = 0;
+        opt.whenwritten = [&](int pid) {
+            at = cli::byteswritten(pid);
+            ::kill(pid, SIGKILL);
+        };
+        cli::Result r = cli::run(GetParam(), c(("copy SRC\\BIG.DAT " + std::string(dest)).c_str()), opt);
+        EXPECT_EQ(r.status, 128 + SIGKILL);
+        EXPECT_LT(at, kLarge) << "killed too late to be half way";
+    }
+    std::string old = read_file(root + "/OLD.DAT").value_or("<missing>");
+    EXPECT_TRUE(old == "old") << "OLD.DAT holds " << old.size() << " bytes";
+    EXPECT_FALSE(fs::exists(root + "/NEW.DAT"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(root), {}), entries) << "nothing left under a temporary name";
+}
+
 INSTANTIATE_TEST_SUITE_P(Interpreters, Shell, ::testing::ValuesIn(kInterpreters),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                              return info.param == "cmd.exe" ? std::string("cmd") : std::string("command");

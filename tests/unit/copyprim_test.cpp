@@ -148,7 +148,8 @@ TEST_F(CopyPrimitive, FailedCopiesLeaveNoFileOpen) {
 }
 
 // A source that fails while it is read: /proc/PID/mem opens like a file
-// but can't be read from its start. The destination made for it goes.
+// but can't be read from its start. The destination made for it goes, and
+// a file that had its name keeps what it held.
 TEST_F(CopyPrimitive, ASourceThatCantBeReadLeavesNoCopy) {
     std::string proc = "/proc/" + std::to_string(::getpid());
     map("C=" + tree.path("c") + ";D=" + tree.path("d") + ";P=" + proc);
@@ -158,24 +159,30 @@ TEST_F(CopyPrimitive, ASourceThatCantBeReadLeavesNoCopy) {
         errno = 0;
         EXPECT_EQ(docopyfile("P:\\MEM", to), ramix::CP_NOREAD);
         EXPECT_NE(errno, 0);
-        EXPECT_FALSE(testsupport::present(dst(std::string(to).substr(7))));
     }
+    EXPECT_FALSE(testsupport::present(dst("NEW")));
+    EXPECT_EQ(content_of(dst("OLD")), "an older copy");
 }
 
 // A full disk: the write that falls short gives result 4 with errno 0, and
-// no partial copy is left.
+// no partial copy is left; a file that had the name keeps what it held.
 TEST_F(CopyPrimitive, AFullDiskLeavesNoPartialCopy) {
     std::string why;
     if (!testsupport::mount_tmpfs(tree.path("d/DST"), "256k", why)) GTEST_SKIP() << "can't mount a tmpfs: " << why;
     tree.write("c/SRC/BIG", pattern(1 << 20));
-    errno = 1234;
-    int result = docopyfile("C:\\SRC\\BIG", "D:\\DST\\BIG");
-    int code = errno;
+    tree.write("d/DST/OLD", "an older copy");
+    for (const char* name : {"BIG", "OLD"}) {
+        SCOPED_TRACE(name);
+        errno = 1234;
+        int result = docopyfile("C:\\SRC\\BIG", ("D:\\DST\\" + std::string(name)).c_str());
+        EXPECT_EQ(result, ramix::CP_NOWRITE);
+        EXPECT_EQ(errno, 0);
+    }
     bool left = testsupport::present(dst("BIG"));
+    std::string old = content_of(dst("OLD"));
     testsupport::unmount(tree.path("d/DST"));
-    EXPECT_EQ(result, ramix::CP_NOWRITE);
-    EXPECT_EQ(code, 0);
     EXPECT_FALSE(left);
+    EXPECT_EQ(old, "an older copy");
 }
 
 #if RAMIX_OS2

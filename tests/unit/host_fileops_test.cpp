@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "platform/host/attributes.h"
 #include "platform/host/errors.h"
 #include "platform/host/fileops.h"
+#include "platform/host/handles.h"
 #include "platform/host/paths.h"
 #include "unit/support/host_tree.h"
 
@@ -159,24 +161,32 @@ TEST_F(HostFileOps, CreateFile) {
         {"C:\\BAD|NAME", 3, false, nullptr, nullptr},
         {"Q:\\NEW.TXT", 3, false, nullptr, nullptr},
     };
-    for (const Case& c : cases) {
-        if (skip(c.path)) continue;
-        int fd = 12345;
-        bool created = !c.created;
-        int code = host::create_file(c.path, fd, created);
-        EXPECT_EQ(code, c.code) << c.path;
-        EXPECT_EQ(created, c.created) << c.path;
-        if (code != 0) {
-            EXPECT_EQ(fd, -1) << c.path;
-            if (c.before != nullptr) {
-                EXPECT_EQ(tree.content(c.host), c.before) << c.path;
+    // A copy's file is refused the same, and ends the same once closed.
+    for (bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "create_copy" : "create_file");
+        tree.write("file.txt", "old");
+        for (const Case& c : cases) {
+            if (skip(c.path)) continue;
+            int fd = 12345;
+            bool created = !c.created;
+            int code = copy ? host::create_copy(c.path, fd) : host::create_file(c.path, fd, created);
+            EXPECT_EQ(code, c.code) << c.path;
+            if (!copy) {
+                EXPECT_EQ(created, c.created) << c.path;
             }
-            continue;
+            if (code != 0) {
+                EXPECT_EQ(fd, -1) << c.path;
+                if (c.before != nullptr) {
+                    EXPECT_EQ(tree.content(c.host), c.before) << c.path;
+                }
+                continue;
+            }
+            ASSERT_GE(fd, 0) << c.path;
+            EXPECT_EQ(::write(fd, "new", 3), 3);
+            EXPECT_EQ(host::close_file(fd, true), 0) << c.path;
+            EXPECT_EQ(tree.content(c.host), "new") << c.path;
+            if (c.created) std::filesystem::remove(tree.path(c.host));
         }
-        ASSERT_GE(fd, 0) << c.path;
-        EXPECT_EQ(::write(fd, "new", 3), 3);
-        EXPECT_EQ(host::close_file(fd, true), 0) << c.path;
-        EXPECT_EQ(tree.content(c.host), "new") << c.path;
     }
     EXPECT_TRUE(std::filesystem::is_symlink(tree.path("dangling")));
     EXPECT_FALSE(tree.exists("nowhere"));
@@ -606,6 +616,106 @@ TEST_F(HostFileOps, DiscardRemovesOnlyTheFileItMade) {
     ASSERT_EQ(std::rename(tree.path("swap").c_str(), tree.path("HALF.TXT").c_str()), 0);
     EXPECT_EQ(host::discard_file("C:\\HALF.TXT", fd), 5);
     EXPECT_EQ(tree.content("HALF.TXT"), "theirs");
+}
+
+// A copy's file has no name while it is written: the name holds the old
+// file, or nothing, until the close gives it the new one, with the old
+// one's permissions. Dropped (discarded, or its name removed while it is
+// open), it leaves the name as it was.
+TEST_F(HostFileOps, ACopyHasNoNameUntilItIsClosed) {
+    ::chmod(tree.path("file.txt").c_str(), 0640);
+    auto entries = [&] { return std::distance(std::filesystem::directory_iterator(tree.path("")), {}); };
+    const auto before = entries();
+    int fd = -1, fresh = -1;
+    ASSERT_EQ(host::create_copy("C:\\FILE.TXT", fd), 0);
+    EXPECT_TRUE(host::has_no_name(fd));
+    EXPECT_EQ(::write(fd, "new", 3), 3);
+    EXPECT_EQ(tree.content("file.txt"), "old");
+    ASSERT_EQ(host::create_copy("C:\\FRESH.TXT", fresh), 0);
+    EXPECT_FALSE(tree.exists("FRESH.TXT"));
+    EXPECT_EQ(host::close_file(fd, true), 0);
+    EXPECT_EQ(host::close_file(fresh, true), 0);
+    EXPECT_EQ(tree.content("file.txt"), "new");
+    EXPECT_EQ(tree.mode("file.txt"), 0640u);
+    EXPECT_EQ(tree.content("FRESH.TXT"), "");
+
+    ASSERT_EQ(host::create_copy("C:\\FILE.TXT", fd), 0);
+    EXPECT_EQ(::write(fd, "half", 4), 4);
+    EXPECT_EQ(host::discard_file("C:\\FILE.TXT", fd), 0);
+    EXPECT_EQ(tree.content("file.txt"), "new");
+
+    host::HandleTable held(3, 20);
+    unsigned handle = 0;
+    ASSERT_EQ(host::create_copy("C:\\FILE.TXT", fd), 0);
+    ASSERT_EQ(held.add(host::OpenHandle{fd, Access::kWrite}, handle), 0);
+    EXPECT_EQ(::write(fd, "half", 4), 4);
+    EXPECT_EQ(host::remove_file("C:\\file.txt", &held), 0);
+    EXPECT_EQ(host::close_file(fd, true), 0);
+    EXPECT_EQ(tree.content("file.txt"), "new");
+
+    // Its directory moved meanwhile, the file is still told by its path.
+    host::OpenHandle taken;
+    ASSERT_TRUE(held.take(handle, taken));
+    ASSERT_EQ(host::create_copy("C:\\DIR\\HALF.TXT", fd), 0);
+    ASSERT_EQ(held.add(host::OpenHandle{fd, Access::kWrite}, handle), 0);
+    ASSERT_EQ(std::rename(tree.path("Dir").c_str(), tree.path("Moved").c_str()), 0);
+    EXPECT_EQ(host::remove_file("C:\\DIR\\HALF.TXT", &held), 0);
+    EXPECT_EQ(host::close_file(fd, true), 0);
+    EXPECT_FALSE(tree.exists("Moved/HALF.TXT"));
+    ASSERT_EQ(std::rename(tree.path("Moved").c_str(), tree.path("Dir").c_str()), 0);
+    EXPECT_EQ(entries(), before + 1) << "FRESH.TXT and nothing left under a temporary name";
+}
+
+// What came under the name while the copy was written (a file made there,
+// or one put in place of the file it replaces) is not replaced: the close
+// reports access denied and the name keeps it.
+TEST_F(HostFileOps, ACopyReplacesOnlyWhatItWasOpenedOver) {
+    for (const char* name : {"LATE.TXT", "file.txt"}) {
+        SCOPED_TRACE(name);
+        int fd = -1;
+        ASSERT_EQ(host::create_copy(std::string("C:\\") + name, fd), 0);
+        EXPECT_EQ(::write(fd, "mine", 4), 4);
+        tree.write("swap", "theirs");
+        ASSERT_EQ(std::rename(tree.path("swap").c_str(), tree.path(name).c_str()), 0);
+        EXPECT_EQ(host::close_file(fd, true), 5);
+        EXPECT_EQ(tree.content(name), "theirs");
+    }
+}
+
+// A file opened denying writers that another program changes meanwhile,
+// cut short or written over in place, reports sharing violation at its
+// end instead of 0 bytes; one left alone ends as usual.
+TEST_F(HostFileOps, AReadAtTheEndTellsAFileChangedSinceItsOpen) {
+    const struct {
+        const char* what;
+        std::function<void(int)> change;
+        int code;
+    } cases[] = {
+        {"left alone", [](int) {}, 0},
+        {"cut short", [](int w) { ASSERT_EQ(::ftruncate(w, 1), 0); }, 32},
+        {"written over", [](int w) { ASSERT_EQ(::pwrite(w, "X", 1, 0), 1); }, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.write("src.txt", "source data");
+        host::OpenRequest request;
+        request.share = host::Share::kDenyWriters;
+        host::OpenResult opened;
+        ASSERT_EQ(host::open_entry("C:\\SRC.TXT", request, opened), 0);
+        char buffer[64];
+        std::size_t got = 0;
+        EXPECT_EQ(host::read_file(opened.fd, buffer, 6, got), 0);
+        int writer = ::open(tree.path("src.txt").c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        c.change(writer);
+        ::close(writer);
+        int rc = 0;
+        do rc = host::read_file(opened.fd, buffer, sizeof buffer, got);
+        while (rc == 0 && got != 0);
+        EXPECT_EQ(rc, c.code);
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(host::close_file(opened.fd, false), 0);
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "ramix/progress.h"
+#include "ramix/report.h"
 #include "ramixcpy.h"
 #include "sys/sys.h"
 
@@ -49,15 +50,20 @@ void removefile(const char* path) {
 
 enum Open { kNothing, kSource, kBoth };
 
-// Ends a failed call: closes what it opened, removes the destination that
-// it made or emptied (which can hold only part of the source), and leaves
-// the system's code in errno.
+// Deletes the destination that is being written and closes it. Deleted
+// while still open, the destination is the file this call has written,
+// which holds only part of the source: DOS drops it and leaves what the
+// name held before.
+void dropdest(const char* dest) {
+    removefile(dest);
+    closefile(outhandle);
+}
+
+// Ends a failed call: closes what it opened, drops the destination that
+// it was writing, and leaves the system's code in errno.
 int failed(int result, unsigned code, Open open, const char* dest) {
     if (open != kNothing) closefile(inhandle);
-    if (open == kBoth) {
-        closefile(outhandle);
-        removefile(dest);
-    }
+    if (open == kBoth) dropdest(dest);
     errno = static_cast<int>(code);
     return result;
 }
@@ -134,6 +140,8 @@ int docopyfile(const char* source, const char* dest) {
         // DOS took fewer bytes than it was given: the disk is full.
         if (byteswritten != bytesread) return failed(CP_NOWRITE, 0, kBoth, dest);
         progress::advance(byteswritten);
+        // Ctrl-Break ends the copy within one buffer; the caller ends the run.
+        if (breakpending()) return failed(CP_NOWRITE, 0, kBoth, dest);
     }
 
     // DOS keeps one stamp per file, the last write; it is set on the open
@@ -155,15 +163,14 @@ int docopyfile(const char* source, const char* dest) {
 
     rc = closefile(inhandle);
     if (rc != 0) {
-        closefile(outhandle);
-        removefile(dest);
+        dropdest(dest);
         errno = static_cast<int>(rc);
         return CP_NOREAD;
     }
-    // A close that fails frees the handle all the same.
+    // The close gives the complete copy its name. One that fails frees the
+    // handle all the same and leaves the name as it was.
     rc = closefile(outhandle);
     if (rc != 0) {
-        removefile(dest);
         errno = static_cast<int>(rc);
         return CP_NOWRITE;
     }

@@ -168,7 +168,6 @@ const char* startuperror() {
     return dos::thread_setting_error();
 }
 void onbreak(void (*handler)(int)) { dos::set_break_handler(handler); }
-void breakexit(const char* text) { dos::exit_from_handler(text); }
 
 void guardoutput() { dos::guard_stdout(); }
 std::string shown(std::string_view text) { return dos::shown(text); }

@@ -129,7 +129,6 @@ const char* startuperror() {
     return os2::thread_setting_error();
 }
 void onbreak(void (*handler)(int)) { os2::set_break_handler(handler); }
-void breakexit(const char* text) { os2::exit_from_handler(text); }
 
 void guardoutput() { os2::guard_stdout(); }
 std::string shown(std::string_view text) { return os2::shown(text); }
