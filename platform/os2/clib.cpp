@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/causes.h"
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/fileops.h"
@@ -52,9 +53,23 @@ char* getcwd(char* buffer, int size) {
 }
 
 int system(const char* line) { return host::run_interpreter("cmd.exe", line); }
-int remove(const char* path) { return host::clib_result(host::remove_file(path)); }
+namespace {
 
-int rmdir(const char* path) { return host::clib_result(host::remove_dir(path)); }
+// A call the program reports the failure of, with its cause (causes.h).
+template <typename Call>
+int reported(Call&& call) {
+    return host::clib_result(host::observed_call(host::CallKind::kNewWork, call));
+}
+
+}  // namespace
+
+int remove(const char* path) {
+    return reported([&] { return path != nullptr ? host::remove_file(path) : host::kPathNotFound; });
+}
+
+int rmdir(const char* path) {
+    return reported([&] { return path != nullptr ? host::remove_dir(path) : host::kPathNotFound; });
+}
 
 int rename(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) return host::clib_result(host::kPathNotFound);
@@ -64,8 +79,10 @@ int rename(const char* from, const char* to) {
 int isatty(int handle) { return handle == 0 && host::stdin_is_terminal() ? 1 : 0; }
 
 int mkdir(const char* path) {
-    return host::clib_result(path != nullptr ? host::make_dir(path) : host::kPathNotFound);
+    return reported([&] { return path != nullptr ? host::make_dir(path) : host::kPathNotFound; });
 }
+
+const char* failure_cause() { return host::last_failure_cause(); }
 
 const char* drive_map_error() { return host::drive_map_error(); }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ramix/cause.h"
 #include "ramix/commands.h"
 #include "ramix/globals.h"
 #include "ramix/paths.h"
@@ -80,7 +81,7 @@ void copydir(dirnode*, char* path) {
         // see (a hidden directory, say). The walk goes into it; should it
         // be no directory, each file copied there fails to be created.
         if (errno == kAccessErrno) return;
-        fatalerr("Could not create directory: %s\n", shown(dest).c_str());
+        fatalerr("Could not create directory: %s%s\n", shown(dest).c_str(), because().c_str());
     }
 }
 
@@ -144,15 +145,15 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
         case CP_NODEST:
 #if RAMIX_OS2
             if (code == kAccessDenied) {
-                printerr("access to output file %s denied", shown(dest).c_str());
+                printerr("access to output file %s denied%s", shown(dest).c_str(), because().c_str());
                 return;
             }
 #endif
-            fatalerr("could not open destination file: %s", shown(dest).c_str());
+            fatalerr("could not open destination file: %s%s", shown(dest).c_str(), because().c_str());
         case CP_NOREAD:
             fatalerr("could not read source file: %s", shown(path).c_str());
         case CP_NOWRITE:
-            fatalerr("could not write destination file: %s", shown(dest).c_str());
+            fatalerr("could not write destination file: %s%s", shown(dest).c_str(), because().c_str());
         default:
             fatalerr("could not allocate memory for copy");
     }
