@@ -69,6 +69,10 @@ struct Options {
     // then reads the end of its input.
     std::string inputafter = {};
     std::function<void(int pid)> whenshown = {};
+    // When nonzero: no file the child writes may grow past this many bytes
+    // (RLIMIT_FSIZE), and the signal for it is ignored, so that such a
+    // write fails with EFBIG as on a full disk.
+    unsigned long filesizelimit = 0;
 };
 
 struct Result {
