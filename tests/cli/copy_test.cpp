@@ -148,7 +148,7 @@ TEST_P(Copy, MakesTheMissingDestinationAndItsDirectories) {
     // Its parent missing too: that isn't access denied, and ends the run.
     r = copy({"C:\\SRC", "D:\\NO\\NEW"});
     EXPECT_EQ(r.out, "Creating directory: D:\\NO\\NEW\n");
-    EXPECT_EQ(r.err, errors("ramix: Could not create directory: D:\\NO\\NEW\n\n"));
+    EXPECT_EQ(r.err, errors("ramix: Could not create directory: D:\\NO\\NEW (path not found)\n\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(exists("d/NO"));
 
@@ -176,7 +176,7 @@ TEST_P(Copy, ADestinationThatNamesAFile) {
     write("d/FILE", "keep");
     Result r = copy({"C:\\SRC", "D:\\FILE"});
     EXPECT_EQ(r.out, "Copying C:\\SRC\\A to D:\\FILE\\A\n");
-    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\FILE\\A\n"));
+    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\FILE\\A (path not found)\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(content("d/FILE"), "keep");
 }
@@ -383,14 +383,16 @@ TEST_P(Copy, AccessDeniedAtTheDestination) {
     std::string hidden = xattrs_ ? "Copying C:\\SRC\\AHIDDEN to D:\\DST\\AHIDDEN\n" : "";
     if (build() == "ramix-os2") {
         EXPECT_EQ(r.out, hidden + "Copying C:\\SRC\\BDIR to D:\\DST\\BDIR\nCopying C:\\SRC\\CNEXT to D:\\DST\\CNEXT\n");
-        EXPECT_EQ(r.err, errors(std::string(xattrs_ ? "ramix: access to output file D:\\DST\\AHIDDEN denied\n" : "") +
-                                "ramix: access to output file D:\\DST\\BDIR denied\n"));
+        std::string hiddendenied = "ramix: access to output file D:\\DST\\AHIDDEN denied (hidden or system)\n";
+        EXPECT_EQ(r.err, errors((xattrs_ ? hiddendenied : "") +
+                                "ramix: access to output file D:\\DST\\BDIR denied (exists as a directory)\n"));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(content("d/DST/CNEXT"), "new");
     } else {
         std::string first = xattrs_ ? "AHIDDEN" : "BDIR";
+        std::string why = xattrs_ ? " (hidden or system)" : " (exists as a directory)";
         EXPECT_EQ(r.out, "Copying C:\\SRC\\" + first + " to D:\\DST\\" + first + "\n");
-        EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\DST\\" + first + "\n"));
+        EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\DST\\" + first + why + "\n"));
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(exists("d/DST/CNEXT"));
     }
@@ -497,7 +499,7 @@ TEST_P(Copy, AFullDiskLeavesNoPartialCopy) {
     bool left = exists("d/BIG");
     testsupport::unmount(path("d"));
     EXPECT_EQ(r.out, "Copying C:\\SRC\\BIG to D:\\BIG\n");
-    EXPECT_EQ(r.err, errors("ramix: could not write destination file: D:\\BIG\n"));
+    EXPECT_EQ(r.err, errors("ramix: could not write destination file: D:\\BIG (No space left on device)\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(left) << "a partial copy was left";
 }
@@ -512,7 +514,7 @@ TEST_P(Copy, NothingIsWrittenOutsideTheDestinationTree) {
     symlink(path("outside"), "d/DST/SUB");
     Result r = copy({"C:\\SRC", "D:\\DST"});
     EXPECT_EQ(r.out, joined({"Creating directory: D:\\DST\\SUB", "Copying C:\\SRC\\SUB\\F to D:\\DST\\SUB\\F"}));
-    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\DST\\SUB\\F\n"));
+    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\DST\\SUB\\F (path not found)\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::is_empty(path("outside")));
     EXPECT_TRUE(fs::is_symlink(path("d/DST/SUB")));
@@ -528,7 +530,7 @@ TEST_P(Copy, NothingIsWrittenOutsideTheDestinationTree) {
     };
     r = copy({"C:\\SRC", "D:\\DST", "/Q"}, o);
     EXPECT_EQ(r.out, joined({"Copy file C:\\SRC\\SUB\\F? (Y/N/A/Q): YES", "Copying C:\\SRC\\SUB\\F to D:\\DST\\SUB\\F"}));
-    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\DST\\SUB\\F\n"));
+    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\DST\\SUB\\F (path not found)\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::is_empty(path("outside")));
     EXPECT_TRUE(fs::is_empty(path("d/DST/REAL")));
@@ -559,7 +561,7 @@ TEST_P(Copy, AFileIsNeverCopiedOntoItself) {
     Options o = opts();
     o.env.push_back({"RAMIX_DRIVES", "C=" + path("c") + ";D=" + path("c")});
     Result r = copy({"C:\\SRC", "D:\\SRC", "/O"}, o);
-    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\SRC\\A\n"));
+    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\SRC\\A (sharing violation)\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(content("c/SRC/A"), "precious");
 }
