@@ -48,6 +48,7 @@ char* getcwd(char* buffer, int size) {
 }
 
 int system(const char* line) { return host::run_interpreter("command.com", line); }
+
 namespace {
 
 // A call the program reports the failure of, with its cause (causes.h).

@@ -67,8 +67,9 @@ int observed_call(CallKind kind, Call&& call) {
 void note_unreported_failure(int err);
 
 // The last failure's cause in words: a systems' meaning ("read-only") or
-// the host's words ("No space left on device"); nullptr while no call has
-// failed. Valid until the next call of a stand-in.
+// the host's words ("No space left on device"); nullptr when no call has
+// failed since new work last began. Valid until the next call of a
+// stand-in.
 const char* last_failure_cause();
 
 }  // namespace host

@@ -53,6 +53,7 @@ char* getcwd(char* buffer, int size) {
 }
 
 int system(const char* line) { return host::run_interpreter("cmd.exe", line); }
+
 namespace {
 
 // A call the program reports the failure of, with its cause (causes.h).

@@ -42,9 +42,10 @@ int mkdir(const char* path);
 
 // Why the last file call that failed failed: the systems' meaning of the
 // refusal ("read-only", "not empty", "exists as a directory", ...) or the
-// host's words ("No space left on device"); nullptr while none has. The
-// calls are the C library's remove, rmdir and mkdir and the file calls of
-// the system; a close or a delete after a failure leaves its cause.
+// host's words ("No space left on device"); nullptr when the last call
+// succeeded. The calls are the C library's remove, rmdir and mkdir and the
+// file calls of the system; a close or a delete that succeeds after a
+// failure leaves its cause.
 const char* failure_cause();
 
 // What is wrong with the drive map of the environment (RAMIX_DRIVES), or
