@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "platform/host/attributes.h"
+#include "platform/host/causes.h"
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/fileops.h"
@@ -401,6 +402,27 @@ void free_memory(Registers& regs) {
     if (blocks().erase(regs.es) == 0) fail(regs, kInvalidBlock);
 }
 
+// The file calls keep the cause of their failures for the program's
+// messages (causes.h). A close or a delete may clean up after a failure,
+// and leaves the cause that one left.
+bool keeps_cause(std::uint8_t function, host::CallKind& kind) {
+    switch (function) {
+        case kCreateFile:
+        case kOpenFile:
+        case kReadFile:
+        case kWriteFile:
+        case kFileStamp:
+            kind = host::CallKind::kNewWork;
+            return true;
+        case kCloseFile:
+        case kDeleteFile:
+            kind = host::CallKind::kCleanup;
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void* segment_address(std::uint16_t segment) {
@@ -415,6 +437,9 @@ void* segment_address(std::uint16_t segment) {
 
 void int21(Registers& regs) {
     regs.carry = false;
+    host::CallKind kind = host::CallKind::kNewWork;
+    bool observed = keeps_cause(regs.ah(), kind);
+    if (observed) host::begin_call(kind);
     switch (regs.ah()) {
         case kSelectDisk:
             (void)host::select_drive(regs.dl());  // DOS says nothing of a drive it hasn't
@@ -487,6 +512,7 @@ void int21(Registers& regs) {
             fail(regs, host::kInvalidFunction);
             break;
     }
+    if (observed && regs.carry) host::end_failed_call(regs.ax);
 }
 
 }  // namespace dos

@@ -2,9 +2,13 @@
 
 #include <cerrno>
 
+#include "platform/host/causes.h"
+
 namespace host {
 
-int error_from_errno(int err) {
+namespace {
+
+int code_for_errno(int err) {
     switch (err) {
         case 0:
             return kOk;
@@ -48,6 +52,14 @@ int error_from_errno(int err) {
             // EACCES, EPERM, EEXIST, EISDIR, ENOTEMPTY and the rest.
             return kAccessDenied;
     }
+}
+
+}  // namespace
+
+int error_from_errno(int err) {
+    int code = code_for_errno(err);
+    note_host_error(code, err);
+    return code;
 }
 
 int errno_from_error(int code) {

@@ -34,6 +34,7 @@ enum Code : int {
 
 // The system's code for a host errno (0 gives 0). An errno that names
 // nothing more specific is access denied, the systems' catch-all refusal.
+// The errno is noted as the host's cause of the failure (causes.h).
 int error_from_errno(int err);
 
 // The standard library's errno for a failed call that the system answered

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/attributes.h"
+#include "platform/host/causes.h"
 #include "platform/host/descriptors.h"
 #include "platform/host/dirs.h"
 #include "platform/host/drives.h"
@@ -40,6 +41,7 @@ int open_error(int err) {
     switch (err) {
         case ELOOP:
         case ENXIO:
+            note_refusal(kAccessDenied, Cause::kHiddenOrSystem);
             return kAccessDenied;
         case EAGAIN:
             return kSharingViolation;
@@ -115,7 +117,9 @@ int set_times(int fd, std::time_t t) {
 // reason.
 int sync_fd(int fd) {
     if (::fsync(fd) == 0) return kOk;
-    return errno == EBADF ? kInvalidHandle : kWriteFault;
+    if (errno == EBADF) return kInvalidHandle;
+    note_host_error(kWriteFault, errno);
+    return kWriteFault;
 }
 
 // close(2). On Linux the descriptor is gone even when the call is broken
@@ -124,7 +128,9 @@ int sync_fd(int fd) {
 int close_fd(int fd, bool written) {
     if (::close(fd) == 0 || errno == EINTR) return kOk;
     if (errno == EBADF) return kInvalidHandle;
-    return written ? kWriteFault : error_from_errno(errno);
+    if (!written) return error_from_errno(errno);
+    note_host_error(kWriteFault, errno);
+    return kWriteFault;
 }
 
 // ---- Where a change through a descriptor shows ---------------------------
@@ -175,6 +181,21 @@ void changed_through(int fd) {
 }
 
 // ---- What the operations share -------------------------------------------
+
+// Access denied, for the cause given.
+int refuse(Cause cause) {
+    note_refusal(kAccessDenied, cause);
+    return kAccessDenied;
+}
+
+// Why an entry of these attributes may not be changed: what makes it a
+// system entry or a directory first, what hides it from a search next.
+Cause refusal_for(unsigned bits) {
+    if (bits & kSystem) return Cause::kHiddenOrSystem;
+    if (bits & kDirectory) return Cause::kIsDirectory;
+    if (bits & kHidden) return Cause::kHiddenOrSystem;
+    return Cause::kReadOnly;
+}
 
 bool same_entry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -228,7 +249,7 @@ int check_opened(int fd, const struct stat& expected, bool writing, struct stat&
     int rc = stat_fd(fd, st);
     if (rc != kOk) return rc;
     if (!S_ISREG(st.st_mode) || !same_entry(st, expected)) return kAccessDenied;
-    if (writing && (st.st_mode & S_IWUSR) == 0) return kAccessDenied;
+    if (writing && (st.st_mode & S_IWUSR) == 0) return refuse(Cause::kReadOnly);
     return kOk;
 }
 
@@ -538,15 +559,15 @@ int replace_unnamed(const HostPath& h, Access access, int& fd) {
 // existing file is truncated only once it is known to be the plain file
 // that was resolved.
 int open_existing(const HostPath& h, Way way, const OpenRequest& request, int& fd) {
-    if (h.is_root) return kAccessDenied;
+    if (h.is_root) return refuse(Cause::kIsDirectory);
     unsigned bits = attributes_of(h);
-    if (bits & (kDirectory | kSystem)) return kAccessDenied;
+    if (bits & (kDirectory | kSystem)) return refuse(refusal_for(bits));
     Access access = request.access;
     Share share = request.share;
     bool replace = request.if_exists == IfExists::kReplace;
     bool writing = access != Access::kRead;
-    if (replace && (bits & (kReadOnly | kHidden))) return kAccessDenied;
-    if (writing && (bits & kReadOnly)) return kAccessDenied;
+    if (replace && (bits & (kReadOnly | kHidden))) return refuse(refusal_for(bits));
+    if (writing && (bits & kReadOnly)) return refuse(Cause::kReadOnly);
     if (request.held != nullptr && request.held->conflicts(h.st.st_dev, h.st.st_ino, access, share))
         return kSharingViolation;
     if (share == Share::kDenyWriters && writing && writers_on(h, way)) return kSharingViolation;
@@ -770,7 +791,10 @@ int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
         if (n < 0 && errno == EINTR) continue;
         int err = n == 0 ? ENOSPC : errno;
         if (put != 0) changed_through(fd);
-        if (err == ENOSPC || err == EDQUOT || err == EFBIG) return kOk;
+        if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+            note_unreported_failure(err);
+            return kOk;
+        }
         return error_from_errno(err);
     }
     if (put != 0) changed_through(fd);
@@ -863,9 +887,10 @@ int remove_file(std::string_view dos_path, const HandleTable* held) {
     HostPath h = resolve_afresh(path);
     if (held != nullptr && drop_unnamed(*held, path, h)) return kOk;
     if (h.presence != Presence::kFound) return presence_error(h.presence);
-    if (h.is_root) return kAccessDenied;
+    if (h.is_root) return refuse(Cause::kDriveRoot);
     struct timespec seen = parent_seen(h);
-    if (attributes_of(h) & (kDirectory | kSystem | kReadOnly)) return kAccessDenied;
+    unsigned bits = attributes_of(h);
+    if (bits & (kDirectory | kSystem | kReadOnly)) return refuse(refusal_for(bits & ~kHidden));
     int rc = still_there(*h.parent, h.name, h.st);
     if (rc != kOk) return rc;
     rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
@@ -914,8 +939,11 @@ int make_dir(std::string_view dos_path) {
         case Presence::kLastMissing:
             break;
         case Presence::kFound:
+            return refuse(S_ISDIR(h.st.st_mode)   ? Cause::kIsDirectory
+                          : S_ISREG(h.st.st_mode) ? Cause::kIsFile
+                                                  : Cause::kHiddenOrSystem);
         case Presence::kClash:
-            return kAccessDenied;
+            return refuse(Cause::kHiddenOrSystem);
         case Presence::kNoDescriptor:
             return kTooManyOpenFiles;
         default:
@@ -934,19 +962,19 @@ int remove_dir(std::string_view dos_path) {
         case Presence::kFound:
             break;
         case Presence::kClash:
-            return kAccessDenied;
+            return refuse(Cause::kHiddenOrSystem);
         case Presence::kNoDescriptor:
             return kTooManyOpenFiles;
         default:
             return kPathNotFound;
     }
-    if (h.is_root) return kAccessDenied;
+    if (h.is_root) return refuse(Cause::kDriveRoot);
     struct timespec seen = parent_seen(h);
     unsigned bits = attributes_of(h);
-    if (bits & kSystem) return kAccessDenied;
+    if (bits & kSystem) return refuse(Cause::kHiddenOrSystem);
     if (!(bits & kDirectory)) return kPathNotFound;
-    if (bits & kReadOnly) return kAccessDenied;
-    if (in_use_by_a_drive(h.st)) return kAccessDenied;
+    if (bits & kReadOnly) return refuse(Cause::kReadOnly);
+    if (in_use_by_a_drive(h.st)) return refuse(Cause::kCurrentDirectory);
     int rc = still_there(*h.parent, h.name, h.st);
     if (rc != kOk) return rc;
     // Whatever the directory holds, system entries included, keeps it.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/causes.h"
 #include "platform/host/console.h"
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
@@ -56,9 +57,24 @@ char* getcwd(char* buffer, int size) {
 }
 
 int system(const char* line) { return host::run_interpreter("cmd.exe", line); }
-int remove(const char* path) { return host::clib_result(host::remove_file(path)); }
 
-int rmdir(const char* path) { return host::clib_result(host::remove_dir(path)); }
+namespace {
+
+// A call the program reports the failure of, with its cause (causes.h).
+template <typename Call>
+int reported(Call&& call) {
+    return host::clib_result(host::observed_call(host::CallKind::kNewWork, call));
+}
+
+}  // namespace
+
+int remove(const char* path) {
+    return reported([&] { return path != nullptr ? host::remove_file(path) : host::kPathNotFound; });
+}
+
+int rmdir(const char* path) {
+    return reported([&] { return path != nullptr ? host::remove_dir(path) : host::kPathNotFound; });
+}
 
 int rename(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) return host::clib_result(host::kPathNotFound);
@@ -68,12 +84,14 @@ int rename(const char* from, const char* to) {
 int isatty(int handle) { return handle == 0 && host::stdin_is_terminal() ? 1 : 0; }
 
 int mkdir(const char* path) {
-    return host::clib_result(path != nullptr ? host::make_dir(path) : host::kPathNotFound);
+    return reported([&] { return path != nullptr ? host::make_dir(path) : host::kPathNotFound; });
 }
 
 bool same_entry(const char* a, const char* b) {
     return a != nullptr && b != nullptr && host::same_entry(a, b);
 }
+
+const char* failure_cause() { return host::last_failure_cause(); }
 
 const char* drive_map_error() { return host::drive_map_error(); }
 const char* thread_setting_error() { return host::read_ahead_setting_error(); }

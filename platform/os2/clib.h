@@ -46,6 +46,14 @@ int mkdir(const char* path);
 // another drive. False where either names nothing.
 bool same_entry(const char* a, const char* b);
 
+// Why the last file call that failed failed: the systems' meaning of the
+// refusal ("read-only", "not empty", "exists as a directory", ...) or the
+// host's words ("No space left on device"); nullptr when the last call
+// succeeded. The calls are the C library's remove, rmdir and mkdir and the
+// file calls of the system; a close or a delete that succeeds after a
+// failure leaves its cause.
+const char* failure_cause();
+
 // What is wrong with the drive map of the environment (RAMIX_DRIVES), or
 // nullptr when it can be used. The program reports it after its banner and
 // stops before doing anything.

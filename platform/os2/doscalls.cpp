@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/host/attributes.h"
+#include "platform/host/causes.h"
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
 #include "platform/host/fileops.h"
@@ -267,10 +268,8 @@ const host::DosStamp* stamp_to_set(std::uint16_t date, std::uint16_t time, host:
     return &out;
 }
 
-}  // namespace
-
-USHORT DosOpen(const char* name, HFILE* file, USHORT* action, ULONG size, USHORT attribute, USHORT open_flags,
-               USHORT open_mode, ULONG reserved) {
+USHORT open_call(const char* name, HFILE* file, USHORT* action, ULONG size, USHORT attribute, USHORT open_flags,
+                 USHORT open_mode, ULONG reserved) {
     if (file == nullptr || action == nullptr) return kInvalidParameter;
     *file = kNoFileHandle;
     *action = 0;
@@ -327,7 +326,7 @@ USHORT DosOpen(const char* name, HFILE* file, USHORT* action, ULONG size, USHORT
     return kNoError;
 }
 
-USHORT DosRead(HFILE file, void* buffer, USHORT count, USHORT* bytes_read) {
+USHORT read_call(HFILE file, void* buffer, USHORT count, USHORT* bytes_read) {
     if (bytes_read == nullptr) return kInvalidParameter;
     *bytes_read = 0;
     host::OpenHandle* open = files().table.find(file);
@@ -340,7 +339,7 @@ USHORT DosRead(HFILE file, void* buffer, USHORT count, USHORT* bytes_read) {
     return static_cast<USHORT>(rc);
 }
 
-USHORT DosWrite(HFILE file, const void* buffer, USHORT count, USHORT* bytes_written) {
+USHORT write_call(HFILE file, const void* buffer, USHORT count, USHORT* bytes_written) {
     if (bytes_written == nullptr) return kInvalidParameter;
     *bytes_written = 0;
     host::OpenHandle* open = files().table.find(file);
@@ -354,13 +353,13 @@ USHORT DosWrite(HFILE file, const void* buffer, USHORT count, USHORT* bytes_writ
     return static_cast<USHORT>(rc);
 }
 
-USHORT DosClose(HFILE file) {
+USHORT close_call(HFILE file) {
     host::OpenHandle open;
     if (!files().table.take(file, open)) return kInvalidHandle;
     return static_cast<USHORT>(host::close_file(open.fd, open.access != host::Access::kRead));
 }
 
-USHORT DosQFileInfo(HFILE file, USHORT level, void* buffer, USHORT length) {
+USHORT query_info_call(HFILE file, USHORT level, void* buffer, USHORT length) {
     if (level != 1) return kInvalidLevel;
     host::OpenHandle* open = files().table.find(file);
     if (open == nullptr) return kInvalidHandle;
@@ -382,7 +381,7 @@ USHORT DosQFileInfo(HFILE file, USHORT level, void* buffer, USHORT length) {
     return kNoError;
 }
 
-USHORT DosSetFileInfo(HFILE file, USHORT level, const void* buffer, USHORT length) {
+USHORT set_info_call(HFILE file, USHORT level, const void* buffer, USHORT length) {
     if (level != 1) return kInvalidLevel;
     host::OpenHandle* open = files().table.find(file);
     if (open == nullptr) return kInvalidHandle;
@@ -396,9 +395,55 @@ USHORT DosSetFileInfo(HFILE file, USHORT level, const void* buffer, USHORT lengt
                                                     stamp_to_set(in.written_date, in.written_time, written)));
 }
 
-USHORT DosDelete(const char* name, ULONG reserved) {
+USHORT delete_call(const char* name, ULONG reserved) {
     if (name == nullptr || reserved != 0) return kInvalidParameter;
     return static_cast<USHORT>(host::remove_file(name, &files().table));
+}
+
+// A file call keeps the cause of its failure for the program's messages
+// (causes.h). A close or a delete may clean up after a failure, and
+// leaves the cause that one left.
+template <typename Call>
+USHORT observed(host::CallKind kind, Call&& call) {
+    host::begin_call(kind);
+    USHORT rc = call();
+    if (rc != kNoError) host::end_failed_call(rc);
+    return rc;
+}
+
+constexpr host::CallKind kNewWork = host::CallKind::kNewWork;
+constexpr host::CallKind kCleanup = host::CallKind::kCleanup;
+
+}  // namespace
+
+USHORT DosOpen(const char* name, HFILE* file, USHORT* action, ULONG size, USHORT attribute, USHORT open_flags,
+               USHORT open_mode, ULONG reserved) {
+    return observed(kNewWork,
+                    [&] { return open_call(name, file, action, size, attribute, open_flags, open_mode, reserved); });
+}
+
+USHORT DosRead(HFILE file, void* buffer, USHORT count, USHORT* bytes_read) {
+    return observed(kNewWork, [&] { return read_call(file, buffer, count, bytes_read); });
+}
+
+USHORT DosWrite(HFILE file, const void* buffer, USHORT count, USHORT* bytes_written) {
+    return observed(kNewWork, [&] { return write_call(file, buffer, count, bytes_written); });
+}
+
+USHORT DosClose(HFILE file) {
+    return observed(kCleanup, [&] { return close_call(file); });
+}
+
+USHORT DosQFileInfo(HFILE file, USHORT level, void* buffer, USHORT length) {
+    return observed(kNewWork, [&] { return query_info_call(file, level, buffer, length); });
+}
+
+USHORT DosSetFileInfo(HFILE file, USHORT level, const void* buffer, USHORT length) {
+    return observed(kNewWork, [&] { return set_info_call(file, level, buffer, length); });
+}
+
+USHORT DosDelete(const char* name, ULONG reserved) {
+    return observed(kCleanup, [&] { return delete_call(name, reserved); });
 }
 
 // ---- Memory ----------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "ramix/cause.h"
 #include "ramix/commands.h"
 #include "ramix/globals.h"
 #include "ramix/paths.h"
@@ -108,8 +109,9 @@ void copydir(dirnode*, char* path) {
         // test above didn't see (a hidden directory, say), which the walk
         // goes into, and for a refusal (no permission to write the
         // parent): only a directory that is there now tells them apart.
+        std::string why = because();
         if (errno == kAccessErrno && isdirectory(dest)) return;
-        fatalerr("Could not create directory: %s\n", shown(dest).c_str());
+        fatalerr("Could not create directory: %s%s\n", shown(dest).c_str(), why.c_str());
     }
 }
 
@@ -155,6 +157,9 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
     progress::begin(sys::recsize(*record));
     int result = docopyfile(path, dest);
     [[maybe_unused]] int code = errno;
+    // The cause of a failure, taken before anything else is asked of the
+    // system.
+    std::string why = result != CP_OK ? because() : std::string();
     progress::end();
     if (result == CP_OK) {
         sys::setattr(dest, remembered);
@@ -179,15 +184,15 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
         case CP_NODEST:
 #if RAMIX_OS2
             if (code == kAccessDenied) {
-                printerr("access to output file %s denied", shown(dest).c_str());
+                printerr("access to output file %s denied%s", shown(dest).c_str(), why.c_str());
                 return;
             }
 #endif
-            fatalerr("could not open destination file: %s", shown(dest).c_str());
+            fatalerr("could not open destination file: %s%s", shown(dest).c_str(), why.c_str());
         case CP_NOREAD:
             fatalerr("could not read source file: %s", shown(path).c_str());
         case CP_NOWRITE:
-            fatalerr("could not write destination file: %s", shown(dest).c_str());
+            fatalerr("could not write destination file: %s%s", shown(dest).c_str(), why.c_str());
         default:
             fatalerr("could not allocate memory for copy");
     }

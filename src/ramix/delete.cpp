@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "ramix/cause.h"
 #include "ramix/commands.h"
 #include "ramix/globals.h"
 #include "ramix/paths.h"
@@ -56,12 +57,14 @@ void confirm() {
     }
 }
 
-// What could not be removed goes to standard error after the lines that
-// standard output holds, so that the two read in order.
+// What could not be removed goes to standard error, with the reason why,
+// after the lines that standard output holds, so that the two read in
+// order.
 void couldnot(const char* what, const char* path) {
     if (!showerr) return;
+    std::string why = because();
     std::fflush(stdout);
-    std::fprintf(stderr, "Could not delete %s: %s\n", what, shown(path).c_str());
+    std::fprintf(stderr, "Could not delete %s: %s%s\n", what, shown(path).c_str(), why.c_str());
 }
 
 }  // namespace

@@ -88,6 +88,14 @@ int getattr(const char* path, unsigned* attributes);
 // Sets a file's attribute bits. Returns 0 or the system's error code.
 int setattr(const char* path, unsigned attributes);
 
+// Why the last file operation that failed failed, in words: the system's
+// meaning of a refusal ("read-only", "not empty", "exists as a directory")
+// or the host's ("No space left on device"); nullptr when the last one
+// succeeded. The operations are remove, rmdir and mkdir below and the file
+// calls of the copy primitive, whose closing and removal of a failed copy
+// leave the cause of its failure.
+const char* failcause();
+
 // ---- Standard-library facilities that speak this system's paths ----------
 
 char* getcwd(char* buffer, int size);

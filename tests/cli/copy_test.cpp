@@ -165,7 +165,7 @@ TEST_P(Copy, MakesTheMissingDestinationAndItsDirectories) {
     // Its parent missing too: that isn't access denied, and ends the run.
     r = copy({"C:\\SRC", "D:\\NO\\NEW"});
     EXPECT_EQ(r.out, "Creating directory: D:\\NO\\NEW\n");
-    EXPECT_EQ(r.err, errors("ramix: Could not create directory: D:\\NO\\NEW\n\n"));
+    EXPECT_EQ(r.err, errors("ramix: Could not create directory: D:\\NO\\NEW (path not found)\n\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(exists("d/NO"));
 
@@ -193,7 +193,7 @@ TEST_P(Copy, ADestinationThatNamesAFile) {
     write("d/FILE", "keep");
     Result r = copy({"C:\\SRC", "D:\\FILE"});
     EXPECT_EQ(r.out, "Copying C:\\SRC\\A to D:\\FILE\\A\n");
-    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\FILE\\A\n"));
+    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\FILE\\A (path not found)\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(content("d/FILE"), "keep");
 }
@@ -400,14 +400,16 @@ TEST_P(Copy, AccessDeniedAtTheDestination) {
     std::string hidden = xattrs_ ? "Copying C:\\SRC\\AHIDDEN to D:\\DST\\AHIDDEN\n" : "";
     if (build() == "ramix-os2") {
         EXPECT_EQ(r.out, hidden + "Copying C:\\SRC\\BDIR to D:\\DST\\BDIR\nCopying C:\\SRC\\CNEXT to D:\\DST\\CNEXT\n");
-        EXPECT_EQ(r.err, errors(std::string(xattrs_ ? "ramix: access to output file D:\\DST\\AHIDDEN denied\n" : "") +
-                                "ramix: access to output file D:\\DST\\BDIR denied\n"));
+        std::string hiddendenied = "ramix: access to output file D:\\DST\\AHIDDEN denied (hidden or system)\n";
+        EXPECT_EQ(r.err, errors((xattrs_ ? hiddendenied : "") +
+                                "ramix: access to output file D:\\DST\\BDIR denied (exists as a directory)\n"));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(content("d/DST/CNEXT"), "new");
     } else {
         std::string first = xattrs_ ? "AHIDDEN" : "BDIR";
+        std::string why = xattrs_ ? " (hidden or system)" : " (exists as a directory)";
         EXPECT_EQ(r.out, "Copying C:\\SRC\\" + first + " to D:\\DST\\" + first + "\n");
-        EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\DST\\" + first + "\n"));
+        EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\DST\\" + first + why + "\n"));
         EXPECT_EQ(r.status, 1);
         EXPECT_FALSE(exists("d/DST/CNEXT"));
     }
@@ -454,7 +456,7 @@ TEST_P(Copy, ARefusedDirectoryIsReported) {
     }
     Result r = copy({"C:\\EMPTY1", "C:\\DSTRO\\X"}, o);
     EXPECT_EQ(r.out, "Creating directory: C:\\DSTRO\\X\n");
-    EXPECT_EQ(r.err, errors("ramix: Could not create directory: C:\\DSTRO\\X\n\n"));
+    EXPECT_EQ(r.err, errors("ramix: Could not create directory: C:\\DSTRO\\X (Permission denied)\n\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(exists("c/DSTRO/X"));
 
@@ -464,7 +466,7 @@ TEST_P(Copy, ARefusedDirectoryIsReported) {
     write("d/HIDDEN", "keep");
     ASSERT_TRUE(dosattrib("d/HIDDEN", "0x22"));
     r = copy({"C:\\EMPTY1", "D:\\HIDDEN"});
-    EXPECT_EQ(r.err, errors("ramix: Could not create directory: D:\\HIDDEN\n\n"));
+    EXPECT_EQ(r.err, errors("ramix: Could not create directory: D:\\HIDDEN (exists as a file)\n\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(content("d/HIDDEN"), "keep");
 }
@@ -549,7 +551,7 @@ TEST_P(Copy, AFullDiskLeavesNoPartialCopy) {
     bool left = exists("d/BIG");
     testsupport::unmount(path("d"));
     EXPECT_EQ(r.out, "Copying C:\\SRC\\BIG to D:\\BIG\n");
-    EXPECT_EQ(r.err, errors("ramix: could not write destination file: D:\\BIG\n"));
+    EXPECT_EQ(r.err, errors("ramix: could not write destination file: D:\\BIG (No space left on device)\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(left) << "a partial copy was left";
 }
@@ -564,7 +566,7 @@ TEST_P(Copy, NothingIsWrittenOutsideTheDestinationTree) {
     symlink(path("outside"), "d/DST/SUB");
     Result r = copy({"C:\\SRC", "D:\\DST"});
     EXPECT_EQ(r.out, "Creating directory: D:\\DST\\SUB\n");
-    EXPECT_EQ(r.err, errors("ramix: Could not create directory: D:\\DST\\SUB\n\n"));
+    EXPECT_EQ(r.err, errors("ramix: Could not create directory: D:\\DST\\SUB (hidden or system)\n\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::is_empty(path("outside")));
     EXPECT_TRUE(fs::is_symlink(path("d/DST/SUB")));
@@ -580,7 +582,7 @@ TEST_P(Copy, NothingIsWrittenOutsideTheDestinationTree) {
     };
     r = copy({"C:\\SRC", "D:\\DST", "/Q"}, o);
     EXPECT_EQ(r.out, joined({"Copy file C:\\SRC\\SUB\\F? (Y/N/A/Q): YES", "Copying C:\\SRC\\SUB\\F to D:\\DST\\SUB\\F"}));
-    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\DST\\SUB\\F\n"));
+    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\DST\\SUB\\F (path not found)\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(fs::is_empty(path("outside")));
     EXPECT_TRUE(fs::is_empty(path("d/DST/REAL")));

@@ -198,9 +198,9 @@ TEST_P(Delete, WhatCannotBeRemovedIsReported) {
             "Deleting directory: C:\\T\\OTHER",  "Deleting directory: C:\\T",
         };
         EXPECT_EQ(r.out, *quiet ? "" : joined(out));
-        std::string reports = "Could not delete file: C:\\T\\SUB\\RO.TXT\n"
-                              "Could not delete directory: C:\\T\\SUB\n"
-                              "Could not delete directory: C:\\T\n";
+        std::string reports = "Could not delete file: C:\\T\\SUB\\RO.TXT (read-only)\n"
+                              "Could not delete directory: C:\\T\\SUB (not empty)\n"
+                              "Could not delete directory: C:\\T (not empty)\n";
         EXPECT_EQ(r.err, banner(build()) + (std::string(quiet) == "/SILENT" ? "" : reports));
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(left("c/T"), (std::vector<std::string>{"SUB/", "SUB/RO.TXT"}));
@@ -219,15 +219,16 @@ TEST_P(Delete, HiddenAndSystemFilesKeepTheirDirectories) {
     Result r = ramix({"/D", "/YES", "C:\\T"}, opts());
     EXPECT_EQ(r.out, joined({"Deleting directory: C:\\T\\S", "Deleting directory: C:\\T\\H",
                              "Deleting directory: C:\\T"}));
-    EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T\\S\n" +
-                         "Could not delete directory: C:\\T\\H\n" + "Could not delete directory: C:\\T\n");
+    EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T\\S (not empty)\n" +
+                         "Could not delete directory: C:\\T\\H (not empty)\n" +
+                         "Could not delete directory: C:\\T (not empty)\n");
     EXPECT_EQ(left("c/T"), (std::vector<std::string>{"H/", "H/HID.TXT", "S/", "S/SYS.TXT"}));
 
     Result h = ramix({"/D", "/YES", "/H", "C:\\T"}, opts());
     EXPECT_EQ(h.out, joined({"Deleting directory: C:\\T\\S", "Deleting file: C:\\T\\H\\HID.TXT",
                              "Deleting directory: C:\\T\\H", "Deleting directory: C:\\T"}));
-    EXPECT_EQ(h.err, banner(build()) + "Could not delete directory: C:\\T\\S\n" +
-                         "Could not delete directory: C:\\T\n");
+    EXPECT_EQ(h.err, banner(build()) + "Could not delete directory: C:\\T\\S (not empty)\n" +
+                         "Could not delete directory: C:\\T (not empty)\n");
     EXPECT_EQ(left("c/T"), (std::vector<std::string>{"S/", "S/SYS.TXT"}));
 }
 
@@ -251,8 +252,8 @@ TEST_P(Delete, NarrowerWildcard) {
                          "Deleting directory: C:\\T\\EMPTY",
                          "Deleting directory: C:\\T",
                      }));
-    EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T\\MIXED\n" +
-                         "Could not delete directory: C:\\T\n");
+    EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T\\MIXED (not empty)\n" +
+                         "Could not delete directory: C:\\T (not empty)\n");
     EXPECT_EQ(left("c/T"), (std::vector<std::string>{"A.TXT", "MIXED/", "MIXED/B.TXT"}));
 
     // The dialogue names the tree with its wildcard.
@@ -288,7 +289,7 @@ TEST_P(Delete, CurrentDirectoryIsRefused) {
         if (!paths.empty()) args = {"/D", "C:\\WORK", paths[0]};
         Result r = ramix(args, o);
         EXPECT_EQ(r.err, banner(build()) + "Are you sure you want to delete C:\\WORK\\*.*? [NO]: " +
-                             "Could not delete directory: C:\\WORK\n");
+                             "Could not delete directory: C:\\WORK (current directory of a drive)\n");
         EXPECT_EQ(r.out, joined({"Deleting file: C:\\WORK\\W.TXT", "Deleting file: C:\\WORK\\SUB\\X.TXT",
                                  "Deleting directory: C:\\WORK\\SUB", "Deleting directory: C:\\WORK"}));
         EXPECT_EQ(r.status, 0);
@@ -308,14 +309,14 @@ TEST_P(Delete, QueryAsksForEachFile) {
     EXPECT_EQ(r.out, q("F1") + "YES\nDeleting file: C:\\T\\F1\n" + q("F2") + "NO\n" + q("F3") +
                          "YES\nDeleting file: C:\\T\\F3\n" + q("F4") + "NO\n" + q("F5") +
                          "YES\nDeleting file: C:\\T\\F5\n" + "Deleting directory: C:\\T\n");
-    EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T\n");
+    EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T (not empty)\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(left("c/T"), (std::vector<std::string>{"F2", "F4"}));
 
     // After the dialogue: its line is the dialogue's, the next ones the
     // questions'.
     Result both = ramix({"/D", "/Q", "C:\\T"}, opts("yes\nYN\n"));
-    EXPECT_EQ(both.err, banner(build()) + kPrompt + "Could not delete directory: C:\\T\n");
+    EXPECT_EQ(both.err, banner(build()) + kPrompt + "Could not delete directory: C:\\T (not empty)\n");
     EXPECT_EQ(both.out, q("F2") + "YES\nDeleting file: C:\\T\\F2\n" + q("F4") + "NO\n" +
                             "Deleting directory: C:\\T\n");
     EXPECT_EQ(left("c/T"), std::vector<std::string>{"F4"});
@@ -332,7 +333,7 @@ TEST_P(Delete, QueryAnswerAllStopsTheQuestions) {
         out[0] = "Delete file C:\\T\\A.TXT? (Y/N/A/Q): NO";
         out.insert(out.begin() + 1, "Delete file C:\\T\\B.TXT? (Y/N/A/Q): ALL");
         EXPECT_EQ(r.out, joined(out));
-        EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T\n");
+        EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T (not empty)\n");
         EXPECT_EQ(left("c/T"), std::vector<std::string>{"A.TXT"});
         std::filesystem::remove_all(path("c/T"));
         maketree();
@@ -395,8 +396,8 @@ TEST_P(Delete, LinksInTheTreeAreNeverFollowed) {
     Result r = ramix({"/D", "/YES", "/H", "C:\\T"}, opts());
     EXPECT_EQ(r.out, joined({"Deleting file: C:\\T\\A.TXT", "Deleting directory: C:\\T\\L",
                              "Deleting directory: C:\\T"}));
-    EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T\\L\n" +
-                         "Could not delete directory: C:\\T\n" + "ramix: passed over 3 symbolic links\n");
+    EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T\\L (not empty)\n" +
+                         "Could not delete directory: C:\\T (not empty)\n" + "ramix: passed over 3 symbolic links\n");
     EXPECT_EQ(left("outside"), (std::vector<std::string>{"SECRET.TXT", "SUB/", "SUB/DEEP.TXT"}));
     EXPECT_EQ(left("c/KEEP"), std::vector<std::string>{"K.TXT"});
     EXPECT_EQ(left("c/T"), (std::vector<std::string>{"L/", "L/FILE.TXT", "L/KEEP", "L/OUT"}));
@@ -441,10 +442,11 @@ TEST_P(Delete, DirectorySwappedForALinkWhileTheQuestionWaits) {
                                  "Deleting file: C:\\T\\SUB\\S1.TXT", "Deleting file: C:\\T\\SUB\\DEEP\\S2.TXT",
                                  "Deleting directory: C:\\T\\SUB\\DEEP", "Deleting directory: C:\\T\\SUB",
                                  "Deleting directory: C:\\T"}));
-        EXPECT_EQ(r.err, banner(build()) + "Could not delete file: C:\\T\\SUB\\S1.TXT\n" +
-                             "Could not delete file: C:\\T\\SUB\\DEEP\\S2.TXT\n" +
-                             "Could not delete directory: C:\\T\\SUB\\DEEP\n" +
-                             "Could not delete directory: C:\\T\\SUB\n" + "Could not delete directory: C:\\T\n");
+        EXPECT_EQ(r.err, banner(build()) + "Could not delete file: C:\\T\\SUB\\S1.TXT (path not found)\n" +
+                             "Could not delete file: C:\\T\\SUB\\DEEP\\S2.TXT (path not found)\n" +
+                             "Could not delete directory: C:\\T\\SUB\\DEEP (path not found)\n" +
+                             "Could not delete directory: C:\\T\\SUB (hidden or system)\n" +
+                             "Could not delete directory: C:\\T (not empty)\n");
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(left("outside"),
                   (std::vector<std::string>{"O.TXT", "SUB/", "SUB/DEEP/", "SUB/DEEP/S2.TXT", "SUB/S1.TXT"}));

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -245,6 +246,13 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
         pipesignal.sa_handler = opt.ignorepipesignal ? SIG_IGN : SIG_DFL;
         sigemptyset(&pipesignal.sa_mask);
         if (::sigaction(SIGPIPE, &pipesignal, nullptr) != 0) ::_exit(126);
+        if (opt.filesizelimit != 0) {
+            struct rlimit limit {opt.filesizelimit, opt.filesizelimit};
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigemptyset(&ignore.sa_mask);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0 || ::sigaction(SIGXFSZ, &ignore, nullptr) != 0) ::_exit(126);
+        }
         if (!opt.cwd.empty() && ::chdir(opt.cwd.c_str()) != 0) ::_exit(126);
         if (opt.breakgroup && ::setpgid(0, 0) != 0) ::_exit(126);
         if (opt.uid >= 0 && ::geteuid() == 0 &&

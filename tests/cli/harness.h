@@ -82,6 +82,11 @@ struct Options {
     // stop or signal it half way through a large file, on any machine.
     std::uint64_t writtenbytes = 0;
     std::function<void(int pid)> whenwritten = {};
+
+    // When nonzero: no file the child writes may grow past this many bytes
+    // (RLIMIT_FSIZE), and the signal for it is ignored, so that such a
+    // write fails with EFBIG as on a full disk.
+    unsigned long filesizelimit = 0;
 };
 
 // The bytes a process has written so far (wchar of /proc/PID/io); 0 when

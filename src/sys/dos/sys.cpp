@@ -138,6 +138,8 @@ int setattr(const char* path, unsigned attributes) {
     return regs.carry ? regs.ax : 0;
 }
 
+const char* failcause() { return dos::failure_cause(); }
+
 char* getcwd(char* buffer, int size) { return dos::getcwd(buffer, size); }
 int remove(const char* path) { return dos::remove(path); }
 int rmdir(const char* path) { return dos::rmdir(path); }

@@ -99,6 +99,8 @@ int setattr(const char* path, unsigned attributes) {
     return os2::DosSetFileMode(path, static_cast<os2::USHORT>(attributes), 0);
 }
 
+const char* failcause() { return os2::failure_cause(); }
+
 char* getcwd(char* buffer, int size) { return os2::getcwd(buffer, size); }
 int remove(const char* path) { return os2::remove(path); }
 int rmdir(const char* path) { return os2::rmdir(path); }
