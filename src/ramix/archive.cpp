@@ -212,8 +212,12 @@ void settle(const char* name, const char* dir, const OldArchive& old, int status
         return;
     }
     // Without an old archive there is nothing to put back; the archiver,
-    // or the interpreter, has said what went wrong.
-    if (!old.present) return;
+    // or the interpreter, has said what went wrong, and the directory is
+    // left undone.
+    if (!old.present) {
+        if (status != 0 && !broken) leftundone();
+        return;
+    }
     const char* why = status != 0 ? "the archiver failed" : "the archiver made no archive";
     if (made && sys::remove(name) != 0) {
         tellerr("can't archive %s: %s, and its archive %s can't be removed; the old one is kept as %s",
