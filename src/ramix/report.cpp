@@ -102,7 +102,8 @@ void tellerr(const char* format, ...) {
 
 void leftundone() { undone = true; }
 
-int runstatus() { return undone ? kStatusUndone : kStatusDone; }
+// A directory the host could not list left its entries undone too.
+int runstatus() { return undone || sys::passedover().unreaddirs != 0 ? kStatusUndone : kStatusDone; }
 
 void writeusage(std::FILE* stream) {
     for (const char* piece : usagetext) std::fputs(piece, stream);
