@@ -179,6 +179,10 @@ TEST_P(Status, Archive) {
     const Case done = {"everything archived", [](Status& s) { s.maketree(); }, {"/ARC", "C:\\T", "ALL.ARC"}, "",
                        Needs::nothing, 0};
     check(done, makes);
+    // The archiver has nothing to take from an empty directory, and fails.
+    const Case empty = {"an empty directory", [](Status& s) { s.maketree(); s.mkdir("c/T/EMPTY"); },
+                        {"/ARC", "C:\\T", "ALL.ARC"}, "", Needs::nothing, 0};
+    check(empty, "[ -n \"$(ls)\" ] || exit 1\n" + makes);
     const Case bad = {"a bad command line", [](Status& s) { s.maketree(); }, {"/ARC", "/NOSUCH", "C:\\T", "ALL.ARC"},
                       "", Needs::nothing, 1};
     check(bad, makes);
