@@ -54,6 +54,7 @@ void report_unreadable(const DosPath& dir, const OpenDir& open, int err) {
         if (dev == open.dev() && ino == open.ino()) return;
     reported.emplace_back(open.dev(), open.ino());
     warn("could not read directory: %s: %s", shown(dir.text()).c_str(), std::strerror(err));
+    ++passed.unread_dirs;
 }
 
 // The same for a directory that could not even be opened: the host

@@ -59,6 +59,7 @@ struct PassedOver {
     std::uint64_t sockets = 0;
     std::uint64_t foreign_names = 0;  // names no DOS path can spell
     std::uint64_t case_clashes = 0;   // every name of a group equal but for case
+    std::uint64_t unread_dirs = 0;    // directories the host refused to list
 };
 const PassedOver& passed_over();
 

@@ -116,6 +116,7 @@ PassedOver passed_over() {
     out.sockets = counted.sockets;
     out.foreign_names = counted.foreign_names;
     out.case_clashes = counted.case_clashes;
+    out.unread_dirs = counted.unread_dirs;
     return out;
 }
 

@@ -93,6 +93,7 @@ struct PassedOver {
     unsigned long long sockets = 0;
     unsigned long long foreign_names = 0;  // names no path can spell
     unsigned long long case_clashes = 0;   // names equal but for case
+    unsigned long long unread_dirs = 0;    // directories that could not be listed
 };
 PassedOver passed_over();
 

@@ -194,6 +194,20 @@ bool setaside(const char* name, std::uint16_t found, const char* dir, OldArchive
 // Whether a plain file of that name is there.
 bool madefile(const char* name) { return (fexist(name, kNotPlain) & (0x8000u | kNotPlain)) == 0x8000u; }
 
+// Whether the current directory holds a file that the command line's
+// patterns hand the archiver: a visible file, as the interpreter passes no
+// other.
+bool holdsmembers() {
+    for (const char* pattern : {static_cast<const char*>(inwildcard), "*.arc"}) {
+        sys::findrec rec{};
+        sys::search s;
+        bool found = sys::findfirst(pattern, 0, &rec, &s) == 0;
+        sys::findclose(&s);
+        if (found) return true;
+    }
+    return false;
+}
+
 // After the archiver: the old archive goes once the new one is there and
 // the archiver said all went well; otherwise, and after a Ctrl-Break, it
 // takes the place of whatever the archiver left, and the directory is
@@ -212,8 +226,12 @@ void settle(const char* name, const char* dir, const OldArchive& old, int status
         return;
     }
     // Without an old archive there is nothing to put back; the archiver,
-    // or the interpreter, has said what went wrong.
-    if (!old.present) return;
+    // or the interpreter, has said what went wrong, and the directory is
+    // left undone, unless it held no file to archive.
+    if (!old.present) {
+        if (status != 0 && !broken && holdsmembers()) leftundone();
+        return;
+    }
     const char* why = status != 0 ? "the archiver failed" : "the archiver made no archive";
     if (made && sys::remove(name) != 0) {
         tellerr("can't archive %s: %s, and its archive %s can't be removed; the old one is kept as %s",

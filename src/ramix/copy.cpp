@@ -57,6 +57,7 @@ void leftout(const char* path) {
     std::fflush(stdout);
     std::fprintf(stderr, "ramix: left out, its destination would be longer than %zu characters: %s\n",
                  kPathSize - 1, shown(path).c_str());
+    leftundone();
 }
 
 // Whether a directory of that name exists, hidden or system ones too.
@@ -150,6 +151,7 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
     // 7. A read-only destination, with /O as well.
     if (exists & kReadOnly) {
         if (verbose) std::printf("File is read-only: %s\n", dest);
+        leftundone();
         return;
     }
     // 8, 9. The copy.

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "ramix/cause.h"
@@ -67,6 +68,28 @@ void couldnot(const char* what, const char* path) {
     std::fprintf(stderr, "Could not delete %s: %s%s\n", what, shown(path).c_str(), why.c_str());
 }
 
+// Whether the directory still holds an entry of any kind besides "." and
+// "..": one the command was not asked to remove (a name the wildcard
+// didn't match, a hidden or system file without /H) or a subdirectory
+// that could not go, whose own failure was marked already.
+bool holdsentries(const char* dir) {
+    constexpr unsigned kAnyEntry = 0x37;
+    std::string pattern = std::string(dir) + "\\*.*";
+    sys::findrec record{};
+    sys::search search{};
+    bool found = false;
+    for (int rc = sys::findfirst(pattern.c_str(), kAnyEntry, &record, &search); rc == 0;
+         rc = sys::findnext(&record, &search)) {
+        std::string_view name = sys::recname(record);
+        if (name != "." && name != "..") {
+            found = true;
+            break;
+        }
+    }
+    sys::findclose(&search);
+    return found;
+}
+
 }  // namespace
 
 void tdelete() {
@@ -80,7 +103,10 @@ void tdelete() {
 void zapfile(dirnode*, char* path, sys::findrec*) {
     if (!doquery("Delete file %s? (Y/N/A/Q): ", path)) return;
     if (verbose) std::printf("Deleting file: %s\n", shown(path).c_str());
-    if (sys::remove(path) != 0) couldnot("file", path);
+    if (sys::remove(path) != 0) {
+        leftundone();
+        couldnot("file", path);
+    }
 }
 
 void zapdir(dirnode*, char* path) {
@@ -89,7 +115,12 @@ void zapdir(dirnode*, char* path) {
     rmslash(dir);
     if (rootdirp(path)) return;
     if (verbose) std::printf("Deleting directory: %s\n", shown(dir).c_str());
-    if (sys::rmdir(dir) != 0) couldnot("directory", dir);
+    if (sys::rmdir(dir) != 0) {
+        // A directory that keeps what the command passed over is not a
+        // failure of the run.
+        if (!holdsentries(dir)) leftundone();
+        couldnot("directory", dir);
+    }
 }
 
 }  // namespace ramix

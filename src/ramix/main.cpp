@@ -85,7 +85,7 @@ int run(int argc, char** argv) {
     std::fflush(stdout);
     checkbreak();
     saypassed();
-    return 0;
+    return runstatus();
 }
 
 }  // namespace

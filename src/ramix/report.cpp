@@ -17,6 +17,7 @@ namespace {
 
 volatile std::sig_atomic_t breakseen = 0;
 bool outputreported = false;
+bool undone = false;
 runender ender = nullptr;
 
 [[noreturn]] void endrun(int status) {
@@ -75,15 +76,18 @@ void fatalerr(const char* format, ...) {
     va_start(args, format);
     vreport(format, args);
     va_end(args);
-    endrun(1);
+    endrun(kStatusEnded);
 }
 
+// What printerr and tellerr report is work left undone: the run goes on
+// and ends with kStatusUndone.
 #if RAMIX_OS2
 void printerr(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     vreport(format, args);
     va_end(args);
+    leftundone();
 }
 #endif
 
@@ -92,7 +96,13 @@ void tellerr(const char* format, ...) {
     va_start(args, format);
     vreport(format, args);
     va_end(args);
+    leftundone();
 }
+
+void leftundone() { undone = true; }
+
+// A directory the host could not list left its entries undone too.
+int runstatus() { return undone || sys::passedover().unreaddirs != 0 ? kStatusUndone : kStatusDone; }
 
 void writeusage(std::FILE* stream) {
     for (const char* piece : usagetext) std::fputs(piece, stream);
@@ -100,7 +110,7 @@ void writeusage(std::FILE* stream) {
 
 void usage() {
     writeusage(stderr);
-    endrun(1);
+    endrun(kStatusEnded);
 }
 
 // A signal handler may not touch the stdio streams or call exit, since the
@@ -117,10 +127,10 @@ void inthndlr(int) {
 }
 
 void checkbreak() {
-    if (sys::outputclosed()) endrun(1);
+    if (sys::outputclosed()) endrun(kStatusEnded);
     if (sys::outputerror() != nullptr) {
         flushoutput();
-        endrun(1);
+        endrun(kStatusEnded);
     }
     if (breakseen) fatalerr("interrupted via Ctrl-Break");
 }

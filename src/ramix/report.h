@@ -8,6 +8,22 @@
 
 namespace ramix {
 
+// How a run ends: it did everything it was asked; it ended early (a fatal
+// error, Ctrl-Break, a bad command line, standard output gone); it went to
+// the end but left something undone that it was asked to do (a file not
+// copied, deleted or archived for a reason other than the switches or the
+// user's answer, a directory not read, an entry left out for the path
+// limit, a source that changed while it was copied).
+constexpr int kStatusDone = 0;
+constexpr int kStatusEnded = 1;
+constexpr int kStatusUndone = 2;
+
+// Marks the run as having left something undone; it then ends with
+// kStatusUndone, unless it ends early.
+void leftundone();
+// The status of a run that went to the end.
+int runstatus();
+
 // "ramix: ", the message, a line end, on standard error, after what
 // standard output holds; then status 1.
 [[noreturn]] void fatalerr(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -16,7 +32,7 @@ namespace ramix {
 void printerr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #endif
 // The same in both builds, for reports of what a command left undone while
-// the run goes on.
+// the run goes on. Both mark the run as having left something undone.
 void tellerr(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The usage text on standard error, then status 1.
 [[noreturn]] void usage();

@@ -21,13 +21,15 @@ constexpr unsigned kHidden = 0x02;
 
 // Paths and search patterns are held in 64-byte buffers. What would not
 // fit is left out of the walk with a word on standard error, after the
-// lines already listed.
+// lines already listed, and the run ends as one that left something
+// undone.
 bool fits(const std::string& text) { return text.size() < kPathSize; }
 
 void leftout(const char* what, const std::string& text) {
     std::fflush(stdout);
     std::fprintf(stderr, "ramix: left out, %s longer than %zu characters: %s\n", what,
                  kPathSize - 1, shown(text).c_str());
+    leftundone();
 }
 
 // Directories and files left out for a path too long, for the closing

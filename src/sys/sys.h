@@ -138,6 +138,7 @@ struct passedcounts {
     unsigned long long sockets = 0;
     unsigned long long foreignnames = 0;  // names no path can spell
     unsigned long long caseclashes = 0;   // names equal but for case
+    unsigned long long unreaddirs = 0;    // directories that could not be listed
 };
 passedcounts passedover();
 

@@ -356,7 +356,7 @@ TEST_P(Archive, AnArchiveThatCantBeReplacedLeavesItsDirectoryAlone) {
             symlink(path("c/outside.arc"), "c/SRC/SUB.ARC");
         }
         Result r = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, opts());
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);  // SUB is not archived
         EXPECT_EQ(r.err, banner(build()) + k.err);
         std::vector<std::string> lines = ours(r.out);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "arc a ..\\SUB.ARC *.* *.arc"), 0) << r.out;
@@ -385,7 +385,7 @@ TEST_P(Archive, DirectoryNamesTheArchiverWouldCutAreSkipped) {
     write("c/SRC/SRC.OLD/b.txt", "b\n");
     write("c/SRC/my docs/c.txt", "c\n");
     Result r = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, opts());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);  // two directories are not archived
     const std::string cut = " is no DOS name (8 characters, a dot and 3), which the archiver would cut; ";
     EXPECT_EQ(r.err, banner(build()) + "ramix: the archive name ..\\SRC.OLD.ARC" + cut +
                          "C:\\SRC\\SRC.OLD is not archived\n" + "ramix: the archive name ..\\LONGNAMEDIR.ARC" + cut +
@@ -412,7 +412,9 @@ TEST_P(Archive, HiddenEntriesNeverReachTheArchiver) {
     o.timeout = 20;
     Result r = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, o);
     EXPECT_FALSE(r.timedout);
-    EXPECT_EQ(r.status, 0) << r.err;
+    // The interpreter finds nothing for the archiver in LEAF, whose g.txt
+    // is then left out of any archive.
+    EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.err, banner(build()) + "File not found - *.*\nFile not found - *.arc\n" +
                          "ramix: passed over 1 symbolic link, 1 FIFO\n");
     EXPECT_EQ(archives(), Names{"SRC/ALL.ARC"});
@@ -511,7 +513,7 @@ TEST_P(Archive, AFailingArchiverPutsTheOldArchiveBack) {
         write("c/SRC/SUB.ARC", "the old archive of SUB\n");
         write("c/SRC/ALL.ARC", "the old archive of SRC\n");
         Result r = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, fakearc(k.script));
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, banner(build()) + "ramix: can't archive C:\\SRC\\SUB: " + k.why +
                              "; the old archive ..\\SUB.ARC is kept\n" + "ramix: can't archive C:\\SRC: " + k.why +
                              "; the old archive ALL.ARC is kept\n");
@@ -560,7 +562,7 @@ TEST_P(Archive, LongMemberNamesWithNobodyToAnswer) {
         o.timeout = 5;
         Result r = ramix({"/ARC", k.source, "ALL.ARC"}, o);
         EXPECT_FALSE(r.timedout);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, k.reported != nullptr ? 2 : 0);  // a directory reported is not archived
         if (k.reported != nullptr) {
             EXPECT_EQ(r.err, banner(build()) + "ramix: can't archive C:\\T\\SUB: " + k.reported +
                                  " is not an 8.3 name\n");
@@ -643,7 +645,7 @@ TEST_P(Archive, ADirectoryThatCantBeEnteredIsSkipped) {
         o.uid = 65534;
         std::string top = drive + ":\\SRC";
         Result r = ramix({"/ARC", top, "ALL.ARC"}, o);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);  // B is not archived
         EXPECT_EQ(r.err, banner(build()) + "ramix: cannot change into " + top + "\\B; it is not archived\n");
         EXPECT_EQ(ours(r.out), (std::vector<std::string>{
                                    "Now working on directory: " + top + "\\C", "arc a ..\\C.ARC *.* *.arc",

@@ -106,7 +106,7 @@ TEST_P(CmdLine, MessagesShowArgumentsSafely) {
         {"a name left out", {"A:\\"}, "A:\\\n",
          "left out, path longer than 63 characters: A:\\" + e100 + "\\" +
              "\nramix: passed over 1 entry beyond 63 characters",
-         0},
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

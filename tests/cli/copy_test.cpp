@@ -246,10 +246,10 @@ TEST_P(Copy, CopiesAreTheSourcesBytesStampsAndAttributes) {
         EXPECT_EQ(dosbits("d/DST/BACKEDUP"), 0x00u);
     }
 
-    // A read-only copy isn't replaced, /O or not.
+    // A read-only copy isn't replaced, /O or not: the file is left undone.
     r = copy({"C:\\SRC\\R*", "D:\\DST", "/O"});
     EXPECT_EQ(r.out, "File is read-only: D:\\DST\\RO\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
 }
 
 // /O replaces a normal file but never a read-only one; without it an
@@ -266,7 +266,7 @@ TEST_P(Copy, OverwriteReplacesOnlyWhatMayBeReplaced) {
     r = copy({"C:\\SRC", "D:\\DST", "/O"});
     EXPECT_EQ(r.out, joined({"Copying C:\\SRC\\NORMAL to D:\\DST\\NORMAL", "File is read-only: D:\\DST\\RO"}));
     EXPECT_EQ(r.err, errors());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);  // RO was not replaced
     EXPECT_EQ(content("d/DST/NORMAL"), "new");
     EXPECT_EQ(content("d/DST/RO"), "old");
 }
@@ -301,7 +301,7 @@ TEST_P(Copy, DateCopiesOnlyLaterFiles) {
                              "Copying C:\\SRC\\D_OLDER to D:\\DST\\D_OLDER", "File is read-only: D:\\DST\\F_READONLY",
                              "Copying C:\\SRC\\G_MISSING to D:\\DST\\G_MISSING"}));
     EXPECT_EQ(r.err, errors());
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);  // F_READONLY was not replaced
     for (const auto& c : cases) EXPECT_EQ(content(std::string("d/DST/") + c.name), c.copied ? "new" : "old") << c.name;
 }
 
@@ -368,7 +368,9 @@ TEST_P(Copy, UpdateKeepsTheBitOfAFileNotCopied) {
         o.input = c.input;
         Result r = copy(args, o);
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(r.status, 0);
+        // Only the read-only copy is left undone; the rest is what the
+        // switches or the answer asked for.
+        EXPECT_EQ(r.status, c.readonly ? 2 : 0);
         EXPECT_EQ(dosbits("c/SRC/F"), 0x20u);
         if (c.dest != 0) {
             EXPECT_EQ(content("d/DST/F"), "old");
@@ -403,7 +405,7 @@ TEST_P(Copy, AccessDeniedAtTheDestination) {
         std::string hiddendenied = "ramix: access to output file D:\\DST\\AHIDDEN denied (hidden or system)\n";
         EXPECT_EQ(r.err, errors((xattrs_ ? hiddendenied : "") +
                                 "ramix: access to output file D:\\DST\\BDIR denied (exists as a directory)\n"));
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(content("d/DST/CNEXT"), "new");
     } else {
         std::string first = xattrs_ ? "AHIDDEN" : "BDIR";
@@ -600,7 +602,7 @@ TEST_P(Copy, DestinationsTooLongAreLeftOut) {
     Result r = copy({"C:\\S", dest, "/QUIET"});
     const std::string tail = "ramix: left out, its destination would be longer than 63 characters: ";
     EXPECT_EQ(r.err, errors(tail + "C:\\S\\" + deep + "\\\n" + tail + "C:\\S\\" + deep + "\\F\n"));
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(content("d/" + std::string(20, 'D') + "/A"), "a");
     EXPECT_EQ(content("d/" + std::string(20, 'D') + "/Z"), "z");
     EXPECT_FALSE(exists("d/" + std::string(20, 'D') + "/" + deep));
@@ -815,7 +817,8 @@ TEST_P(CopyEnded, ASourceChangedWhileCopiedIsReported) {
         EXPECT_EQ(r.out, joined({"Copying C:\\SRC\\A.TXT to D:\\DST\\A.TXT", "Copying C:\\SRC\\BIG.DAT to D:\\DST\\BIG.DAT",
                                  "Copying C:\\SRC\\C.TXT to D:\\DST\\C.TXT"}));
         EXPECT_EQ(r.err, errors("ramix: source changed while copied: C:\\SRC\\BIG.DAT\n"));
-        EXPECT_EQ(r.status, 0);
+        // The run goes to the end, one file left undone.
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(content("d/DST/BIG.DAT"), "an older copy");
         EXPECT_EQ(content("d/DST/C.TXT"), "c");
         EXPECT_EQ(listing(), (std::vector<std::string>{"A.TXT", "BIG.DAT", "C.TXT"}));

@@ -202,7 +202,7 @@ TEST_P(Delete, WhatCannotBeRemovedIsReported) {
                               "Could not delete directory: C:\\T\\SUB (not empty)\n"
                               "Could not delete directory: C:\\T (not empty)\n";
         EXPECT_EQ(r.err, banner(build()) + (std::string(quiet) == "/SILENT" ? "" : reports));
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(left("c/T"), (std::vector<std::string>{"SUB/", "SUB/RO.TXT"}));
         chmod("c/T/SUB/RO.TXT", 0644);
         std::filesystem::remove_all(path("c/T"));
@@ -292,7 +292,8 @@ TEST_P(Delete, CurrentDirectoryIsRefused) {
                              "Could not delete directory: C:\\WORK (current directory of a drive)\n");
         EXPECT_EQ(r.out, joined({"Deleting file: C:\\WORK\\W.TXT", "Deleting file: C:\\WORK\\SUB\\X.TXT",
                                  "Deleting directory: C:\\WORK\\SUB", "Deleting directory: C:\\WORK"}));
-        EXPECT_EQ(r.status, 0);
+        // The current directory, empty now, could not go: left undone.
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(left("c/WORK"), std::vector<std::string>{});
         EXPECT_EQ(left("c/OTHER"), std::vector<std::string>{"O.TXT"});
     }
@@ -447,7 +448,7 @@ TEST_P(Delete, DirectorySwappedForALinkWhileTheQuestionWaits) {
                              "Could not delete directory: C:\\T\\SUB\\DEEP (path not found)\n" +
                              "Could not delete directory: C:\\T\\SUB (hidden or system)\n" +
                              "Could not delete directory: C:\\T (not empty)\n");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(left("outside"),
                   (std::vector<std::string>{"O.TXT", "SUB/", "SUB/DEEP/", "SUB/DEEP/S2.TXT", "SUB/S1.TXT"}));
         EXPECT_EQ(left(s.movedto), (std::vector<std::string>{"DEEP/", "DEEP/S2.TXT", "S1.TXT"}));

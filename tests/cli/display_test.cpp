@@ -264,7 +264,7 @@ TEST_P(Display, OverlongPathsAreLeftOutWithAWord) {
     EXPECT_NE(r.err.find("ramix: left out, path longer than 63 characters: " + dir + "\\" + f20 + "\n"),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
 }
 
 // A drive that isn't ready (one the map doesn't name) holds no tree to
@@ -356,7 +356,7 @@ TEST_P(Display, DirectoriesAtThePathLimit) {
         Result r = ramix(c.args, opts());
         EXPECT_EQ(r.out, joined(c.out));
         EXPECT_EQ(r.err, banner(build()) + c.err + closing);
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
     }
 }
 

@@ -121,7 +121,7 @@ TEST_P(HostSafety, DirectoriesTheHostWontListAreReported) {
         SCOPED_TRACE(joined(args));
         Result r = ramix(args, o);
         EXPECT_EQ(r.err, banner(build()) + "ramix: could not read directory: C:\\locked: Permission denied\n");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         if (args[0] == "/T") {
             EXPECT_NE(r.out.find("contains 1 files in 4 directories"), std::string::npos) << r.out;
         } else {

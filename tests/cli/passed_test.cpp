@@ -77,7 +77,7 @@ TEST_P(Passed, ClosingCountOfEveryKind) {
             SCOPED_TRACE(joined(args) + "RAMIX_THREADS=" + threads);
             Result r = ramix(args, opts(threads));
             EXPECT_EQ(r.err, err);
-            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.status, 2);  // two entries are left out for their length
         }
     }
 }

@@ -228,11 +228,12 @@ TEST_P(Limits, ExactlyFullIsAccepted) {
         Args args;
         std::string curdir;
         std::string out;
+        int status;  // 2: the directory's contents are left out
     };
     const Case cases[] = {
-        {{p63}, "", p63.substr(0, 62) + "\n"},
-        {{"A:\\" + w19}, "", "A:\\\n"},
-        {{"SUB\\"}, l55, "C:\\" + l55 + "\\SUB\n"},
+        {{p63}, "", p63.substr(0, 62) + "\n", 2},
+        {{"A:\\" + w19}, "", "A:\\\n", 0},
+        {{"SUB\\"}, l55, "C:\\" + l55 + "\\SUB\n", 2},
     };
     // A source directory of 63 characters has no room for its search
     // pattern; the walk may say so on stderr, but the path itself is taken.
@@ -242,7 +243,7 @@ TEST_P(Limits, ExactlyFullIsAccepted) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_BANNER(build(), r);
         EXPECT_EQ(r.err.find("is longer than"), std::string::npos) << r.err;
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, c.status);
     }
     // A full macro passes the command line; the command it selects is not
     // looked at here.

@@ -1,6 +1,8 @@
-// The manual page against the program: every switch of this build's tables
-// and every "$" sequence that a macro knows has an entry of its own, and the
-// page documents no switch that the program doesn't have.
+// The manual page and the README against the program: every switch of this
+// build's tables, every exit status and every "$" sequence that a macro
+// knows has an entry of its own in the page, and the page documents no
+// switch that the program doesn't have; the README names every switch and
+// every exit status too.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -13,16 +15,19 @@
 #include "ramix/cmdline.h"
 #include "ramix/globals.h"
 #include "ramix/macros.h"
+#include "ramix/report.h"
 
 namespace ramix {
 namespace {
 
-std::string readpage() {
-    std::ifstream in(RAMIX_MANPAGE);
+std::string readfile(const char* name) {
+    std::ifstream in(name);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
+
+std::string readpage() { return readfile(RAMIX_MANPAGE); }
 
 // A line of roff as it reads: the escapes the page uses for "-", "\" and
 // quotes resolved, font changes and quotes around macro arguments dropped.
@@ -95,6 +100,37 @@ TEST(ManPage, EverySwitchOfTheTablesHasAnEntry) {
     for (const std::string& word : tagwords(page, "COMMANDS")) tagged.insert(word);
     for (const std::string& name : tablenames())
         EXPECT_TRUE(tagged.count(name)) << name << " has no entry in COMMANDS or SWITCHES";
+}
+
+// Whether text holds word with no letter or digit on either side.
+bool holdsword(const std::string& text, const std::string& word) {
+    auto isword = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    for (std::size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+        bool before = at > 0 && isword(text[at - 1]);
+        bool after = at + word.size() < text.size() && isword(text[at + word.size()]);
+        if (!before && !after) return true;
+    }
+    return false;
+}
+
+TEST(Readme, NamesEverySwitchOfTheTables) {
+    const std::string readme = readfile(RAMIX_README);
+    ASSERT_FALSE(readme.empty()) << "no README at " << RAMIX_README;
+    for (const std::string& name : tablenames())
+        EXPECT_TRUE(holdsword(readme, name)) << name << " is not in the README";
+}
+
+// Each status is an entry of the page's EXIT STATUS and a row of the
+// README's table.
+TEST(ManPage, EveryExitStatusHasAnEntry) {
+    const std::set<std::string> tagged = tagwords(readpage(), "EXIT STATUS");
+    const std::string readme = readfile(RAMIX_README);
+    for (int status : {kStatusDone, kStatusEnded, kStatusUndone}) {
+        const std::string number = std::to_string(status);
+        EXPECT_TRUE(tagged.count(number)) << "status " << number << " has no entry in EXIT STATUS";
+        EXPECT_NE(readme.find("\n| " + number + " |"), std::string::npos)
+            << "status " << number << " is no row of the README's table";
+    }
 }
 
 #if RAMIX_OS2

@@ -162,6 +162,7 @@ passedcounts passedover() {
     out.sockets = counted.sockets;
     out.foreignnames = counted.foreign_names;
     out.caseclashes = counted.case_clashes;
+    out.unreaddirs = counted.unread_dirs;
     return out;
 }
 
