@@ -306,6 +306,7 @@ struct Pool {
     bool stopping = false;           // queue_lock
     unsigned live = 0;               // queue_lock: workers running, counted before they start
     unsigned idle = 0;               // queue_lock: workers waiting on work
+    unsigned waking = 0;             // queue_lock: of those, woken and not yet back
     std::condition_variable work;    // with queue_lock: there are tasks and room, or stopping
     std::mutex back_lock;
     // back_lock: tasks read, handed back. It and taken, its twice, hold
@@ -486,13 +487,13 @@ std::shared_ptr<const PreparedListing> run_task(const Task& task) {
     return listing;
 }
 
-// The tasks for what lies below a task just read, queued at once (the
-// walk reaches them before the task's later siblings) and kept in the task
-// for the search to learn of. None for a task of an older epoch.
-void queue_children(Pool& p, Task& task) {
+// The tasks for what lies below a task just read, kept in the task for
+// the search to learn of and put in children for the worker to queue as
+// it takes its next task (the walk reaches them before the task's later
+// siblings). None for a task of an older epoch.
+void make_children(Pool& p, Task& task, TaskSet& children) {
     if (!task.read || task.epoch != p.current.load(std::memory_order_relaxed)) return;
     const PreparedListing& l = *task.read;
-    TaskSet children;
     task.children.reserve(l.below.size());
     for (std::uint32_t k = 0; k < l.below.size(); ++k) {
         const DescribedEntry& e = l.entries[l.below[k]];
@@ -508,8 +509,6 @@ void queue_children(Pool& p, Task& task) {
         task.children.push_back(child);
         children.insert(std::move(child));
     }
-    std::lock_guard<std::mutex> guard(p.queue_lock);
-    p.queue.merge(children);
 }
 
 bool room(const Pool& p) {
@@ -532,28 +531,34 @@ TaskRef take_task(Pool& p, std::vector<TaskRef>& passed) {
     return nullptr;
 }
 
-// Wakes one waiting worker, if one waits; under queue_lock. The one woken
-// wakes the next while there is more to do (take_work), so the walk wakes
-// the pool in batches at the cost of one wake-up.
-void wake_worker(Pool& p) {
-    if (p.idle != 0) p.work.notify_one();
+// Whether a worker waits for work that there is now; under queue_lock.
+// The caller wakes one (work.notify_one) once it has let go of the lock,
+// so that the one woken finds the lock free. The one woken wakes the next
+// while there is more to do (take_work): the walk wakes the pool in
+// batches at the cost of one wake-up.
+// Counted as waking from then on, so that a worker is woken only once.
+bool worker_to_wake(Pool& p) {
+    if (p.idle <= p.waking || p.queue.empty() || !room(p)) return false;
+    ++p.waking;
+    return true;
 }
 
 // The next task for a worker, waiting for one while there is none; under
 // queue_lock (held by lock). nullptr when the worker is to end: the pool
 // stops, or nothing came for a while. An ending worker is no longer
 // counted as live when this returns, so that the walk starts new ones if
-// it wants more.
-TaskRef take_work(Pool& p, std::unique_lock<std::mutex>& lock, std::vector<TaskRef>& passed) {
+// it wants more. wake: another worker is to be woken.
+TaskRef take_work(Pool& p, std::unique_lock<std::mutex>& lock, std::vector<TaskRef>& passed, bool& wake) {
     for (;;) {
         if (p.stopping) break;
         if (TaskRef task = take_task(p, passed)) {
-            if (!p.queue.empty() && room(p)) wake_worker(p);
+            wake = worker_to_wake(p);
             return task;
         }
         ++p.idle;
         bool woken = p.work.wait_for(lock, kIdleEnd) == std::cv_status::no_timeout;
         --p.idle;
+        if (p.waking != 0) --p.waking;
         if (!woken && p.queue.empty()) break;
     }
     --p.live;
@@ -568,6 +573,7 @@ void worker() {
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     Pool& p = pool();
     std::vector<TaskRef> passed;  // freed outside the lock
+    TaskSet children;             // below the task last read, queued with the next taken
     SpentItems spent_items;
     for (;;) {
         // What the search left is freed before a task is taken, never
@@ -575,17 +581,19 @@ void worker() {
         take_spent(spent_items, false);
         spent_items.release();
         TaskRef task;
-        bool last = false;
+        bool wake = false;
         {
             std::unique_lock<std::mutex> lock(p.queue_lock);
-            task = take_work(p, lock, passed);
-            last = !task && p.live == 0;
-            if (last) take_spent(spent_items, true);
+            p.queue.merge(children);
+            task = take_work(p, lock, passed, wake);
+            if (!task && p.live == 0) take_spent(spent_items, true);
         }
+        children.clear();
         passed.clear();
         if (!task) break;
+        if (wake) p.work.notify_one();
         task->read = run_task(*task);
-        queue_children(p, *task);
+        make_children(p, *task, children);
         bool search_waits = false;
         {
             // Never more than the window's tasks are out: back has room.
@@ -743,6 +751,17 @@ void drop_all(Pool& p) {
     free_later(all);
 }
 
+// The walk has made room in the window: a waiting worker is woken, and
+// wakes the others while there is work.
+void wake_workers(Pool& p) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(p.queue_lock);
+        wake = worker_to_wake(p);
+    }
+    if (wake) p.work.notify_one();
+}
+
 // Waits until the worker that is reading task hands it back, taking in
 // what the workers hand back meanwhile. The search sleeps meanwhile: on
 // few cores it would take the processor the worker needs.
@@ -818,8 +837,7 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     // woken wakes the others.
     if (p.freed >= read_ahead_window() / 4) {
         p.freed = 0;
-        std::lock_guard<std::mutex> guard(p.queue_lock);
-        wake_worker(p);
+        wake_workers(p);
     }
     return listing;
 }
@@ -857,9 +875,13 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
     }
     start_workers(p);
     p.freed = 0;
-    std::lock_guard<std::mutex> guard(p.queue_lock);
-    p.queue.merge(tasks);
-    wake_worker(p);
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(p.queue_lock);
+        p.queue.merge(tasks);
+        wake = worker_to_wake(p);
+    }
+    if (wake) p.work.notify_one();
 }
 
 std::uint64_t changes_made() { return change_count.load(std::memory_order_relaxed); }
