@@ -2,15 +2,18 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <climits>
 #include <iterator>
 #include <cstdio>
 #include <cstdlib>
@@ -113,12 +116,73 @@ using PlaceMap = std::unordered_map<PlaceKey, TaskRef, PlaceKeyHash>;
 
 // ---- Waiting and waking ------------------------------------------------------
 //
-// The pool's locks are plain mutexes, which sleep in the kernel when they
-// can't be had at once: a thread that spins for a lock, or polls for work,
-// takes the processor that the walk, or the worker it waits for, needs on
-// a machine with few cores. A thread waits for work or for a listing on a
-// condition variable, and is told only when one is known to wait, so that
-// handing work over makes no system call while all are busy.
+// The search hands work to the workers and takes listings from them many
+// thousand times a second. A sleeping thread costs whoever wakes it a
+// system call and the kernel's wake-up, which on these machines is dearer
+// than the work handed over; so the locks never put a thread to sleep, and
+// a thread is woken only when one is known to sleep.
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// A lock for the pool's short critical sections: a thread that finds it
+// held spins, and gives up its processor to others after a while, rather
+// than sleep in the kernel and be woken by a system call.
+class SpinLock {
+public:
+    void lock() noexcept {
+        for (unsigned spins = 0;;) {
+            if (!held_.exchange(true, std::memory_order_acquire)) return;
+            while (held_.load(std::memory_order_relaxed)) {
+                if (++spins < 128)
+                    cpu_relax();
+                else
+                    ::sched_yield();
+            }
+        }
+    }
+    void unlock() noexcept { held_.store(false, std::memory_order_release); }
+
+private:
+    std::atomic<bool> held_{false};
+};
+
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+              std::atomic<std::uint32_t>::is_always_lock_free);
+
+// Something threads wait for: a waiter calls prepare, looks whether what
+// it waits for is there, and calls wait with what prepare returned when it
+// is not, or cancel when it is. notify, called after what waiters look for
+// has changed, wakes up to count of them; it makes no system call when
+// none waits. A notify between prepare and wait makes wait return at
+// once, so none is missed.
+class Event {
+public:
+    std::uint32_t prepare() {
+        waiters_.fetch_add(1, std::memory_order_seq_cst);
+        return seq_.load(std::memory_order_seq_cst);
+    }
+    void cancel() { waiters_.fetch_sub(1, std::memory_order_seq_cst); }
+    // False when timeout (if any) passed without a notify.
+    bool wait(std::uint32_t seen, const struct timespec* timeout) {
+        long rc = ::syscall(SYS_futex, word(), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+        bool timed_out = rc != 0 && errno == ETIMEDOUT;
+        waiters_.fetch_sub(1, std::memory_order_seq_cst);
+        return !timed_out;
+    }
+    void notify(int count) {
+        seq_.fetch_add(1, std::memory_order_seq_cst);
+        if (waiters_.load(std::memory_order_seq_cst) > 0) ::syscall(SYS_futex, word(), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+    }
+
+private:
+    std::uint32_t* word() { return reinterpret_cast<std::uint32_t*>(&seq_); }
+    std::atomic<std::uint32_t> seq_{0};
+    std::atomic<std::uint32_t> waiters_{0};
+};
 
 // ---- What the search is done with ---------------------------------------------
 //
@@ -129,7 +193,7 @@ using PlaceMap = std::unordered_map<PlaceKey, TaskRef, PlaceKeyHash>;
 // read ahead) to them: they free it whenever they take a task, and the
 // last one to end frees the rest.
 struct Spent {
-    std::mutex lock;  // taken last: never another lock while holding this
+    SpinLock lock;  // taken last: never another lock while holding this
     bool accepting = false;  // workers run, and one will come by
     std::vector<std::shared_ptr<const PreparedListing>> listings;
     std::vector<TaskRef> tasks;
@@ -150,7 +214,7 @@ thread_local bool freeing_spent = false;
 template <typename Item>
 bool leave(std::vector<Item> Spent::*list, Item& item) {
     Spent& s = spent();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<SpinLock> guard(s.lock);
     if (!s.accepting) return false;
     try {
         (s.*list).push_back(std::move(item));
@@ -172,7 +236,7 @@ void free_later(TaskRef task) { leave(&Spent::tasks, task); }
 void free_later(std::vector<TaskRef>& tasks) {
     Spent& s = spent();
     {
-        std::lock_guard<std::mutex> guard(s.lock);
+        std::lock_guard<SpinLock> guard(s.lock);
         if (s.accepting) {
             try {
                 s.tasks.insert(s.tasks.end(), std::make_move_iterator(tasks.begin()),
@@ -204,7 +268,7 @@ struct SpentItems {
 // by the last worker to end; from now on nothing more is left.
 void take_spent(SpentItems& items, bool stop) {
     Spent& s = spent();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<SpinLock> guard(s.lock);
     if (stop) s.accepting = false;
     items.listings.swap(s.listings);
     items.tasks.swap(s.tasks);
@@ -213,7 +277,7 @@ void take_spent(SpentItems& items, bool stop) {
 
 void accept_spent() {
     Spent& s = spent();
-    std::lock_guard<std::mutex> guard(s.lock);
+    std::lock_guard<SpinLock> guard(s.lock);
     s.accepting = true;
 }
 
@@ -301,20 +365,18 @@ bool changed_after(const DirKey& dir, std::uint64_t begun, bool names) {
 
 struct Pool {
     // Shared with the workers.
-    std::mutex queue_lock;
+    SpinLock queue_lock;
     TaskSet queue;                   // queue_lock: tasks to read
     bool stopping = false;           // queue_lock
-    unsigned live = 0;               // queue_lock: workers running, counted before they start
-    unsigned idle = 0;               // queue_lock: workers waiting on work
-    unsigned waking = 0;             // queue_lock: of those, woken and not yet back
-    std::condition_variable work;    // with queue_lock: there are tasks and room, or stopping
-    std::mutex back_lock;
+    std::vector<std::thread> threads;
+    unsigned live = 0;               // queue_lock: workers running
+    SpinLock back_lock;
     // back_lock: tasks read, handed back. It and taken, its twice, hold
     // room for a window's tasks from the start, so that handing back never
     // needs memory.
     std::vector<TaskRef> back;
-    bool search_waits = false;       // back_lock: the search waits on ready
-    std::condition_variable ready;   // with back_lock: something was handed back
+    Event work;                      // workers wait for tasks and room
+    Event ready;                     // the search waits for a task being read
     // Tasks taken by workers and not yet let go by the search, and the
     // entries their listings hold: the window.
     std::atomic<std::size_t> in_window{0};
@@ -327,7 +389,6 @@ struct Pool {
     // Bumped whenever the read-ahead starts afresh: a search that reads
     // for itself goes on below where it was foreseen only within one.
     std::uint64_t epoch = 1;
-    std::vector<std::thread> threads;
     std::vector<TaskRef> taken;      // what was handed back, being taken in
     Key position;                    // of the last search served: what comes before is passed
     TaskSet order;                   // every task not yet let go
@@ -487,13 +548,13 @@ std::shared_ptr<const PreparedListing> run_task(const Task& task) {
     return listing;
 }
 
-// The tasks for what lies below a task just read, kept in the task for
-// the search to learn of and put in children for the worker to queue as
-// it takes its next task (the walk reaches them before the task's later
-// siblings). None for a task of an older epoch.
-void make_children(Pool& p, Task& task, TaskSet& children) {
+// The tasks for what lies below a task just read, queued at once (the
+// walk reaches them before the task's later siblings) and kept in the task
+// for the search to learn of. None for a task of an older epoch.
+void queue_children(Pool& p, Task& task) {
     if (!task.read || task.epoch != p.current.load(std::memory_order_relaxed)) return;
     const PreparedListing& l = *task.read;
+    TaskSet children;
     task.children.reserve(l.below.size());
     for (std::uint32_t k = 0; k < l.below.size(); ++k) {
         const DescribedEntry& e = l.entries[l.below[k]];
@@ -509,6 +570,8 @@ void make_children(Pool& p, Task& task, TaskSet& children) {
         task.children.push_back(child);
         children.insert(std::move(child));
     }
+    std::lock_guard<SpinLock> guard(p.queue_lock);
+    p.queue.merge(children);
 }
 
 bool room(const Pool& p) {
@@ -531,40 +594,6 @@ TaskRef take_task(Pool& p, std::vector<TaskRef>& passed) {
     return nullptr;
 }
 
-// Whether a worker waits for work that there is now; under queue_lock.
-// The caller wakes one (work.notify_one) once it has let go of the lock,
-// so that the one woken finds the lock free. The one woken wakes the next
-// while there is more to do (take_work): the walk wakes the pool in
-// batches at the cost of one wake-up.
-// Counted as waking from then on, so that a worker is woken only once.
-bool worker_to_wake(Pool& p) {
-    if (p.idle <= p.waking || p.queue.empty() || !room(p)) return false;
-    ++p.waking;
-    return true;
-}
-
-// The next task for a worker, waiting for one while there is none; under
-// queue_lock (held by lock). nullptr when the worker is to end: the pool
-// stops, or nothing came for a while. An ending worker is no longer
-// counted as live when this returns, so that the walk starts new ones if
-// it wants more. wake: another worker is to be woken.
-TaskRef take_work(Pool& p, std::unique_lock<std::mutex>& lock, std::vector<TaskRef>& passed, bool& wake) {
-    for (;;) {
-        if (p.stopping) break;
-        if (TaskRef task = take_task(p, passed)) {
-            wake = worker_to_wake(p);
-            return task;
-        }
-        ++p.idle;
-        bool woken = p.work.wait_for(lock, kIdleEnd) == std::cv_status::no_timeout;
-        --p.idle;
-        if (p.waking != 0) --p.waking;
-        if (!woken && p.queue.empty()) break;
-    }
-    --p.live;
-    return nullptr;
-}
-
 void worker() {
     // Every signal goes to the program's own thread: Ctrl-Break is handled
     // there, as without read-ahead.
@@ -572,8 +601,9 @@ void worker() {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     Pool& p = pool();
+    constexpr auto idle_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleEnd).count();
+    const struct timespec idle{idle_ns / 1000000000, idle_ns % 1000000000};
     std::vector<TaskRef> passed;  // freed outside the lock
-    TaskSet children;             // below the task last read, queued with the next taken
     SpentItems spent_items;
     for (;;) {
         // What the search left is freed before a task is taken, never
@@ -581,78 +611,73 @@ void worker() {
         take_spent(spent_items, false);
         spent_items.release();
         TaskRef task;
-        bool wake = false;
+        bool more = false;
+        std::uint32_t seen = 0;
         {
-            std::unique_lock<std::mutex> lock(p.queue_lock);
-            p.queue.merge(children);
-            task = take_work(p, lock, passed, wake);
-            if (!task && p.live == 0) take_spent(spent_items, true);
+            std::lock_guard<SpinLock> guard(p.queue_lock);
+            if (p.stopping) break;
+            task = take_task(p, passed);
+            if (!task) {
+                // Prepared before looking again: a change made since the
+                // look above wakes.
+                seen = p.work.prepare();
+                task = take_task(p, passed);
+                if (task) p.work.cancel();
+            }
+            more = task && !p.queue.empty() && room(p);
         }
-        children.clear();
         passed.clear();
-        if (!task) break;
-        if (wake) p.work.notify_one();
+        if (!task) {
+            if (!p.work.wait(seen, &idle)) {
+                std::lock_guard<SpinLock> guard(p.queue_lock);
+                if (p.queue.empty()) break;
+            }
+            continue;
+        }
+        // A worker woken wakes the next while there is more to do: the
+        // search itself wakes only one.
+        if (more) p.work.notify(1);
         task->read = run_task(*task);
-        make_children(p, *task, children);
-        bool search_waits = false;
+        queue_children(p, *task);
         {
             // Never more than the window's tasks are out: back has room.
-            std::lock_guard<std::mutex> guard(p.back_lock);
+            std::lock_guard<SpinLock> guard(p.back_lock);
             p.back.push_back(std::move(task));
-            search_waits = p.search_waits;
         }
-        if (search_waits) p.ready.notify_one();
+        p.ready.notify(INT_MAX);
     }
+    {
+        std::lock_guard<SpinLock> guard(p.queue_lock);
+        if (--p.live == 0) take_spent(spent_items, true);
+    }
+    passed.clear();
     spent_items.release();
 }
 
-// A worker ends that counted itself live, or one that could not start;
-// the last one stops what the search leaves being kept for workers.
-void count_worker_gone(Pool& p) {
-    SpentItems items;
-    {
-        std::lock_guard<std::mutex> guard(p.queue_lock);
-        if (--p.live == 0) take_spent(items, true);
-    }
-    items.release();
-}
-
-// Starts the workers unless they run; the search's own. No lock is held
-// while threads are made or joined: a worker that ends takes queue_lock.
 void start_workers(Pool& p) {
     static const unsigned wanted = count_workers();
-    if (wanted == 0) return;
-    {
-        std::lock_guard<std::mutex> guard(p.queue_lock);
-        if (p.live != 0) return;
-        // Counted before they run, so that none that ends finds itself the
-        // last while others are still being made.
-        p.live = wanted;
-        p.stopping = false;
+    if (p.live != 0 || wanted == 0) return;
+    if (p.back.capacity() < read_ahead_window()) {
+        p.back.reserve(read_ahead_window());
+        p.taken.reserve(read_ahead_window());
     }
     // Workers that ended when idle have returned; only their threads are left.
     for (std::thread& t : p.threads) t.join();
     p.threads.clear();
-    {
-        std::lock_guard<std::mutex> guard(p.back_lock);
-        if (p.back.capacity() < read_ahead_window()) {
-            p.back.reserve(read_ahead_window());
-            p.taken.reserve(read_ahead_window());
-        }
-    }
-    accept_spent();
+    p.stopping = false;
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);  // so that no signal reaches a new thread before it blocks them
-    unsigned started = 0;
-    try {
-        p.threads.reserve(wanted);
-        for (; started < wanted; ++started) p.threads.emplace_back(worker);
-    } catch (const std::exception&) {
-        // Fewer workers, or none: searches read for themselves.
+    for (unsigned i = 0; i < wanted; ++i) {
+        try {
+            p.threads.emplace_back(worker);
+            ++p.live;
+        } catch (const std::system_error&) {
+            break;  // fewer workers, or none: searches read for themselves
+        }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    for (unsigned k = started; k < wanted; ++k) count_worker_gone(p);
+    if (p.live != 0) accept_spent();
     if (!active.exchange(true)) std::atexit(stop_read_ahead);
 }
 
@@ -697,7 +722,7 @@ void learn(Pool& p, const TaskRef& task, TaskSet::iterator& hint) {
 void take_back(Pool& p) {
     std::vector<TaskRef>& back = p.taken;
     {
-        std::lock_guard<std::mutex> guard(p.back_lock);
+        std::lock_guard<SpinLock> guard(p.back_lock);
         if (p.back.empty()) return;
         back.swap(p.back);
     }
@@ -751,33 +776,6 @@ void drop_all(Pool& p) {
     free_later(all);
 }
 
-// The walk has made room in the window: a waiting worker is woken, and
-// wakes the others while there is work.
-void wake_workers(Pool& p) {
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> guard(p.queue_lock);
-        wake = worker_to_wake(p);
-    }
-    if (wake) p.work.notify_one();
-}
-
-// Waits until the worker that is reading task hands it back, taking in
-// what the workers hand back meanwhile. The search sleeps meanwhile: on
-// few cores it would take the processor the worker needs.
-void wait_until_read(Pool& p, const Task& task) {
-    take_back(p);
-    while (!task.finished) {
-        {
-            std::unique_lock<std::mutex> lock(p.back_lock);
-            p.search_waits = true;
-            p.ready.wait(lock, [&p] { return !p.back.empty(); });
-            p.search_waits = false;
-        }
-        take_back(p);
-    }
-}
-
 // Whether a listing read ahead of the directory name in parent may serve
 // its search: the program changed nothing in it since, and the name still
 // stands for it (the program may have removed or renamed it, and made
@@ -817,7 +815,24 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     if (it == p.places.end()) return nullptr;
     TaskRef task = it->second;
     int expected = Task::kPending;
-    if (!task->state.compare_exchange_strong(expected, Task::kClaimed)) wait_until_read(p, *task);
+    if (!task->state.compare_exchange_strong(expected, Task::kClaimed)) {
+        // A worker is reading it, or has: it is soon done, so look again a
+        // few times before sleeping until it is.
+        for (int tries = 0; !task->finished; ++tries) {
+            if (tries < 32) {
+                for (int i = 0; i < 64; ++i) cpu_relax();
+            } else {
+                std::uint32_t seen = p.ready.prepare();
+                take_back(p);
+                if (task->finished) {
+                    p.ready.cancel();
+                    break;
+                }
+                p.ready.wait(seen, nullptr);
+            }
+            take_back(p);
+        }
+    }
     // Not read yet (or not whole): the search reads it for itself, and the
     // read-ahead goes on below it.
     place.foreseen = true;
@@ -837,7 +852,7 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     // woken wakes the others.
     if (p.freed >= read_ahead_window() / 4) {
         p.freed = 0;
-        wake_workers(p);
+        p.work.notify(1);
     }
     return listing;
 }
@@ -873,15 +888,13 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
         p.order.insert(task);
         tasks.insert(std::move(task));
     }
-    start_workers(p);
-    p.freed = 0;
-    bool wake = false;
     {
-        std::lock_guard<std::mutex> guard(p.queue_lock);
+        std::lock_guard<SpinLock> guard(p.queue_lock);
+        start_workers(p);
         p.queue.merge(tasks);
-        wake = worker_to_wake(p);
     }
-    if (wake) p.work.notify_one();
+    p.freed = 0;
+    p.work.notify(1);
 }
 
 std::uint64_t changes_made() { return change_count.load(std::memory_order_relaxed); }
@@ -946,15 +959,15 @@ void stop_read_ahead() {
     drop_all(p);
     std::vector<std::thread> threads;
     {
-        std::lock_guard<std::mutex> guard(p.queue_lock);
+        std::lock_guard<SpinLock> guard(p.queue_lock);
         p.stopping = true;
         threads.swap(p.threads);
     }
-    p.work.notify_all();
+    p.work.notify(INT_MAX);
     for (std::thread& t : threads) t.join();
     // What was read meanwhile: let go, as dropped.
     take_back(p);
-    std::lock_guard<std::mutex> guard(p.queue_lock);
+    std::lock_guard<SpinLock> guard(p.queue_lock);
     p.queue.clear();
     p.stopping = false;
 }
