@@ -61,9 +61,8 @@ void confirm() {
 // What could not be removed goes to standard error, with the reason why,
 // after the lines that standard output holds, so that the two read in
 // order.
-void couldnot(const char* what, const char* path) {
+void couldnot(const char* what, const char* path, const std::string& why) {
     if (!showerr) return;
-    std::string why = because();
     std::fflush(stdout);
     std::fprintf(stderr, "Could not delete %s: %s%s\n", what, shown(path).c_str(), why.c_str());
 }
@@ -105,7 +104,7 @@ void zapfile(dirnode*, char* path, sys::findrec*) {
     if (verbose) std::printf("Deleting file: %s\n", shown(path).c_str());
     if (sys::remove(path) != 0) {
         leftundone();
-        couldnot("file", path);
+        couldnot("file", path, because());
     }
 }
 
@@ -117,9 +116,10 @@ void zapdir(dirnode*, char* path) {
     if (verbose) std::printf("Deleting directory: %s\n", shown(dir).c_str());
     if (sys::rmdir(dir) != 0) {
         // A directory that keeps what the command passed over is not a
-        // failure of the run.
+        // failure of the run. The cause is taken before the search.
+        std::string why = because();
         if (!holdsentries(dir)) leftundone();
-        couldnot("directory", dir);
+        couldnot("directory", dir, why);
     }
 }
 

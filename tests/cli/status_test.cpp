@@ -58,6 +58,7 @@ public:
 
     // C:\T holds a file and a subdirectory with another.
     using TempTree::chmod;
+    using TempTree::symlink;
     using TempTree::file;
     using TempTree::mkdir;
 
@@ -161,6 +162,12 @@ TEST_P(Status, Delete) {
         {"a hidden file without /H", [](Status& s) { s.maketree(); }, {"/D", "/YES", "C:\\T"}, "",
          Needs::attributes, 0},
         {"answered N", [](Status& s) { s.maketree(); }, {"/D", "/YES", "/Q", "C:\\T"}, "N\nY\n", Needs::nothing, 0},
+        {"a link, which no command removes",
+         [](Status& s) {
+             s.maketree();
+             s.symlink("/", "c/T/SUB/LINK");
+         },
+         {"/D", "/YES", "C:\\T"}, "", Needs::nothing, 0},
         {"no YES", [](Status& s) { s.maketree(); }, {"/D", "C:\\T"}, "no\n", Needs::nothing, 1},
         {"answered Q", [](Status& s) { s.maketree(); }, {"/D", "/YES", "/Q", "C:\\T"}, "Q\n", Needs::nothing, 1},
         {"a bad command line", [](Status& s) { s.maketree(); }, {"/D", "/YES", "/NOSUCH", "C:\\T"}, "",
