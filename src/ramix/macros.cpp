@@ -55,7 +55,9 @@ void runline(const std::string& line) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fputc('\n', stderr);
     }
-    sys::system(line.c_str());
+    // A line that no interpreter could run is left undone; what a command
+    // that ran returns is its own business.
+    if (sys::system(line.c_str()) == -1) leftundone();
     checkbreak();
 }
 

@@ -351,7 +351,7 @@ TEST_P(InterpreterLookup, FindsTheFirstPlaceThatHasOne) {
 
 // With none to be found, standard error says so once, naming where it was
 // looked for; every line is still echoed, the walk goes on and the run
-// succeeds. The ones planted in the current directory and the tree stay
+// ends as one that left its work undone. The ones planted in the current directory and the tree stay
 // untouched.
 TEST_P(InterpreterLookup, NoInterpreterIsToldOnce) {
     const std::string name = interpretername(build());
@@ -373,7 +373,7 @@ TEST_P(InterpreterLookup, NoInterpreterIsToldOnce) {
                              "/prog/libexec/ramix or in a folder of PATH (" + pathvar + ")\n" +
                              "x C:\\SRC\\SUB\n");
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_FALSE(fs::exists(log())) << "an interpreter ran";
     }
 }
