@@ -300,6 +300,7 @@ struct Unnamed {
     std::string dos_path;   // as the open named it (DosPath::text)
     bool replaces = false;  // over the file old describes
     struct stat old {};
+    struct stat made {};    // the new file's own stat, taken at its open
     bool drop = false;      // its writer gave it up: closed without a name
     // Made or emptied under its name, where the host can't make a file
     // without one (old then describes it): a close that fails removes it.
@@ -425,8 +426,9 @@ int give_name(int fd, const Unnamed& u) {
 
 // Makes fd, a file without a name, the one that is to get the name h
 // names at its close, in place of the file h found where replaces is set.
-void attach_unnamed(int fd, const HostPath& h, bool replaces) {
+void attach_unnamed(int fd, const HostPath& h, bool replaces, const struct stat& made) {
     auto u = std::make_unique<Unnamed>();
+    u->made = made;
     u->dir = h.parent;
     u->name = h.name;
     u->replaces = replaces;
@@ -485,7 +487,7 @@ int create_new(const HostPath& h, Way way, int access, bool unnamed, int& fd, bo
                 ::close(opened);
                 return rc;
             }
-            attach_unnamed(opened, h, false);
+            attach_unnamed(opened, h, false, st);
             remember_home(opened, *h.parent, st);
             fd = opened;
             return kOk;
@@ -548,7 +550,7 @@ int replace_unnamed(const HostPath& h, Access access, int& fd) {
         ::close(opened);
         return rc;
     }
-    attach_unnamed(opened, h, true);
+    attach_unnamed(opened, h, true, st);
     remember_home(opened, *h.parent, st);
     fd = opened;
     return kOk;
@@ -649,6 +651,7 @@ int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult&
 }  // namespace
 
 int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult& result) {
+    forget_new_file();
     result = OpenResult{};
     if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return kInvalidParameter;
     DosPath path = normalise(dos_path);
@@ -883,6 +886,7 @@ bool drop_unnamed(const HandleTable& held, const DosPath& path, const HostPath& 
 }  // namespace
 
 int remove_file(std::string_view dos_path, const HandleTable* held) {
+    forget_new_file();
     DosPath path = normalise(dos_path);
     HostPath h = resolve_afresh(path);
     if (held != nullptr && drop_unnamed(*held, path, h)) return kOk;
@@ -899,6 +903,7 @@ int remove_file(std::string_view dos_path, const HandleTable* held) {
 }
 
 int rename_entry(std::string_view from, std::string_view to) {
+    forget_new_file();
     DosPath from_path = normalise(from);
     DosPath to_path = normalise(to);
     if (from_path.drive != to_path.drive) return kNotSameDevice;
@@ -934,6 +939,7 @@ int rename_entry(std::string_view from, std::string_view to) {
 }
 
 int make_dir(std::string_view dos_path) {
+    forget_new_file();
     HostPath h = resolve_afresh(dos_path);
     switch (h.presence) {
         case Presence::kLastMissing:
@@ -956,6 +962,7 @@ int make_dir(std::string_view dos_path) {
 }
 
 int remove_dir(std::string_view dos_path) {
+    forget_new_file();
     DosPath path = normalise(dos_path);
     HostPath h = resolve_afresh(path);
     switch (h.presence) {
@@ -996,22 +1003,27 @@ int set_file_stamp(int fd, DosStamp stamp) {
 int flush_file(int fd) { return sync_fd(fd); }
 
 int close_file(int fd, bool written) {
+    forget_new_file();
     if (fd < 0) return kInvalidHandle;
     std::unique_ptr<Unnamed> unnamed = forget_fd(fd);
     bool named = unnamed != nullptr && unnamed->named;
     bool dropped = unnamed != nullptr && unnamed->drop;
+    bool naming = unnamed != nullptr && !named && !dropped;
     int rc = (written && !dropped && verify_flag()) ? sync_fd(fd) : kOk;
-    if (rc == kOk && unnamed != nullptr && !named && !dropped) rc = give_name(fd, *unnamed);
+    if (rc == kOk && naming) rc = give_name(fd, *unnamed);
     forget_home(fd);
     int closed = close_fd(fd, written);
     if (rc == kOk) rc = closed;
     if (rc != kOk && named) remove_failed(*unnamed);
+    // What the caller usually asks next of a copy is its attributes set.
+    if (rc == kOk && naming) note_new_file(unnamed->dos_path, unnamed->made);
     return rc;
 }
 
 bool has_no_name(int fd) { return unnamed_of(fd) != nullptr; }
 
 int discard_file(std::string_view dos_path, int fd) {
+    forget_new_file();
     if (fd < 0) return kInvalidHandle;
     if (unnamed_of(fd) != nullptr) {
         // It never had a name: closing it is all.
