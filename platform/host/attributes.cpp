@@ -161,7 +161,7 @@ EntryStat entry_stat(const struct stat& st) {
     return out;
 }
 
-bool stat_entry(int dirfd, const char* name, EntryStat& out) {
+bool stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime) {
     const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
 #ifdef STATX_BTIME
     static std::atomic<bool> have_statx{true};
@@ -177,6 +177,8 @@ bool stat_entry(int dirfd, const char* name, EntryStat& out) {
                 out.btime = {static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
             else
                 out.btime = out.mtime;
+            if (ctime != nullptr)
+                *ctime = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
             return true;
         }
         if (errno != ENOSYS) return false;
@@ -186,6 +188,7 @@ bool stat_entry(int dirfd, const char* name, EntryStat& out) {
     struct stat st {};
     if (::fstatat(dirfd, name, &st, flags) != 0) return false;
     out = entry_stat(st);
+    if (ctime != nullptr) *ctime = st.st_ctim;
     return true;
 }
 

@@ -64,7 +64,8 @@ EntryStat entry_stat(const struct stat& st);
 // lstat of name relative to the directory dirfd (or AT_FDCWD), with the
 // birth time where the host keeps one; with name "", of what dirfd itself
 // is open on. False when it can't be had.
-bool stat_entry(int dirfd, const char* name, EntryStat& out);
+// ctime, where given, gets the change time too.
+bool stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime = nullptr);
 
 // The bits that a directory listing's type field (d_type) tells alone: a
 // directory, or something that carries the system attribute whatever else

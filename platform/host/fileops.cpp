@@ -311,6 +311,10 @@ struct FdState {
     bool watched = false;
     off_t size = 0;
     struct timespec ctime {};
+    // The status taken by the read that found the end of a watched
+    // source, for a status query that comes next on that descriptor.
+    bool status_fresh = false;
+    EntryStat status;
     std::unique_ptr<Unnamed> unnamed;
 };
 
@@ -356,10 +360,27 @@ const Unnamed* unnamed_of(int fd) {
 bool source_changed(int fd) {
     FdState* state = fd_state(fd, false);
     if (state == nullptr || !state->watched) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
-    return st.st_size != state->size || st.st_ctim.tv_sec != state->ctime.tv_sec ||
-           st.st_ctim.tv_nsec != state->ctime.tv_nsec;
+    struct timespec ctime {};
+    if (!stat_entry(fd, "", state->status, &ctime)) return false;
+    bool changed = state->status.size != static_cast<std::uint64_t>(state->size) ||
+                   ctime.tv_sec != state->ctime.tv_sec || ctime.tv_nsec != state->ctime.tv_nsec;
+    state->status_fresh = !changed;
+    return changed;
+}
+
+// Whatever is done through fd next makes the status kept for it old.
+void status_used(int fd) {
+    FdState* state = fd_state(fd, false);
+    if (state != nullptr) state->status_fresh = false;
+}
+
+// The status of fd the last read kept, when nothing was done since.
+bool kept_status(int fd, EntryStat& out) {
+    FdState* state = fd_state(fd, false);
+    if (state == nullptr || !state->status_fresh) return false;
+    state->status_fresh = false;
+    out = state->status;
+    return true;
 }
 
 // Where the host can't make a file without a name (a file system without
@@ -772,6 +793,7 @@ bool held_for_writing(int fd) {
 }
 
 int read_file(int fd, void* buffer, std::size_t size, std::size_t& got) {
+    status_used(fd);
     got = 0;
     ssize_t n;
     do n = ::read(fd, buffer, size);
@@ -783,6 +805,7 @@ int read_file(int fd, void* buffer, std::size_t size, std::size_t& got) {
 }
 
 int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
+    status_used(fd);
     put = 0;
     const char* data = static_cast<const char*>(buffer);
     while (put < size) {
@@ -805,6 +828,7 @@ int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
 }
 
 int set_file_size(int fd, std::uint64_t size) {
+    status_used(fd);
     if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return kInvalidParameter;
     int rc;
     do rc = ::ftruncate(fd, static_cast<off_t>(size));
@@ -823,7 +847,7 @@ int set_size_at_position(int fd) {
 int file_status(int fd, FileStatus& out) {
     out = FileStatus{};
     EntryStat st;
-    if (!stat_entry(fd, "", st)) return error_from_errno(errno);
+    if (!kept_status(fd, st) && !stat_entry(fd, "", st)) return error_from_errno(errno);
     out.written = pack_stamp(st.mtime.tv_sec);
     out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
     out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
@@ -838,6 +862,7 @@ int file_status(int fd, FileStatus& out) {
 }
 
 int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
+    status_used(fd);
     struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
     const DosStamp* stamps[2] = {accessed, written};
     for (int i = 0; i < 2; ++i) {
