@@ -161,7 +161,7 @@ EntryStat entry_stat(const struct stat& st) {
     return out;
 }
 
-bool stat_entry(int dirfd, const char* name, EntryStat& out) {
+bool stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime) {
     const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
 #ifdef STATX_BTIME
     static std::atomic<bool> have_statx{true};
@@ -177,6 +177,8 @@ bool stat_entry(int dirfd, const char* name, EntryStat& out) {
                 out.btime = {static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
             else
                 out.btime = out.mtime;
+            if (ctime != nullptr)
+                *ctime = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
             return true;
         }
         if (errno != ENOSYS) return false;
@@ -186,6 +188,7 @@ bool stat_entry(int dirfd, const char* name, EntryStat& out) {
     struct stat st {};
     if (::fstatat(dirfd, name, &st, flags) != 0) return false;
     out = entry_stat(st);
+    if (ctime != nullptr) *ctime = st.st_ctim;
     return true;
 }
 
@@ -307,10 +310,40 @@ bool nothing_to_change(const struct stat& st, bool had, unsigned attributes) {
 
 int change_attributes(const HeldEntry& entry, const std::string& old, bool had, unsigned attributes);
 
+struct NewFile {
+    bool known = false;
+    std::string dos_path;
+    struct stat st {};
+};
+
+NewFile& new_file() {
+    static NewFile file;
+    return file;
+}
+
+// Whether the file just made under path has the attributes asked for
+// already: it was made without stored ones, so its own stat says.
+bool new_file_has(const DosPath& path, unsigned attributes) {
+    NewFile& file = new_file();
+    bool known = file.known;
+    file.known = false;
+    return known && path.text() == file.dos_path && nothing_to_change(file.st, false, attributes);
+}
+
 }  // namespace
+
+void note_new_file(const std::string& dos_path, const struct stat& st) {
+    NewFile& file = new_file();
+    file.dos_path = dos_path;
+    file.st = st;
+    file.known = S_ISREG(st.st_mode);
+}
+
+void forget_new_file() { new_file().known = false; }
 
 int set_attributes(std::string_view dos_path, unsigned attributes) {
     DosPath path = normalise(dos_path);
+    if (new_file_has(path, attributes)) return kOk;
     // The quick way: what the entry holds is read through the directory
     // kept open, as a search reads it; a change is made only to the entry
     // held by its whole host path, never through a link, and only while
@@ -339,6 +372,7 @@ int set_attributes(std::string_view dos_path, unsigned attributes) {
 }
 
 int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes) {
+    forget_new_file();
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kAccessDenied;
     std::string old;
     bool had = read_dos_value(dir.fd(), name, st.st_dev, old);

@@ -64,7 +64,8 @@ EntryStat entry_stat(const struct stat& st);
 // lstat of name relative to the directory dirfd (or AT_FDCWD), with the
 // birth time where the host keeps one; with name "", of what dirfd itself
 // is open on. False when it can't be had.
-bool stat_entry(int dirfd, const char* name, EntryStat& out);
+// ctime, where given, gets the change time too.
+bool stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime = nullptr);
 
 // The bits that a directory listing's type field (d_type) tells alone: a
 // directory, or something that carries the system attribute whatever else
@@ -92,6 +93,14 @@ int set_attributes(std::string_view dos_path, unsigned attributes);
 // describes.
 class OpenDir;
 int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes);
+
+// A file this process has just made and named (a copy, at its close):
+// dos_path as DosPath::text spells it, st its stat, and it has no stored
+// DOS attributes. A set_attributes of that very path that comes next and
+// asks for what such a file has anyway is settled without looking at it
+// again. Any other operation on files forgets it (forget_new_file).
+void note_new_file(const std::string& dos_path, const struct stat& st);
+void forget_new_file();
 
 // Whether the file system of a device has refused extended attributes
 // once; such a one isn't asked again.

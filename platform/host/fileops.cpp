@@ -300,6 +300,7 @@ struct Unnamed {
     std::string dos_path;   // as the open named it (DosPath::text)
     bool replaces = false;  // over the file old describes
     struct stat old {};
+    struct stat made {};    // the new file's own stat, taken at its open
     bool drop = false;      // its writer gave it up: closed without a name
     // Made or emptied under its name, where the host can't make a file
     // without one (old then describes it): a close that fails removes it.
@@ -310,6 +311,10 @@ struct FdState {
     bool watched = false;
     off_t size = 0;
     struct timespec ctime {};
+    // The status taken by the read that found the end of a watched
+    // source, for a status query that comes next on that descriptor.
+    bool status_fresh = false;
+    EntryStat status;
     std::unique_ptr<Unnamed> unnamed;
 };
 
@@ -355,10 +360,27 @@ const Unnamed* unnamed_of(int fd) {
 bool source_changed(int fd) {
     FdState* state = fd_state(fd, false);
     if (state == nullptr || !state->watched) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return false;
-    return st.st_size != state->size || st.st_ctim.tv_sec != state->ctime.tv_sec ||
-           st.st_ctim.tv_nsec != state->ctime.tv_nsec;
+    struct timespec ctime {};
+    if (!stat_entry(fd, "", state->status, &ctime)) return false;
+    bool changed = state->status.size != static_cast<std::uint64_t>(state->size) ||
+                   ctime.tv_sec != state->ctime.tv_sec || ctime.tv_nsec != state->ctime.tv_nsec;
+    state->status_fresh = !changed;
+    return changed;
+}
+
+// Whatever is done through fd next makes the status kept for it old.
+void status_used(int fd) {
+    FdState* state = fd_state(fd, false);
+    if (state != nullptr) state->status_fresh = false;
+}
+
+// The status of fd the last read kept, when nothing was done since.
+bool kept_status(int fd, EntryStat& out) {
+    FdState* state = fd_state(fd, false);
+    if (state == nullptr || !state->status_fresh) return false;
+    state->status_fresh = false;
+    out = state->status;
+    return true;
 }
 
 // Where the host can't make a file without a name (a file system without
@@ -425,8 +447,9 @@ int give_name(int fd, const Unnamed& u) {
 
 // Makes fd, a file without a name, the one that is to get the name h
 // names at its close, in place of the file h found where replaces is set.
-void attach_unnamed(int fd, const HostPath& h, bool replaces) {
+void attach_unnamed(int fd, const HostPath& h, bool replaces, const struct stat& made) {
     auto u = std::make_unique<Unnamed>();
+    u->made = made;
     u->dir = h.parent;
     u->name = h.name;
     u->replaces = replaces;
@@ -485,7 +508,7 @@ int create_new(const HostPath& h, Way way, int access, bool unnamed, int& fd, bo
                 ::close(opened);
                 return rc;
             }
-            attach_unnamed(opened, h, false);
+            attach_unnamed(opened, h, false, st);
             remember_home(opened, *h.parent, st);
             fd = opened;
             return kOk;
@@ -548,7 +571,7 @@ int replace_unnamed(const HostPath& h, Access access, int& fd) {
         ::close(opened);
         return rc;
     }
-    attach_unnamed(opened, h, true);
+    attach_unnamed(opened, h, true, st);
     remember_home(opened, *h.parent, st);
     fd = opened;
     return kOk;
@@ -649,6 +672,7 @@ int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult&
 }  // namespace
 
 int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult& result) {
+    forget_new_file();
     result = OpenResult{};
     if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return kInvalidParameter;
     DosPath path = normalise(dos_path);
@@ -769,6 +793,7 @@ bool held_for_writing(int fd) {
 }
 
 int read_file(int fd, void* buffer, std::size_t size, std::size_t& got) {
+    status_used(fd);
     got = 0;
     ssize_t n;
     do n = ::read(fd, buffer, size);
@@ -780,6 +805,7 @@ int read_file(int fd, void* buffer, std::size_t size, std::size_t& got) {
 }
 
 int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
+    status_used(fd);
     put = 0;
     const char* data = static_cast<const char*>(buffer);
     while (put < size) {
@@ -802,6 +828,7 @@ int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
 }
 
 int set_file_size(int fd, std::uint64_t size) {
+    status_used(fd);
     if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return kInvalidParameter;
     int rc;
     do rc = ::ftruncate(fd, static_cast<off_t>(size));
@@ -820,7 +847,7 @@ int set_size_at_position(int fd) {
 int file_status(int fd, FileStatus& out) {
     out = FileStatus{};
     EntryStat st;
-    if (!stat_entry(fd, "", st)) return error_from_errno(errno);
+    if (!kept_status(fd, st) && !stat_entry(fd, "", st)) return error_from_errno(errno);
     out.written = pack_stamp(st.mtime.tv_sec);
     out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
     out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
@@ -835,6 +862,7 @@ int file_status(int fd, FileStatus& out) {
 }
 
 int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
+    status_used(fd);
     struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
     const DosStamp* stamps[2] = {accessed, written};
     for (int i = 0; i < 2; ++i) {
@@ -883,6 +911,7 @@ bool drop_unnamed(const HandleTable& held, const DosPath& path, const HostPath& 
 }  // namespace
 
 int remove_file(std::string_view dos_path, const HandleTable* held) {
+    forget_new_file();
     DosPath path = normalise(dos_path);
     HostPath h = resolve_afresh(path);
     if (held != nullptr && drop_unnamed(*held, path, h)) return kOk;
@@ -899,6 +928,7 @@ int remove_file(std::string_view dos_path, const HandleTable* held) {
 }
 
 int rename_entry(std::string_view from, std::string_view to) {
+    forget_new_file();
     DosPath from_path = normalise(from);
     DosPath to_path = normalise(to);
     if (from_path.drive != to_path.drive) return kNotSameDevice;
@@ -934,6 +964,7 @@ int rename_entry(std::string_view from, std::string_view to) {
 }
 
 int make_dir(std::string_view dos_path) {
+    forget_new_file();
     HostPath h = resolve_afresh(dos_path);
     switch (h.presence) {
         case Presence::kLastMissing:
@@ -956,6 +987,7 @@ int make_dir(std::string_view dos_path) {
 }
 
 int remove_dir(std::string_view dos_path) {
+    forget_new_file();
     DosPath path = normalise(dos_path);
     HostPath h = resolve_afresh(path);
     switch (h.presence) {
@@ -996,22 +1028,27 @@ int set_file_stamp(int fd, DosStamp stamp) {
 int flush_file(int fd) { return sync_fd(fd); }
 
 int close_file(int fd, bool written) {
+    forget_new_file();
     if (fd < 0) return kInvalidHandle;
     std::unique_ptr<Unnamed> unnamed = forget_fd(fd);
     bool named = unnamed != nullptr && unnamed->named;
     bool dropped = unnamed != nullptr && unnamed->drop;
+    bool naming = unnamed != nullptr && !named && !dropped;
     int rc = (written && !dropped && verify_flag()) ? sync_fd(fd) : kOk;
-    if (rc == kOk && unnamed != nullptr && !named && !dropped) rc = give_name(fd, *unnamed);
+    if (rc == kOk && naming) rc = give_name(fd, *unnamed);
     forget_home(fd);
     int closed = close_fd(fd, written);
     if (rc == kOk) rc = closed;
     if (rc != kOk && named) remove_failed(*unnamed);
+    // What the caller usually asks next of a copy is its attributes set.
+    if (rc == kOk && naming) note_new_file(unnamed->dos_path, unnamed->made);
     return rc;
 }
 
 bool has_no_name(int fd) { return unnamed_of(fd) != nullptr; }
 
 int discard_file(std::string_view dos_path, int fd) {
+    forget_new_file();
     if (fd < 0) return kInvalidHandle;
     if (unnamed_of(fd) != nullptr) {
         // It never had a name: closing it is all.

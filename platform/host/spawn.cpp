@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/host/attributes.h"
 #include "platform/host/descriptors.h"
 #include "platform/host/dirs.h"
 #include "platform/host/fileops.h"
@@ -154,6 +155,7 @@ std::string describe_lookup(const InterpreterPlaces& places) {
 }
 
 int run_interpreter(std::string_view name, const char* line) {
+    forget_new_file();  // the program run may change any file
     InterpreterPlaces places = interpreter_places(name);
     std::string interpreter = find_interpreter(places);
     if (line == nullptr) return interpreter.empty() ? 0 : 1;

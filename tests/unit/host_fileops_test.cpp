@@ -719,3 +719,31 @@ TEST_F(HostFileOps, AReadAtTheEndTellsAFileChangedSinceItsOpen) {
 }
 
 }  // namespace
+
+// The attributes set on a copy just closed are the ones it ends with,
+// whether they are what a new file has anyway or not, and also when
+// another copy was closed in between.
+TEST_F(HostFileOps, AttributesSetOnACopyJustClosed) {
+    const unsigned kArchive = host::kArchive, kHidden = host::kHidden;
+    const unsigned kReadOnly = host::kReadOnly, kSystem = host::kSystem;
+    for (unsigned wanted : {kArchive, 0u, kArchive | kHidden, kReadOnly | kArchive, kSystem}) {
+        SCOPED_TRACE(wanted);
+        for (const char* other : {static_cast<const char*>(nullptr), "C:\\OTHER.TXT"}) {
+            int fd = -1;
+            ASSERT_EQ(host::create_copy("C:\\NEW.TXT", fd), 0);
+            EXPECT_EQ(::write(fd, "new", 3), 3);
+            ASSERT_EQ(host::close_file(fd, true), 0);
+            if (other != nullptr) {
+                ASSERT_EQ(host::create_copy(other, fd), 0);
+                ASSERT_EQ(host::close_file(fd, true), 0);
+            }
+            EXPECT_EQ(host::set_attributes("c:\\new.txt", wanted), 0);
+            unsigned got = 0xFFFF;
+            EXPECT_EQ(host::get_attributes("C:\\NEW.TXT", got), 0);
+            EXPECT_EQ(got, wanted);
+            ::chmod(tree.path("NEW.TXT").c_str(), 0644);
+            std::filesystem::remove(tree.path("NEW.TXT"));
+            if (other != nullptr) std::filesystem::remove(tree.path("OTHER.TXT"));
+        }
+    }
+}
