@@ -102,18 +102,7 @@ std::string shown(std::string_view text) { return host::shown(text); }
 
 int stdout_error() { return host::stdout_error(); }
 
-PassedOver passed_over() {
-    const host::PassedOver& counted = host::passed_over();
-    PassedOver out;
-    out.links = counted.links;
-    out.fifos = counted.fifos;
-    out.devices = counted.devices;
-    out.sockets = counted.sockets;
-    out.foreign_names = counted.foreign_names;
-    out.case_clashes = counted.case_clashes;
-    out.unread_dirs = counted.unread_dirs;
-    return out;
-}
+const PassedOver& passed_over() { return host::passed_over(); }
 
 bool stdout_reader_gone() { return host::stdout_reader_gone(); }
 

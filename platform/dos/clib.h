@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/passed.h"
+
 namespace dos {
 
 // The current directory of the current drive as a full path ("C:\WORK",
@@ -86,16 +88,8 @@ bool stdout_reader_gone();
 
 // What the searches of the tree's build passed over because the system
 // can't have it, by kind, each entry once; the counts of the run so far.
-struct PassedOver {
-    unsigned long long links = 0;
-    unsigned long long fifos = 0;
-    unsigned long long devices = 0;
-    unsigned long long sockets = 0;
-    unsigned long long foreign_names = 0;  // names no path can spell
-    unsigned long long case_clashes = 0;   // names equal but for case
-    unsigned long long unread_dirs = 0;    // directories that could not be listed
-};
-PassedOver passed_over();
+using PassedOver = host::PassedOver;
+const PassedOver& passed_over();
 
 
 // The console: whether standard error is a terminal (isatty of handle 2),

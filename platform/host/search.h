@@ -33,6 +33,7 @@
 
 #include "platform/host/attributes.h"
 #include "platform/host/dirs.h"
+#include "platform/host/passed.h"
 #include "platform/host/readahead.h"
 #include "platform/host/stamps.h"
 
@@ -49,19 +50,6 @@ struct FoundEntry {
     DosStamp created;
 };
 
-// What the searches of the tree's build passed over: entries that the
-// systems can't have, each counted under the first kind it is of, in this
-// order (a link with a foreign name is a link).
-struct PassedOver {
-    std::uint64_t links = 0;
-    std::uint64_t fifos = 0;
-    std::uint64_t devices = 0;  // character and block devices
-    std::uint64_t sockets = 0;
-    std::uint64_t foreign_names = 0;  // names no DOS path can spell
-    std::uint64_t case_clashes = 0;   // every name of a group equal but for case
-    std::uint64_t unread_dirs = 0;    // directories the host refused to list
-};
-const PassedOver& passed_over();
 
 // The allocation unit of the file system of device dev, on which fd is
 // open: its fragment size, at least 512 bytes. Asked once per file system.

@@ -154,7 +154,7 @@ int system(const char* line) { return dos::system(line); }
 bool interactive() { return dos::isatty(0) != 0; }
 
 passedcounts passedover() {
-    dos::PassedOver counted = dos::passed_over();
+    const dos::PassedOver& counted = dos::passed_over();
     passedcounts out;
     out.links = counted.links;
     out.fifos = counted.fifos;

@@ -115,7 +115,7 @@ int system(const char* line) { return os2::system(line); }
 bool interactive() { return os2::isatty(0) != 0; }
 
 passedcounts passedover() {
-    os2::PassedOver counted = os2::passed_over();
+    const os2::PassedOver& counted = os2::passed_over();
     passedcounts out;
     out.links = counted.links;
     out.fifos = counted.fifos;
