@@ -71,9 +71,10 @@ const char* thread_setting_error();
 // they end the run as Ctrl-Break does.
 void set_break_handler(void (*handler)(int));
 
-// Sets standard output up so that an interrupted write loses nothing and a
-// failed one is remembered; called at start, before anything is written.
-void guard_stdout();
+// Sets standard output and error up so that an interrupted write loses
+// nothing and a failed one is remembered; called at start, before
+// anything is written.
+void guard_output();
 
 // An argument or a name as a message shows it: control characters
 // escaped, the text whole.

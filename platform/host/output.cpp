@@ -12,6 +12,7 @@ namespace host {
 namespace {
 
 OutputState stdout_state;
+OutputState stderr_state;
 bool stdout_guarded = false;
 bool pipe_signal_set_aside = false;
 
@@ -48,7 +49,7 @@ ssize_t write_all(void* cookie, const char* data, std::size_t size) {
 
 }  // namespace
 
-std::FILE* open_guarded_output(OutputState& state) {
+std::FILE* open_guarded_output(OutputState& state, Buffering buffering) {
     cookie_io_functions_t functions{};
     functions.write = write_all;
     std::FILE* stream = ::fopencookie(&state, "w", functions);
@@ -56,18 +57,26 @@ std::FILE* open_guarded_output(OutputState& state) {
     // Left to itself, the C library would never line-buffer a stream that
     // has no descriptor of its own. It allocates the buffer (BUFSIZ) and
     // frees it when the stream is closed.
-    std::setvbuf(stream, nullptr, ::isatty(state.fd) ? _IOLBF : _IOFBF, BUFSIZ);
+    if (buffering == Buffering::kNone)
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    else
+        std::setvbuf(stream, nullptr, ::isatty(state.fd) ? _IOLBF : _IOFBF, BUFSIZ);
     return stream;
 }
 
-void guard_stdout() {
+void guard_output() {
     if (stdout_guarded) return;
     std::fflush(stdout);
     stdout_state.fd = STDOUT_FILENO;
-    std::FILE* stream = open_guarded_output(stdout_state);
+    std::FILE* stream = open_guarded_output(stdout_state, Buffering::kAsStdout);
     if (stream == nullptr) return;
     stdout = stream;
     stdout_guarded = true;
+    // Messages too: a break that comes while one is written would
+    // otherwise drop it, as the C library's stderr drops an interrupted
+    // write. Unbuffered like the stderr it stands for.
+    stderr_state.fd = STDERR_FILENO;
+    if (std::FILE* errors = open_guarded_output(stderr_state, Buffering::kNone)) stderr = errors;
     struct sigaction ignore {}, old {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

@@ -1,4 +1,4 @@
-// Standard output that loses nothing to an interrupted write and keeps
+// Standard output and error that lose nothing to an interrupted write and keeps
 // the reason of a write that really failed.
 //
 // The interrupt handler is installed without SA_RESTART, so that waits for
@@ -21,24 +21,29 @@ struct OutputState {
     int error = 0;
 };
 
-// A stream for writing over state.fd, buffered as the C library buffers
-// stdout: line by line on a terminal, in blocks otherwise. Its writes go
+enum class Buffering {
+    kAsStdout,  // line by line on a terminal, in blocks otherwise
+    kNone,      // each write goes out at once, as stderr's do
+};
+
+// A stream for writing over state.fd, buffered as asked. Its writes go
 // on after EINTR and after partial writes, wait on a non-blocking
 // descriptor that is full, and record any other failure in state.error.
 // state must outlive the stream. nullptr when no stream can be made.
-std::FILE* open_guarded_output(OutputState& state);
+std::FILE* open_guarded_output(OutputState& state, Buffering buffering = Buffering::kAsStdout);
 
 // Makes stdout a guarded stream over descriptor 1, after writing what the
-// old stdout holds, and has the pipe signal ignored: a reader that goes
+// old stdout holds, and stderr an unbuffered one over descriptor 2, and
+// has the pipe signal ignored: a reader that goes
 // away then fails the writes with EPIPE, which the program notices where
 // it can stop cleanly, rather than ending the process wherever it stands
 // (between clearing a file's archive bit and copying it, say). Called
 // once at start, before the program writes to stdout; later calls do
 // nothing. Where no stream can be made, stdout stays as it was, and so
 // does the signal.
-void guard_stdout();
+void guard_output();
 
-// Whether guard_stdout has set the pipe signal to be ignored where it was
+// Whether guard_output has set the pipe signal to be ignored where it was
 // at its default: a child is to get it back at its default.
 bool pipe_signal_ignored();
 

@@ -101,7 +101,7 @@ void set_break_handler(void (*handler)(int)) {
     host::install_end_handler(handler);
 }
 
-void guard_stdout() { host::guard_stdout(); }
+void guard_output() { host::guard_output(); }
 
 std::string shown(std::string_view text) { return host::shown(text); }
 

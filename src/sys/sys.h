@@ -154,9 +154,9 @@ void onbreak(void (*handler)(int));
 // as "\x1b", the text whole.
 std::string shown(std::string_view text);
 
-// Sets standard output up so that a write broken off by the interrupt
-// signal is written again rather than dropped, and a write that fails is
-// remembered; a reader that goes away fails the writes too, rather than
+// Sets standard output and error up so that a write broken off by the
+// interrupt signal is written again rather than dropped, and a write to
+// standard output that fails is remembered; a reader that goes away fails the writes too, rather than
 // ending the process with the pipe signal. Called once at start, before
 // anything is written to it.
 void guardoutput();

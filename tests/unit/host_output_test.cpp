@@ -164,12 +164,21 @@ TEST_F(GuardedOutput, ClosedReaderIsBrokenPipe) {
     EXPECT_EQ(state_.error, EPIPE);
 }
 
-// Over a pipe the stream is fully buffered, on a terminal line by line.
+// Over a pipe the stream is fully buffered, on a terminal line by line;
+// the one that stands for stderr not at all.
 TEST_F(GuardedOutput, BufferedAsStdoutIs) {
     EXPECT_GE(std::fputs("line\n", stream_), 0);
     EXPECT_EQ(queued(), 0);
     EXPECT_EQ(std::fflush(stream_), 0);
     EXPECT_EQ(queued(), 5);
+
+    host::OutputState errors;
+    errors.fd = fds_[1];
+    std::FILE* unbuffered = host::open_guarded_output(errors, host::Buffering::kNone);
+    ASSERT_NE(unbuffered, nullptr);
+    EXPECT_GE(std::fputs("part", unbuffered), 0);
+    EXPECT_EQ(queued(), 9);
+    std::fclose(unbuffered);
 
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) GTEST_SKIP() << "no terminal to test on";

@@ -172,7 +172,7 @@ const char* startuperror() {
 }
 void onbreak(void (*handler)(int)) { dos::set_break_handler(handler); }
 
-void guardoutput() { dos::guard_stdout(); }
+void guardoutput() { dos::guard_output(); }
 std::string shown(std::string_view text) { return dos::shown(text); }
 
 const char* outputerror() {

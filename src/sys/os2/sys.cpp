@@ -133,7 +133,7 @@ const char* startuperror() {
 }
 void onbreak(void (*handler)(int)) { os2::set_break_handler(handler); }
 
-void guardoutput() { os2::guard_stdout(); }
+void guardoutput() { os2::guard_output(); }
 std::string shown(std::string_view text) { return os2::shown(text); }
 
 const char* outputerror() {
