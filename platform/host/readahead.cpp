@@ -23,6 +23,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/host/changes.h"
 #include "platform/host/descriptors.h"
 #include "platform/host/hostio.h"
 #include "platform/host/messages.h"
@@ -281,77 +282,6 @@ void accept_spent() {
     s.accepting = true;
 }
 
-// ---- The program's own changes ---------------------------------------------------
-//
-// Each change the program makes is numbered as it is told (after it is
-// made), and the directory it touched keeps the number of its last one.
-// A worker notes the count as it begins to read a directory; what it read
-// holds unless a change numbered above that touched the directory since.
-// Only the program's thread writes these, and only it reads them but for
-// the count.
-
-struct LastChanges {
-    std::uint64_t any = 0;    // of its entries or its names
-    std::uint64_t names = 0;  // of its names alone
-};
-
-std::atomic<std::uint64_t> change_count{0};
-std::uint64_t last_names_change = 0;  // in any directory
-std::uint64_t last_drop = 0;          // of everything
-// The directories changed, with their last changes. A run of changes
-// mostly touches one directory after another: the record of the last one
-// asked for is kept at hand (the map never moves a record it holds).
-class ChangedDirs {
-public:
-    const LastChanges* find(const DirKey& dir) const {
-        auto it = map_.find(dir);
-        return it == map_.end() ? nullptr : &it->second;
-    }
-    // dir's record, made when it has none; may throw bad_alloc.
-    LastChanges& of(const DirKey& dir) {
-        if (at_hand_ == nullptr || !(which_ == dir)) {
-            at_hand_ = &map_[dir];
-            which_ = dir;
-        }
-        return *at_hand_;
-    }
-    void clear() {
-        map_.clear();
-        at_hand_ = nullptr;
-    }
-
-private:
-    std::unordered_map<DirKey, LastChanges, DirKeyHash> map_;
-    LastChanges* at_hand_ = nullptr;
-    DirKey which_{};
-};
-
-ChangedDirs& changed_dirs() {
-    static auto* m = new ChangedDirs;  // outlives the workers, as the pool
-    return *m;
-}
-
-std::uint64_t count_change() {
-    std::uint64_t n = change_count.load(std::memory_order_relaxed) + 1;
-    change_count.store(n, std::memory_order_release);
-    return n;
-}
-
-// Nothing read before now serves any more: what was known of the changes
-// until now is not needed either.
-void forget_changes() {
-    last_drop = change_count.load(std::memory_order_relaxed);
-    changed_dirs().clear();
-}
-
-// Whether the directory changed after begun; names: its names.
-bool changed_after(const DirKey& dir, std::uint64_t begun, bool names) {
-    if (last_drop > begun) return true;
-    const LastChanges* last = changed_dirs().find(dir);
-    if (last == nullptr) return false;
-    return (names ? last->names : last->any) > begun;
-}
-
 // ---- The pool ----------------------------------------------------------------
 //
 // The search (the program's own thread, the only one that calls in here)
@@ -404,12 +334,6 @@ Pool& pool() {
 }
 
 std::atomic<bool> active{false};  // a pool has been started
-// Set once the program has made a change whose reach can't be told (run a
-// child, say): each such change drops all that was read ahead, so a walk
-// that makes them as it goes (macros run one child per file) reads for
-// itself from then on rather than start the read-ahead again after every
-// change. Changes told with their directory leave the read-ahead running.
-std::atomic<bool> changing{false};
 
 // What RAMIX_THREADS says: unset or "auto", a count from 0 to
 // kMostThreadsAsked written in decimal digits alone, or something else,
@@ -535,7 +459,7 @@ std::vector<std::uint32_t> subdirectories(const PreparedListing& l, unsigned mas
 // Reads a task's directory: its listing, or nullptr when it could not be
 // read whole (the search then reads it for itself).
 std::shared_ptr<const PreparedListing> run_task(const Task& task) {
-    std::uint64_t begun = change_count.load(std::memory_order_acquire);
+    std::uint64_t begun = changes_made();
     int fd = ::openat(task.parent_fd, task.place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return nullptr;
     auto held = std::make_shared<const Descriptor>(fd);
@@ -654,6 +578,8 @@ void worker() {
     spent_items.release();
 }
 
+void drop_read_ahead();
+
 void start_workers(Pool& p) {
     static const unsigned wanted = count_workers();
     if (p.live != 0 || wanted == 0) return;
@@ -678,7 +604,10 @@ void start_workers(Pool& p) {
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (p.live != 0) accept_spent();
-    if (!active.exchange(true)) std::atexit(stop_read_ahead);
+    if (!active.exchange(true)) {
+        std::atexit(stop_read_ahead);
+        keep_listings_with(ListingKeeper{drop_read_ahead, stop_read_ahead});
+    }
 }
 
 // Lets a task go from the window, once handed back: the room it took is
@@ -765,7 +694,6 @@ void drop_passed(Pool& p, const Key& key) {
 }
 
 void drop_all(Pool& p) {
-    forget_changes();
     ++p.epoch;
     p.current.store(p.epoch, std::memory_order_relaxed);
     p.position.clear();
@@ -782,12 +710,17 @@ void drop_all(Pool& p) {
 // another of that name).
 bool still_stands(const PreparedListing& l, const OpenDir& parent, std::string_view name) {
     if (!listing_current(l, false)) return false;
-    if (l.begun == change_count.load(std::memory_order_relaxed) ||
-        !changed_after(DirKey{parent.dev(), parent.ino()}, l.begun, true))
-        return true;
+    if (!changed_since(parent.dev(), parent.ino(), l.begun, true)) return true;
     struct stat st {};
     return ::fstatat(parent.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
            st.st_dev == l.self.st_dev && st.st_ino == l.self.st_ino;
+}
+
+// Told by the changes: everything read ahead is let go.
+void drop_read_ahead() {
+    Pool& p = pool();
+    take_back(p);
+    drop_all(p);
 }
 
 }  // namespace
@@ -861,7 +794,7 @@ void done_with(std::shared_ptr<const PreparedListing> listing) { free_later(std:
 
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place) {
-    if (read_ahead_workers() == 0 || read_ahead_window() == 0 || changing.load(std::memory_order_relaxed)) return;
+    if (read_ahead_workers() == 0 || read_ahead_window() == 0 || untold_change_made()) return;
     Pool& p = pool();
     take_back(p);
     bool below = place.foreseen && place.epoch == p.epoch;
@@ -897,61 +830,11 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
     p.work.notify(1);
 }
 
-std::uint64_t changes_made() { return change_count.load(std::memory_order_relaxed); }
-
 bool listing_current(const PreparedListing& l, bool directories) {
-    if (l.begun == change_count.load(std::memory_order_relaxed)) return true;
-    if (directories && last_names_change > l.begun) return false;
-    return !changed_after(DirKey{l.self.st_dev, l.self.st_ino}, l.begun, false);
+    if (l.begun == changes_made()) return true;
+    if (directories && names_changed_since(l.begun)) return false;
+    return !changed_since(l.self.st_dev, l.self.st_ino, l.begun, false);
 }
-
-void entries_changed(dev_t dev, ino_t ino) {
-    std::uint64_t n = count_change();
-    try {
-        changed_dirs().of(DirKey{dev, ino}).any = n;
-    } catch (const std::bad_alloc&) {
-        invalidate_read_ahead();  // what can't be kept apart is dropped whole
-    }
-}
-
-void entry_changed(const OpenDir& dir, const struct stat& st) {
-    if (S_ISREG(st.st_mode) && st.st_nlink > 1)
-        invalidate_read_ahead();
-    else
-        entries_changed(dir.dev(), dir.ino());
-}
-
-void names_changed_in(dev_t dev, ino_t ino) {
-    std::uint64_t n = count_change();
-    last_names_change = n;
-    try {
-        LastChanges& c = changed_dirs().of(DirKey{dev, ino});
-        c.any = c.names = n;
-    } catch (const std::bad_alloc&) {
-        invalidate_read_ahead();
-    }
-}
-
-void invalidate_read_ahead() {
-    count_change();
-    changing.store(true, std::memory_order_relaxed);
-    if (!active.load(std::memory_order_acquire)) {
-        forget_changes();
-        return;
-    }
-    Pool& p = pool();
-    take_back(p);
-    drop_all(p);
-}
-
-void release_read_ahead() {
-    // The workers end, each once done with the directory it reads, and
-    // what they read is let go: every descriptor the read-ahead held is
-    // closed by the time this returns. The next walk starts them again.
-    stop_read_ahead();
-}
-
-void allow_read_ahead_again() { changing.store(false, std::memory_order_relaxed); }
 
 void stop_read_ahead() {
     if (!active.load(std::memory_order_acquire)) return;

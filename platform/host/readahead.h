@@ -18,14 +18,14 @@
 //
 // What is read ahead is held in a bounded window of directories, and is
 // dropped once the walk has gone past it. The program sees its own changes
-// at once: each change it makes through the host layer is told here with
-// the directory it touched (entries_changed, names_changed_in), and a
+// at once: each change it makes through the host layer is told with the
+// directory it touched (changes.h), and a
 // listing that such a change touched since it was read is not used (a
 // search going on with it describes its entries afresh), while the
 // listings of every other directory serve on. So a copy, whose changes
 // all fall in its destination, keeps the read-ahead for its source. A
 // change whose reach can't be told so (a child run, a file with more than
-// one name) drops all that was read ahead (invalidate_read_ahead), and the
+// one name) drops all that was read ahead (invalidate_listings), and the
 // walk reads for itself from then on. Changes that other programs make
 // while the walk goes on are seen as they were when the directory was
 // read ahead: at most the window's length of the walk (64 directories, fewer
@@ -49,6 +49,7 @@
 #include <vector>
 
 #include "platform/host/attributes.h"
+#include "platform/host/changes.h"
 #include "platform/host/dirs.h"
 
 namespace host {
@@ -98,44 +99,11 @@ void done_with(std::shared_ptr<const PreparedListing> listing);
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place);
 
-// The program has changed what the entries of the directory (device,
-// inode) are like: the size, stamps or attributes of one of them. Called
-// after the change is made.
-void entries_changed(dev_t dev, ino_t ino);
-
-// The same for the entry st describes in dir, changed by its name: a file
-// with more names than one shows in other listings too, and its change
-// drops all that was read ahead.
-void entry_changed(const OpenDir& dir, const struct stat& st);
-
-// The program has made, removed or renamed an entry of the directory
-// (device, inode): its names have changed, and its own modification time
-// with them. Called after the change is made.
-void names_changed_in(dev_t dev, ino_t ino);
-
-// Drops everything read ahead, at once and for whatever is being read:
-// the program has changed something it can't say the reach of. From then
-// on the walk reads for itself.
-void invalidate_read_ahead();
-
-// How many changes the program has made through the host layer (or runs
-// of a child) so far.
-std::uint64_t changes_made();
-
 // Whether what listing says of its entries still holds for the changes
 // the program has made since it was read: none touched its directory.
 // Subdirectories' entries hold their modification times, which change
 // with their names; directories asks for those too.
 bool listing_current(const PreparedListing& listing, bool directories);
-
-// Lets go of everything read ahead and closes its descriptors now, for
-// an open that found none to spare: the workers end, and the next search
-// that reads for itself starts them again.
-void release_read_ahead();
-
-// Lets the read-ahead start again after a change: for tests, which set up
-// one tree after another in one process.
-void allow_read_ahead_again();
 
 // What is wrong with RAMIX_THREADS, or nullptr: it is unset, "auto" or a
 // number from 0 to 256. A setting that is wrong turns the read-ahead off.
