@@ -27,6 +27,7 @@
 #include "platform/host/descriptors.h"
 #include "platform/host/hostio.h"
 #include "platform/host/messages.h"
+#include "platform/host/nameorder.h"
 #include "platform/host/names.h"
 
 namespace host {
@@ -417,17 +418,9 @@ bool describe(int fd, PreparedListing& out) {
     });
     if (!read || !whole) return false;
     // In the order a search lists them, so that the search need not sort.
-    std::sort(raw.begin(), raw.end(), [&out](const Raw& a, const Raw& b) {
-        return name_less(std::string_view(out.pool.data() + a.offset, a.length),
-                         std::string_view(out.pool.data() + b.offset, b.length));
-    });
-    for (std::size_t k = 1; k < raw.size(); ++k) {
-        if (same_name(std::string_view(out.pool.data() + raw[k - 1].offset, raw[k - 1].length),
-                      std::string_view(out.pool.data() + raw[k].offset, raw[k].length))) {
-            raw[k - 1].known |= kSystem;
-            raw[k].known |= kSystem;
-        }
-    }
+    sort_by_name_marking_clashes(
+        raw, [&out](const Raw& r) { return std::string_view(out.pool.data() + r.offset, r.length); },
+        [](Raw& r) { r.known |= kSystem; });
     out.entries.reserve(raw.size());
     for (const Raw& r : raw) {
         DescribedEntry d{r.offset, r.length, r.known, false, 0, {}};

@@ -15,6 +15,7 @@
 #include "platform/host/hostio.h"
 #include "platform/host/dirs.h"
 #include "platform/host/messages.h"
+#include "platform/host/nameorder.h"
 #include "platform/host/names.h"
 #include "platform/host/paths.h"
 
@@ -72,29 +73,14 @@ void report_unopened(const DosPath& dir, int code) {
 
 constexpr std::size_t kDirBufferSize = 32 * 1024;
 
-// The first eight bytes of a name folded to upper case, big-endian, padded
-// with zeros: keys that differ order their names as compare_names does,
-// since no name holds a NUL; equal keys leave it to the whole names.
-std::uint64_t sort_key(std::string_view name) {
-    std::uint64_t key = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        auto c = i < name.size() ? static_cast<unsigned char>(fold(name[i])) : 0u;
-        key = (key << 8) | c;
-    }
-    return key;
-}
-
 // The subdirectories a listing found, in name order, without names that
 // clash in case (system entries, which the walk never visits).
 std::vector<std::string> walk_order(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return name_less(a, b); });
-    std::vector<bool> clash(names.size(), false);
-    for (std::size_t k = 1; k < names.size(); ++k)
-        if (same_name(names[k - 1], names[k])) clash[k - 1] = clash[k] = true;
-    std::vector<std::string> out;
-    for (std::size_t k = 0; k < names.size(); ++k)
-        if (!clash[k]) out.push_back(std::move(names[k]));
-    return out;
+    const std::string clashed;  // what a clashing name becomes: no directory is named so
+    sort_by_name_marking_clashes(
+        names, [](const std::string& n) { return std::string_view(n); }, [](std::string& n) { n.clear(); });
+    std::erase(names, clashed);
+    return names;
 }
 
 }  // namespace
@@ -150,7 +136,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     search->prepared_ = std::move(prepared);
 
     auto add = [&](std::string_view name, unsigned known, bool dots, unsigned char type = DT_UNKNOWN) {
-        Item item{sort_key(name), static_cast<std::uint32_t>(search->pool_.size()),
+        Item item{static_cast<std::uint32_t>(search->pool_.size()),
                   static_cast<std::uint16_t>(name.size()), static_cast<std::uint8_t>(known), dots, type, false,
                   kUndescribed};
         search->pool_.append(name);
@@ -205,24 +191,14 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     if (walk) read_ahead_from(open, walk_order(std::move(subdirs)), mask, place);
 
     const std::string& pool = search->pool_;
-    std::sort(search->items_.begin(), search->items_.end(), [&pool](const Item& a, const Item& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return name_less(std::string_view(pool.data() + a.offset, a.length),
-                         std::string_view(pool.data() + b.offset, b.length));
-    });
-    // Names equal but for case sort side by side; the systems can't hold
-    // such a pair, so every one of them is a system entry. A pattern
-    // matches all of them or none, so no listing sees only one.
-    auto& items = search->items_;
-    for (std::size_t i = 1; i < items.size(); ++i) {
-        if (items[i - 1].key != items[i].key) continue;
-        if (same_name(std::string_view(pool.data() + items[i - 1].offset, items[i - 1].length),
-                      std::string_view(pool.data() + items[i].offset, items[i].length))) {
-            items[i - 1].known |= kSystem;
-            items[i].known |= kSystem;
-            items[i - 1].clash = items[i].clash = true;
-        }
-    }
+    // Names equal but for case are all system entries. A pattern matches
+    // all of them or none, so no listing sees only one.
+    sort_by_name_marking_clashes(
+        search->items_, [&pool](const Item& i) { return std::string_view(pool.data() + i.offset, i.length); },
+        [](Item& i) {
+            i.known |= kSystem;
+            i.clash = true;
+        });
     if (!dir.is_root()) {
         // "." and ".." lead the listing of every directory below a root.
         // Both are described by the directory's own stat, as the systems
@@ -255,7 +231,7 @@ void DirSearch::take_listing(const struct stat* self, std::string_view pattern, 
         self_ = entry_stat(*self);
         for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
             if (!wildcard_match(pattern, dots)) continue;
-            items_.push_back(Item{0, static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint16_t>(dots.size()),
+            items_.push_back(Item{static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint16_t>(dots.size()),
                                   kDirectory, true, DT_DIR, false, kUndescribed});
             pool_.append(dots);
             pool_ += '\0';
@@ -273,7 +249,7 @@ void DirSearch::take_listing(const struct stat* self, std::string_view pattern, 
         bool clash = (i > 0 && same_name(name_of(i - 1), name_of(i))) ||
                      (i + 1 < count && same_name(name_of(i), name_of(i + 1)));
         auto type = static_cast<std::uint8_t>(e.present ? IFTODT(e.st.mode) : unsigned{DT_UNKNOWN});
-        items_.push_back(Item{0, e.offset, e.length, e.known, false, type, clash, i});
+        items_.push_back(Item{e.offset, e.length, e.known, false, type, clash, i});
     }
 }
 

@@ -78,7 +78,6 @@ private:
     DirSearch() = default;
 
     struct Item {
-        std::uint64_t key;     // the first 8 bytes folded, for sorting
         std::uint32_t offset;  // into pool_ (or, when described, the listing's pool), NUL-terminated there
         std::uint16_t length;
         std::uint8_t known;    // bits already known from the listing
