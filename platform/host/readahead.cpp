@@ -101,6 +101,8 @@ struct Task {
     // Set by the worker that read it, before it hands the task back: what
     // it read, and the tasks for what lies below, which it queued.
     std::shared_ptr<const PreparedListing> read;
+    DirRef opened;                      // the directory read, open
+    std::vector<std::uint32_t> below;   // its subdirectories to read next, in the walk's order
     std::vector<std::shared_ptr<Task>> children;
     // The search's own, from here on.
     bool known = false;     // in order and places, or dropped
@@ -111,7 +113,11 @@ struct Task {
 using TaskRef = std::shared_ptr<Task>;
 
 struct TaskOrder {
-    bool operator()(const TaskRef& a, const TaskRef& b) const { return a->key < b->key; }
+    // Keys start afresh with each epoch: a task of an older one that no
+    // worker has taken yet may still be queued under the key of a new one.
+    bool operator()(const TaskRef& a, const TaskRef& b) const {
+        return a->key < b->key || (a->key == b->key && a->epoch < b->epoch);
+    }
 };
 using TaskSet = std::set<TaskRef, TaskOrder>;
 using PlaceMap = std::unordered_map<PlaceKey, TaskRef, PlaceKeyHash>;
@@ -311,6 +317,7 @@ struct Pool {
     // Tasks taken by workers and not yet let go by the search, and the
     // entries their listings hold: the window.
     std::atomic<std::size_t> in_window{0};
+    std::atomic<unsigned> reading{0};  // tasks taken by workers and not yet handed back
     std::atomic<std::size_t> entries{0};
     // The epoch, for the workers: what they read for an older one has no
     // tasks below it.
@@ -335,6 +342,7 @@ Pool& pool() {
 }
 
 std::atomic<bool> active{false};  // a pool has been started
+std::uint64_t served_count = 0;   // searches served from a listing read ahead
 
 // What RAMIX_THREADS says: unset or "auto", a count from 0 to
 // kMostThreadsAsked written in decimal digits alone, or something else,
@@ -451,7 +459,7 @@ std::vector<std::uint32_t> subdirectories(const PreparedListing& l, unsigned mas
 
 // Reads a task's directory: its listing, or nullptr when it could not be
 // read whole (the search then reads it for itself).
-std::shared_ptr<const PreparedListing> run_task(const Task& task) {
+std::shared_ptr<const PreparedListing> run_task(Task& task) {
     std::uint64_t begun = changes_made();
     int fd = ::openat(task.parent_fd, task.place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -460,8 +468,8 @@ std::shared_ptr<const PreparedListing> run_task(const Task& task) {
     listing->begun = begun;
     if (::fstat(fd, &listing->self) != 0) return nullptr;
     if (!describe(fd, *listing)) return nullptr;
-    listing->below = subdirectories(*listing, task.mask, task.reverse);
-    listing->dir = std::make_shared<const OpenDir>(fd, held, listing->self);
+    task.below = subdirectories(*listing, task.mask, task.reverse);
+    task.opened = std::make_shared<const OpenDir>(fd, held, listing->self);
     return listing;
 }
 
@@ -472,15 +480,15 @@ void queue_children(Pool& p, Task& task) {
     if (!task.read || task.epoch != p.current.load(std::memory_order_relaxed)) return;
     const PreparedListing& l = *task.read;
     TaskSet children;
-    task.children.reserve(l.below.size());
-    for (std::uint32_t k = 0; k < l.below.size(); ++k) {
-        const DescribedEntry& e = l.entries[l.below[k]];
+    task.children.reserve(task.below.size());
+    for (std::uint32_t k = 0; k < task.below.size(); ++k) {
+        const DescribedEntry& e = l.entries[task.below[k]];
         auto child = std::make_shared<Task>();
         child->key = task.key;
         child->key.push_back(k);
         child->place = PlaceId{l.self.st_dev, l.self.st_ino, std::string(l.pool.data() + e.offset, e.length)};
-        child->holder = l.dir;
-        child->parent_fd = l.dir->fd();
+        child->holder = task.opened;
+        child->parent_fd = task.opened->fd();
         child->mask = task.mask;
         child->reverse = task.reverse;
         child->epoch = task.epoch;
@@ -504,6 +512,7 @@ TaskRef take_task(Pool& p, std::vector<TaskRef>& passed) {
         int expected = Task::kPending;
         if (node.value()->state.compare_exchange_strong(expected, Task::kReading)) {
             p.in_window.fetch_add(1, std::memory_order_relaxed);
+            p.reading.fetch_add(1, std::memory_order_relaxed);
             return std::move(node.value());
         }
         passed.push_back(std::move(node.value()));
@@ -561,6 +570,7 @@ void worker() {
             std::lock_guard<SpinLock> guard(p.back_lock);
             p.back.push_back(std::move(task));
         }
+        p.reading.fetch_sub(1, std::memory_order_release);
         p.ready.notify(INT_MAX);
     }
     {
@@ -606,6 +616,7 @@ void start_workers(Pool& p) {
 // Lets a task go from the window, once handed back: the room it took is
 // free again.
 void let_go(Pool& p, Task& t) {
+    t.opened.reset();
     if (!t.listing) return;
     p.entries.fetch_sub(t.listing->entries.size(), std::memory_order_relaxed);
     free_later(std::move(t.listing));
@@ -654,6 +665,9 @@ void take_back(Pool& p) {
         learn(p, task, hint);  // handed back before the task above it was
         t.finished = true;
         t.listing = std::move(t.read);
+        // Counted in the window as it joins, so that letting it go, now or
+        // later, takes out what it put in.
+        if (t.listing) p.entries.fetch_add(t.listing->entries.size(), std::memory_order_relaxed);
         if (t.dropped) {
             let_go(p, t);
             p.in_window.fetch_sub(1, std::memory_order_relaxed);
@@ -667,7 +681,6 @@ void take_back(Pool& p) {
             }
             continue;
         }
-        if (t.listing) p.entries.fetch_add(t.listing->entries.size(), std::memory_order_relaxed);
         // The tasks below it come right after it, in the walk's order.
         if (!t.children.empty()) hint = p.order.lower_bound(t.children.front());
         for (const TaskRef& child : t.children) learn(p, child, hint);
@@ -694,6 +707,16 @@ void drop_all(Pool& p) {
     std::vector<TaskRef> all(p.order.begin(), p.order.end());
     p.order.clear();
     p.places.clear();
+    {
+        // What no worker has taken is of no use now: none will take it.
+        std::lock_guard<SpinLock> guard(p.queue_lock);
+        for (const TaskRef& t : p.queue) {
+            int expected = Task::kPending;
+            t->state.compare_exchange_strong(expected, Task::kClaimed);
+            all.push_back(t);
+        }
+        p.queue.clear();
+    }
     free_later(all);
 }
 
@@ -732,7 +755,8 @@ unsigned read_ahead_workers() {
     return n;
 }
 
-std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place) {
+std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place,
+                                                     DirRef& dir) {
     place = WalkPlace{};
     if (!active.load(std::memory_order_acquire)) return nullptr;
     Pool& p = pool();
@@ -767,6 +791,8 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     std::shared_ptr<const PreparedListing> listing;
     if (task->finished && task->listing && still_stands(*task->listing, parent, name)) {
         listing = task->listing;  // let go below; the search keeps it
+        dir = task->opened;
+        ++served_count;
     }
     drop(p, *task);
     p.order.erase(task);
@@ -781,6 +807,17 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
         p.work.notify(1);
     }
     return listing;
+}
+
+std::uint64_t read_ahead_served() { return served_count; }
+
+bool read_ahead_idle() {
+    if (!active.load(std::memory_order_acquire)) return true;
+    Pool& p = pool();
+    std::lock_guard<SpinLock> guard(p.queue_lock);
+    if (p.reading.load(std::memory_order_acquire) != 0) return false;
+    return std::none_of(p.queue.begin(), p.queue.end(),
+                        [](const TaskRef& t) { return t->state.load(std::memory_order_relaxed) == Task::kPending; });
 }
 
 void done_with(std::shared_ptr<const PreparedListing> listing) { free_later(std::move(listing)); }
@@ -823,11 +860,6 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
     p.work.notify(1);
 }
 
-bool listing_current(const PreparedListing& l, bool directories) {
-    if (l.begun == changes_made()) return true;
-    if (directories && names_changed_since(l.begun)) return false;
-    return !changed_since(l.self.st_dev, l.self.st_ino, l.begun, false);
-}
 
 void stop_read_ahead() {
     if (!active.load(std::memory_order_acquire)) return;

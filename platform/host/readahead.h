@@ -51,29 +51,9 @@
 #include "platform/host/attributes.h"
 #include "platform/host/changes.h"
 #include "platform/host/dirs.h"
+#include "platform/host/listings.h"
 
 namespace host {
-
-// One entry as a worker described it.
-struct DescribedEntry {
-    std::uint32_t offset;  // of its name in the listing's pool, NUL-terminated there
-    std::uint16_t length;
-    std::uint8_t known;    // bits the listing's type field told
-    bool present;          // false when it was gone by the time it was described
-    unsigned attributes;
-    EntryStat st;
-};
-
-// A directory read whole and described, its entries in name order (as a
-// search sorts them), names equal but for case marked as system entries.
-struct PreparedListing {
-    DirRef dir;          // the directory, as the worker opened it
-    struct stat self {};  // its stat when it was read
-    std::uint64_t begun = 0;  // changes_made() as its reading began
-    std::string pool;
-    std::vector<DescribedEntry> entries;
-    std::vector<std::uint32_t> below;  // the subdirectories to read next, in the walk's order
-};
 
 // Where a search stands in the walk the read-ahead foresaw, when it does.
 struct WalkPlace {
@@ -83,10 +63,19 @@ struct WalkPlace {
 };
 
 // For a search with a wildcard of the subdirectory name (as the host
-// spells it) of parent: the listing read ahead for it, waiting for it when
-// a worker is reading it just now; or nullptr, with place telling where
-// the read-ahead meant to read it, if it did.
-std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place);
+// spells it) of parent: the listing read ahead for it, with dir open on
+// the directory, waiting for it when a worker is reading it just now; or
+// nullptr, with place telling where the read-ahead meant to read it, if it
+// did.
+std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place,
+                                                     DirRef& dir);
+
+// How many searches a listing read ahead served so far: for tests.
+std::uint64_t read_ahead_served();
+
+// Whether the workers have read every directory they were given (or none
+// runs): for tests, which wait for it before they search.
+bool read_ahead_idle();
 
 // A search is done with a listing it took: freed later by a worker, while
 // workers run, rather than by the search.
@@ -98,12 +87,6 @@ void done_with(std::shared_ptr<const PreparedListing> listing);
 // place where it was foreseen, else afresh.
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place);
-
-// Whether what listing says of its entries still holds for the changes
-// the program has made since it was read: none touched its directory.
-// Subdirectories' entries hold their modification times, which change
-// with their names; directories asks for those too.
-bool listing_current(const PreparedListing& listing, bool directories);
 
 // What is wrong with RAMIX_THREADS, or nullptr: it is unset, "auto" or a
 // number from 0 to 256. A setting that is wrong turns the read-ahead off.

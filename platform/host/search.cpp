@@ -13,6 +13,7 @@
 #include "platform/host/attributes.h"
 #include "platform/host/errors.h"
 #include "platform/host/hostio.h"
+#include "platform/host/listings.h"
 #include "platform/host/dirs.h"
 #include "platform/host/messages.h"
 #include "platform/host/nameorder.h"
@@ -107,17 +108,26 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     WalkPlace place;
     std::shared_ptr<const PreparedListing> prepared;
     DirRef open;
+    // A search for subdirectories builds the tree; one for files walks it.
+    bool build = walk && (mask & kDirectory);
     if (walk && read_ahead_workers() > 0 && !dir.is_root() && nameable_component(dir.parts.back())) {
         // Opened relative to the parent's descriptor, by the name the
         // listing of the parent gave, as open_dos_dir would open it.
         struct Taking {
             WalkPlace& place;
             std::shared_ptr<const PreparedListing>& prepared;
-        } taking{place, prepared};
+            bool build;
+        } taking{place, prepared, build};
         auto take = [](const OpenDir& parent, std::string_view name, void* context) -> DirRef {
             auto& t = *static_cast<Taking*>(context);
-            t.prepared = take_prepared(parent, name, t.place);
-            return t.prepared ? t.prepared->dir : nullptr;
+            DirRef opened;
+            t.prepared = take_kept_listing(parent, name, !t.build, opened);
+            if (t.prepared) return opened;
+            t.prepared = take_prepared(parent, name, t.place, opened);
+            // What the build's search takes, the walk's search of the same
+            // directory may take again.
+            if (t.prepared && t.build) keep_listing(parent, name, t.prepared);
+            return t.prepared ? opened : nullptr;
         };
         if (open_dos_dir_through(dir.drive, dir.parts, take, &taking, open) != kOk) open.reset();
     }
@@ -188,7 +198,13 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         report_unreadable(dir, *open, err);
         return error_from_errno(err);  // the search goes
     }
-    if (walk) read_ahead_from(open, walk_order(std::move(subdirs)), mask, place);
+    if (walk) {
+        // What was kept of a subdirectory serves its search: it needs no
+        // reading ahead.
+        std::vector<std::string> next = walk_order(std::move(subdirs));
+        std::erase_if(next, [&open](const std::string& name) { return listing_kept(*open, name); });
+        read_ahead_from(open, next, mask, place);
+    }
 
     const std::string& pool = search->pool_;
     // Names equal but for case are all system entries. A pattern matches
