@@ -2,12 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +14,7 @@
 #include <iterator>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <set>
@@ -124,73 +122,12 @@ using PlaceMap = std::unordered_map<PlaceKey, TaskRef, PlaceKeyHash>;
 
 // ---- Waiting and waking ------------------------------------------------------
 //
-// The search hands work to the workers and takes listings from them many
-// thousand times a second. A sleeping thread costs whoever wakes it a
-// system call and the kernel's wake-up, which on these machines is dearer
-// than the work handed over; so the locks never put a thread to sleep, and
-// a thread is woken only when one is known to sleep.
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// A lock for the pool's short critical sections: a thread that finds it
-// held spins, and gives up its processor to others after a while, rather
-// than sleep in the kernel and be woken by a system call.
-class SpinLock {
-public:
-    void lock() noexcept {
-        for (unsigned spins = 0;;) {
-            if (!held_.exchange(true, std::memory_order_acquire)) return;
-            while (held_.load(std::memory_order_relaxed)) {
-                if (++spins < 128)
-                    cpu_relax();
-                else
-                    ::sched_yield();
-            }
-        }
-    }
-    void unlock() noexcept { held_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> held_{false};
-};
-
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-              std::atomic<std::uint32_t>::is_always_lock_free);
-
-// Something threads wait for: a waiter calls prepare, looks whether what
-// it waits for is there, and calls wait with what prepare returned when it
-// is not, or cancel when it is. notify, called after what waiters look for
-// has changed, wakes up to count of them; it makes no system call when
-// none waits. A notify between prepare and wait makes wait return at
-// once, so none is missed.
-class Event {
-public:
-    std::uint32_t prepare() {
-        waiters_.fetch_add(1, std::memory_order_seq_cst);
-        return seq_.load(std::memory_order_seq_cst);
-    }
-    void cancel() { waiters_.fetch_sub(1, std::memory_order_seq_cst); }
-    // False when timeout (if any) passed without a notify.
-    bool wait(std::uint32_t seen, const struct timespec* timeout) {
-        long rc = ::syscall(SYS_futex, word(), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
-        bool timed_out = rc != 0 && errno == ETIMEDOUT;
-        waiters_.fetch_sub(1, std::memory_order_seq_cst);
-        return !timed_out;
-    }
-    void notify(int count) {
-        seq_.fetch_add(1, std::memory_order_seq_cst);
-        if (waiters_.load(std::memory_order_seq_cst) > 0) ::syscall(SYS_futex, word(), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-    }
-
-private:
-    std::uint32_t* word() { return reinterpret_cast<std::uint32_t*>(&seq_); }
-    std::atomic<std::uint32_t> seq_{0};
-    std::atomic<std::uint32_t> waiters_{0};
-};
+// Every lock is a std::mutex, held for a few moves of pointers; a thread
+// that waits (a worker for work or room, the search for a listing being
+// read) sleeps on a condition variable and is woken only when one is known
+// to sleep. Nothing spins. Workers are woken in batches: the search wakes
+// one once a quarter of the window is free, and a worker that finds more
+// to do wakes the next.
 
 // ---- What the search is done with ---------------------------------------------
 //
@@ -201,7 +138,7 @@ private:
 // read ahead) to them: they free it whenever they take a task, and the
 // last one to end frees the rest.
 struct Spent {
-    SpinLock lock;  // taken last: never another lock while holding this
+    std::mutex lock;  // taken last: never another lock while holding this
     bool accepting = false;  // workers run, and one will come by
     std::vector<std::shared_ptr<const PreparedListing>> listings;
     std::vector<TaskRef> tasks;
@@ -222,7 +159,7 @@ thread_local bool freeing_spent = false;
 template <typename Item>
 bool leave(std::vector<Item> Spent::*list, Item& item) {
     Spent& s = spent();
-    std::lock_guard<SpinLock> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.lock);
     if (!s.accepting) return false;
     try {
         (s.*list).push_back(std::move(item));
@@ -244,7 +181,7 @@ void free_later(TaskRef task) { leave(&Spent::tasks, task); }
 void free_later(std::vector<TaskRef>& tasks) {
     Spent& s = spent();
     {
-        std::lock_guard<SpinLock> guard(s.lock);
+        std::lock_guard<std::mutex> guard(s.lock);
         if (s.accepting) {
             try {
                 s.tasks.insert(s.tasks.end(), std::make_move_iterator(tasks.begin()),
@@ -276,7 +213,7 @@ struct SpentItems {
 // by the last worker to end; from now on nothing more is left.
 void take_spent(SpentItems& items, bool stop) {
     Spent& s = spent();
-    std::lock_guard<SpinLock> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.lock);
     if (stop) s.accepting = false;
     items.listings.swap(s.listings);
     items.tasks.swap(s.tasks);
@@ -285,7 +222,7 @@ void take_spent(SpentItems& items, bool stop) {
 
 void accept_spent() {
     Spent& s = spent();
-    std::lock_guard<SpinLock> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.lock);
     s.accepting = true;
 }
 
@@ -302,18 +239,23 @@ void accept_spent() {
 
 struct Pool {
     // Shared with the workers.
-    SpinLock queue_lock;
+    std::mutex queue_lock;
     TaskSet queue;                   // queue_lock: tasks to read
     bool stopping = false;           // queue_lock
-    std::vector<std::thread> threads;
     unsigned live = 0;               // queue_lock: workers running
-    SpinLock back_lock;
+    unsigned idle = 0;               // queue_lock: workers waiting on work
+    std::condition_variable work;    // with queue_lock: workers wait for tasks and room
+    std::vector<std::thread> threads;  // the search's: started and joined holding no lock
+    std::mutex back_lock;
     // back_lock: tasks read, handed back. It and taken, its twice, hold
     // room for a window's tasks from the start, so that handing back never
     // needs memory.
     std::vector<TaskRef> back;
-    Event work;                      // workers wait for tasks and room
-    Event ready;                     // the search waits for a task being read
+    // back_lock: the search waits on ready, to be woken once batch tasks
+    // are handed back, or none is being read any more.
+    bool awaited = false;
+    std::size_t batch = 1;
+    std::condition_variable ready;   // with back_lock: the search waits for a task being read
     // Tasks taken by workers and not yet let go by the search, and the
     // entries their listings hold: the window.
     std::atomic<std::size_t> in_window{0};
@@ -377,13 +319,15 @@ ThreadSetting thread_setting() {
 // The number of workers: RAMIX_THREADS when it is a number (0 or 1: none,
 // and every search reads for itself; at most kMostWorkers); unset or
 // "auto", as many as the cores the process may use allow: none on one
-// core, two on two, one less than the cores above that, at most 16. A
-// setting that isn't valid starts none: the programs refuse it before
-// they walk, and the interpreter, which runs for them, reads for itself.
+// core, two on two, one less than the cores above that, at most 8: more
+// read no faster than the walk takes listings, and wait for each other's
+// locks. A setting that isn't valid starts none: the programs refuse it
+// before they walk, and the interpreter, which runs for them, reads for
+// itself.
 unsigned workers_for(unsigned cores) {
     if (cores <= 1) return 0;
     if (cores == 2) return 2;
-    return std::min(cores - 1, 16u);
+    return std::min(cores - 1, 8u);
 }
 
 unsigned count_workers() {
@@ -495,7 +439,7 @@ void queue_children(Pool& p, Task& task) {
         task.children.push_back(child);
         children.insert(std::move(child));
     }
-    std::lock_guard<SpinLock> guard(p.queue_lock);
+    std::lock_guard<std::mutex> guard(p.queue_lock);
     p.queue.merge(children);
 }
 
@@ -527,8 +471,6 @@ void worker() {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     Pool& p = pool();
-    constexpr auto idle_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleEnd).count();
-    const struct timespec idle{idle_ns / 1000000000, idle_ns % 1000000000};
     std::vector<TaskRef> passed;  // freed outside the lock
     SpentItems spent_items;
     for (;;) {
@@ -537,76 +479,97 @@ void worker() {
         take_spent(spent_items, false);
         spent_items.release();
         TaskRef task;
-        bool more = false;
-        std::uint32_t seen = 0;
+        bool end = false;
+        bool wake_next = false;
         {
-            std::lock_guard<SpinLock> guard(p.queue_lock);
-            if (p.stopping) break;
-            task = take_task(p, passed);
-            if (!task) {
-                // Prepared before looking again: a change made since the
-                // look above wakes.
-                seen = p.work.prepare();
-                task = take_task(p, passed);
-                if (task) p.work.cancel();
+            std::unique_lock<std::mutex> lock(p.queue_lock);
+            while (!p.stopping && !(task = take_task(p, passed))) {
+                ++p.idle;
+                bool woken = p.work.wait_for(lock, kIdleEnd) == std::cv_status::no_timeout;
+                --p.idle;
+                if (!woken && p.queue.empty()) break;
             }
-            more = task && !p.queue.empty() && room(p);
+            end = !task;
+            // A worker woken wakes the next while there is more to do: the
+            // search itself wakes only one.
+            wake_next = task && p.idle > 0 && !p.queue.empty() && room(p);
         }
         passed.clear();
-        if (!task) {
-            if (!p.work.wait(seen, &idle)) {
-                std::lock_guard<SpinLock> guard(p.queue_lock);
-                if (p.queue.empty()) break;
-            }
-            continue;
-        }
-        // A worker woken wakes the next while there is more to do: the
-        // search itself wakes only one.
-        if (more) p.work.notify(1);
+        if (end) break;
+        if (wake_next) p.work.notify_one();
         task->read = run_task(*task);
         queue_children(p, *task);
+        bool wake = false;
         {
             // Never more than the window's tasks are out: back has room.
-            std::lock_guard<SpinLock> guard(p.back_lock);
+            std::lock_guard<std::mutex> guard(p.back_lock);
             p.back.push_back(std::move(task));
+            unsigned still = p.reading.fetch_sub(1, std::memory_order_acq_rel) - 1;
+            wake = p.awaited && (p.back.size() >= p.batch || still == 0);
         }
-        p.reading.fetch_sub(1, std::memory_order_release);
-        p.ready.notify(INT_MAX);
+        if (wake) p.ready.notify_one();
     }
     {
-        std::lock_guard<SpinLock> guard(p.queue_lock);
+        std::lock_guard<std::mutex> guard(p.queue_lock);
         if (--p.live == 0) take_spent(spent_items, true);
     }
     passed.clear();
     spent_items.release();
 }
 
+// Wakes a worker that waits for work or room, if one does.
+void wake_a_worker(Pool& p) {
+    {
+        // Taken so that a worker between its look for work and its wait
+        // sees what changed before it, or is waiting by now.
+        std::lock_guard<std::mutex> guard(p.queue_lock);
+        if (p.idle == 0) return;
+    }
+    p.work.notify_one();
+}
+
 void drop_read_ahead();
 
 void start_workers(Pool& p) {
     static const unsigned wanted = count_workers();
-    if (p.live != 0 || wanted == 0) return;
+    if (wanted == 0) return;
+    {
+        std::lock_guard<std::mutex> guard(p.queue_lock);
+        if (p.live != 0) return;
+        p.stopping = false;
+        p.live = wanted;  // none ends before all have started
+    }
+    // Workers that ended when idle have returned; only their threads are
+    // left. Joined and started holding no lock.
+    for (std::thread& t : p.threads) t.join();
+    p.threads.clear();
     if (p.back.capacity() < read_ahead_window()) {
         p.back.reserve(read_ahead_window());
         p.taken.reserve(read_ahead_window());
     }
-    // Workers that ended when idle have returned; only their threads are left.
-    for (std::thread& t : p.threads) t.join();
-    p.threads.clear();
-    p.stopping = false;
+    accept_spent();
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);  // so that no signal reaches a new thread before it blocks them
-    for (unsigned i = 0; i < wanted; ++i) {
+    unsigned started = 0;
+    for (; started < wanted; ++started) {
         try {
             p.threads.emplace_back(worker);
-            ++p.live;
         } catch (const std::system_error&) {
             break;  // fewer workers, or none: searches read for themselves
         }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (p.live != 0) accept_spent();
+    {
+        std::lock_guard<std::mutex> guard(p.back_lock);
+        p.batch = std::max(1u, started / 2);
+    }
+    if (started < wanted) {
+        SpentItems none;
+        std::lock_guard<std::mutex> guard(p.queue_lock);
+        p.live -= wanted - started;
+        if (p.live == 0) take_spent(none, true);
+    }
     if (!active.exchange(true)) {
         std::atexit(stop_read_ahead);
         keep_listings_with(ListingKeeper{drop_read_ahead, stop_read_ahead});
@@ -655,7 +618,7 @@ void learn(Pool& p, const TaskRef& task, TaskSet::iterator& hint) {
 void take_back(Pool& p) {
     std::vector<TaskRef>& back = p.taken;
     {
-        std::lock_guard<SpinLock> guard(p.back_lock);
+        std::lock_guard<std::mutex> guard(p.back_lock);
         if (p.back.empty()) return;
         back.swap(p.back);
     }
@@ -709,7 +672,7 @@ void drop_all(Pool& p) {
     p.places.clear();
     {
         // What no worker has taken is of no use now: none will take it.
-        std::lock_guard<SpinLock> guard(p.queue_lock);
+        std::lock_guard<std::mutex> guard(p.queue_lock);
         for (const TaskRef& t : p.queue) {
             int expected = Task::kPending;
             t->state.compare_exchange_strong(expected, Task::kClaimed);
@@ -761,24 +724,33 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     if (!active.load(std::memory_order_acquire)) return nullptr;
     Pool& p = pool();
     take_back(p);
-    auto it = p.places.find(PlaceKey{parent.dev(), parent.ino(), name});
-    if (it == p.places.end()) return nullptr;
-    TaskRef task = it->second;
+    // The walk mostly wants the next directory the read-ahead foresaw:
+    // the first in order, the directory it takes being the one the search
+    // of its parent was served with. Any other is looked up by name.
+    TaskRef task;
+    if (!p.order.empty()) {
+        const TaskRef& next = *p.order.begin();
+        if (next->holder.get() == static_cast<const void*>(&parent) && next->place.name == name) task = next;
+    }
+    if (!task) {
+        auto it = p.places.find(PlaceKey{parent.dev(), parent.ino(), name});
+        if (it == p.places.end()) return nullptr;
+        task = it->second;
+    }
     int expected = Task::kPending;
     if (!task->state.compare_exchange_strong(expected, Task::kClaimed)) {
-        // A worker is reading it, or has: it is soon done, so look again a
-        // few times before sleeping until it is.
-        for (int tries = 0; !task->finished; ++tries) {
-            if (tries < 32) {
-                for (int i = 0; i < 64; ++i) cpu_relax();
-            } else {
-                std::uint32_t seen = p.ready.prepare();
-                take_back(p);
-                if (task->finished) {
-                    p.ready.cancel();
-                    break;
-                }
-                p.ready.wait(seen, nullptr);
+        // A worker is reading it, or has: sleep until it hands it back.
+        while (!task->finished) {
+            {
+                std::unique_lock<std::mutex> lock(p.back_lock);
+                // The workers read more slowly than the walk takes what
+                // they read: it sleeps until a batch is there, not for
+                // each directory, and they read on meanwhile.
+                p.awaited = true;
+                p.ready.wait(lock, [&p] {
+                    return p.back.size() >= p.batch || (!p.back.empty() && p.reading.load(std::memory_order_acquire) == 0);
+                });
+                p.awaited = false;
             }
             take_back(p);
         }
@@ -796,7 +768,7 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     }
     drop(p, *task);
     p.order.erase(task);
-    p.places.erase(it);
+    p.places.erase(key_of(task->place));
     p.position = place.key;
     drop_passed(p, place.key);
     free_later(std::move(task));
@@ -804,7 +776,7 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     // woken wakes the others.
     if (p.freed >= read_ahead_window() / 4) {
         p.freed = 0;
-        p.work.notify(1);
+        wake_a_worker(p);
     }
     return listing;
 }
@@ -814,7 +786,7 @@ std::uint64_t read_ahead_served() { return served_count; }
 bool read_ahead_idle() {
     if (!active.load(std::memory_order_acquire)) return true;
     Pool& p = pool();
-    std::lock_guard<SpinLock> guard(p.queue_lock);
+    std::lock_guard<std::mutex> guard(p.queue_lock);
     if (p.reading.load(std::memory_order_acquire) != 0) return false;
     return std::none_of(p.queue.begin(), p.queue.end(),
                         [](const TaskRef& t) { return t->state.load(std::memory_order_relaxed) == Task::kPending; });
@@ -851,13 +823,15 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
         p.order.insert(task);
         tasks.insert(std::move(task));
     }
+    start_workers(p);
+    bool idle = false;
     {
-        std::lock_guard<SpinLock> guard(p.queue_lock);
-        start_workers(p);
+        std::lock_guard<std::mutex> guard(p.queue_lock);
         p.queue.merge(tasks);
+        idle = p.idle != 0;
     }
     p.freed = 0;
-    p.work.notify(1);
+    if (idle) p.work.notify_one();
 }
 
 
@@ -867,15 +841,15 @@ void stop_read_ahead() {
     drop_all(p);
     std::vector<std::thread> threads;
     {
-        std::lock_guard<SpinLock> guard(p.queue_lock);
+        std::lock_guard<std::mutex> guard(p.queue_lock);
         p.stopping = true;
         threads.swap(p.threads);
     }
-    p.work.notify(INT_MAX);
+    p.work.notify_all();
     for (std::thread& t : threads) t.join();
     // What was read meanwhile: let go, as dropped.
     take_back(p);
-    std::lock_guard<SpinLock> guard(p.queue_lock);
+    std::lock_guard<std::mutex> guard(p.queue_lock);
     p.queue.clear();
     p.stopping = false;
 }
