@@ -1,8 +1,12 @@
 #include "platform/host/listings.h"
 
 #include <unordered_map>
+#include <vector>
 
 #include "platform/host/changes.h"
+#include "platform/host/hostio.h"
+#include "platform/host/nameorder.h"
+#include "platform/host/names.h"
 
 namespace host {
 
@@ -75,6 +79,46 @@ bool listing_current(const PreparedListing& l, bool directories) {
     return !changed_since(l.self.st_dev, l.self.st_ino, l.begun, false);
 }
 
+constexpr std::size_t kDirBufferSize = 32 * 1024;
+
+bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
+    std::vector<char> buffer(kDirBufferSize);
+    struct Raw {
+        std::uint32_t offset;
+        std::uint16_t length;
+        std::uint8_t known;
+    };
+    std::vector<Raw> raw;
+    bool whole = true;
+    bool read = read_listing(fd, buffer.data(), buffer.size(), [&](std::string_view name, unsigned char type) {
+        if (name.size() > 0xFFFF) return true;
+        if (raw.size() >= most) return whole = false;
+        unsigned known = listing_type_bits(type);
+        if (is_foreign_name(name)) known |= kSystem;
+        raw.push_back({static_cast<std::uint32_t>(out.pool.size()), static_cast<std::uint16_t>(name.size()),
+                       static_cast<std::uint8_t>(known)});
+        out.pool.append(name);
+        out.pool += '\0';
+        return true;
+    });
+    if (!read || !whole) return false;
+    // In the order a search lists them, so that the search need not sort.
+    sort_by_name_marking_clashes(
+        raw, [&out](const Raw& r) { return std::string_view(out.pool.data() + r.offset, r.length); },
+        [](Raw& r) { r.known |= kSystem; });
+    out.entries.reserve(raw.size());
+    for (const Raw& r : raw) {
+        DescribedEntry d{r.offset, r.length, r.known, false, 0, {}};
+        const char* name = out.pool.data() + r.offset;
+        if (stat_entry(fd, name, d.st)) {
+            d.present = true;
+            d.attributes = entry_attributes(fd, name, std::string_view(name, r.length), d.st);
+        }
+        out.entries.push_back(d);
+    }
+    return true;
+}
+
 void keep_listing(const OpenDir& parent, std::string_view name, std::shared_ptr<const PreparedListing> listing) {
     Store& s = store();
     if (!s.registered) {
@@ -97,6 +141,8 @@ void keep_listing(const OpenDir& parent, std::string_view name, std::shared_ptr<
     s.counts.bytes += bytes;
     ++s.counts.kept;
 }
+
+bool listings_kept() { return !store().map.empty(); }
 
 bool listing_kept(const OpenDir& parent, std::string_view name) {
     Store& s = store();

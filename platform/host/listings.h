@@ -57,6 +57,15 @@ struct PreparedListing {
 // with their names; directories asks for those too.
 bool listing_current(const PreparedListing& listing, bool directories);
 
+// Reads the directory open as fd, from where its descriptor stands (just
+// opened, or rewound), and describes every entry, into out (whose self and
+// begun the caller sets). False when it can't be read
+// whole or holds more than most entries.
+bool describe_listing(int fd, std::size_t most, PreparedListing& out);
+
+// Whether any listing is kept.
+bool listings_kept();
+
 // Keeps the listing a search of the tree's build took of the directory
 // name in parent, while the budget lasts.
 void keep_listing(const OpenDir& parent, std::string_view name, std::shared_ptr<const PreparedListing> listing);

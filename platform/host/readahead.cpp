@@ -344,48 +344,6 @@ unsigned count_workers() {
 
 // ---- Reading one directory -------------------------------------------------
 
-constexpr std::size_t kDirBufferSize = 32 * 1024;
-
-// Reads and describes the directory open as fd. False when it can't be
-// read whole or is larger than a listing may be.
-bool describe(int fd, PreparedListing& out) {
-    std::vector<char> buffer(kDirBufferSize);
-    struct Raw {
-        std::uint32_t offset;
-        std::uint16_t length;
-        std::uint8_t known;
-    };
-    std::vector<Raw> raw;
-    bool whole = true;
-    bool read = read_listing(fd, buffer.data(), buffer.size(), [&](std::string_view name, unsigned char type) {
-        if (name.size() > 0xFFFF) return true;
-        if (raw.size() >= kListingEntries) return whole = false;
-        unsigned known = listing_type_bits(type);
-        if (is_foreign_name(name)) known |= kSystem;
-        raw.push_back({static_cast<std::uint32_t>(out.pool.size()), static_cast<std::uint16_t>(name.size()),
-                       static_cast<std::uint8_t>(known)});
-        out.pool.append(name);
-        out.pool += '\0';
-        return true;
-    });
-    if (!read || !whole) return false;
-    // In the order a search lists them, so that the search need not sort.
-    sort_by_name_marking_clashes(
-        raw, [&out](const Raw& r) { return std::string_view(out.pool.data() + r.offset, r.length); },
-        [](Raw& r) { r.known |= kSystem; });
-    out.entries.reserve(raw.size());
-    for (const Raw& r : raw) {
-        DescribedEntry d{r.offset, r.length, r.known, false, 0, {}};
-        const char* name = out.pool.data() + r.offset;
-        if (stat_entry(fd, name, d.st)) {
-            d.present = true;
-            d.attributes = entry_attributes(fd, name, std::string_view(name, r.length), d.st);
-        }
-        out.entries.push_back(d);
-    }
-    return true;
-}
-
 // The subdirectories of a described directory that the program will
 // search after it, in the order it will: what the mask admits, without
 // names that begin with '.' or that clash in case.
@@ -411,7 +369,7 @@ std::shared_ptr<const PreparedListing> run_task(Task& task) {
     auto listing = std::make_shared<PreparedListing>();
     listing->begun = begun;
     if (::fstat(fd, &listing->self) != 0) return nullptr;
-    if (!describe(fd, *listing)) return nullptr;
+    if (!describe_listing(fd, kListingEntries, *listing)) return nullptr;
     task.below = subdirectories(*listing, task.mask, task.reverse);
     task.opened = std::make_shared<const OpenDir>(fd, held, listing->self);
     return listing;

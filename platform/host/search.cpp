@@ -73,6 +73,9 @@ void report_unopened(const DosPath& dir, int code) {
 }
 
 constexpr std::size_t kDirBufferSize = 32 * 1024;
+// The most entries a listing kept for the walk may hold: a larger
+// directory is read again.
+constexpr std::size_t kKeptListingEntries = 8192;
 
 // The subdirectories a listing found, in name order, without names that
 // clash in case (system entries, which the walk never visits).
@@ -110,7 +113,8 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     DirRef open;
     // A search for subdirectories builds the tree; one for files walks it.
     bool build = walk && (mask & kDirectory);
-    if (walk && read_ahead_workers() > 0 && !dir.is_root() && nameable_component(dir.parts.back())) {
+    if (walk && (read_ahead_workers() > 0 || listings_kept()) && !dir.is_root() &&
+        nameable_component(dir.parts.back())) {
         // Opened relative to the parent's descriptor, by the name the
         // listing of the parent gave, as open_dos_dir would open it.
         struct Taking {
@@ -183,6 +187,17 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         report_unreadable(dir, *open, err);
         return error_from_errno(err);
     }
+    if (build && !dir.is_root()) {
+        if (search->describe_for_walk(dir, pattern, every, place)) {
+            out = std::move(search);
+            return kOk;
+        }
+        if (!open->rewind()) {
+            int err = errno;
+            report_unreadable(dir, *open, err);
+            return error_from_errno(err);
+        }
+    }
     std::vector<std::string> subdirs;  // for the read-ahead
     // One buffer serves every search: a listing is read whole, here.
     static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
@@ -234,6 +249,36 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     search->items_.shrink_to_fit();
     out = std::move(search);
     return kOk;
+}
+
+// A search of the tree's build describes every entry as it reads the
+// directory, as the read-ahead does, so that the walk's search of the same
+// directory can take the listing kept rather than read and describe it
+// again: the build lists every entry anyway (the mask admits files), so
+// describing them at once costs nothing more. False when it can't be read
+// so: the search reads it again as any other.
+bool DirSearch::describe_for_walk(const DosPath& dir, std::string_view pattern, bool every, const WalkPlace& place) {
+    const struct stat* self = dir_->current_stat();
+    if (self == nullptr) return false;
+    auto listing = std::make_shared<PreparedListing>();
+    listing->self = *self;
+    listing->begun = changes_made();
+    if (!describe_listing(dir_->fd(), kKeptListingEntries, *listing)) return false;
+    DirRef parent;
+    if (open_dos_dir(dir.drive, dir.parts, dir.parts.size() - 1, parent) == kOk)
+        keep_listing(*parent, dir.parts.back(), listing);
+    prepared_ = std::move(listing);
+    // The read-ahead goes on below, as after any search read here.
+    std::vector<std::string> next;
+    for (const DescribedEntry& e : prepared_->entries) {
+        std::string_view name(prepared_->pool.data() + e.offset, e.length);
+        if (e.present && (e.attributes & kDirectory) && name[0] != '.' && !(e.known & kSystem) &&
+            !listing_kept(*dir_, name))
+            next.emplace_back(name);
+    }
+    read_ahead_from(dir_, next, mask_, place);
+    take_listing(&prepared_->self, pattern, every);
+    return true;
 }
 
 // A listing read ahead is in name order, clashes marked, already: the

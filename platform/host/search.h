@@ -34,6 +34,7 @@
 #include "platform/host/attributes.h"
 #include "platform/host/dirs.h"
 #include "platform/host/passed.h"
+#include "platform/host/paths.h"
 #include "platform/host/readahead.h"
 #include "platform/host/stamps.h"
 
@@ -89,6 +90,7 @@ private:
     static constexpr std::uint32_t kUndescribed = 0xFFFFFFFF;
 
     void take_listing(const struct stat* self, std::string_view pattern, bool every);
+    bool describe_for_walk(const DosPath& dir, std::string_view pattern, bool every, const WalkPlace& place);
     // Whether the entry prepared_ describes may be taken as described
     // (directory: it is a directory): the program changed nothing it says.
     bool described_holds(bool directory);

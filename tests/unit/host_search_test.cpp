@@ -281,32 +281,34 @@ TEST_F(HostSearch, ProgramsOwnChangesShowInListingsReadAhead) {
 // changed one (its stamp moved), nor when the program itself did, nor
 // beyond the budget.
 TEST_F(HostSearch, WalkTakesTheListingsTheBuildRead) {
-    if (!reads_ahead()) GTEST_SKIP() << "the listings kept are those read ahead";
     for (const char* name : {"top/a/f", "top/b/g", "top/c/h", "top/d/i"}) tree.write(name, "data");
     map_c();
-    // The searches of the tree's build: each subdirectory read ahead.
+    // The searches of the tree's build: top, and each directory in it (read
+    // ahead, where the read-ahead runs), named as the host spells them, as
+    // the walk names what it found.
     auto build = [&] {
-        EXPECT_EQ(names("C:\\TOP\\*.*", 0x10), (Names{".", "..", "a", "b", "c", "d"}));
+        EXPECT_EQ(names("C:\\top\\*.*", 0x10), (Names{".", "..", "a", "b", "c", "d"}));
         let_read_ahead_settle();
-        for (const char* dir : {"a", "b", "c", "d"}) names(std::string("C:\\TOP\\") + dir + "\\*.*", 0x10);
+        for (const char* dir : {"a", "b", "c", "d"}) names(std::string("C:\\top\\") + dir + "\\*.*", 0x10);
     };
     const host::KeptCounts before = host::kept_counts();
     build();
-    EXPECT_EQ(host::kept_counts().kept, before.kept + 4);
+    EXPECT_EQ(host::kept_counts().kept, before.kept + 5);
 
     tree.write("top/b/new", "by another program");
     tree.set_mtime("top/b", testsupport::utc(1991, 3, 14, 10, 22, 44));
-    ASSERT_EQ(host::remove_file("C:\\TOP\\C\\H"), 0);
-    EXPECT_EQ(names("C:\\TOP\\a\\*.*", 0), Names{"f"});
-    EXPECT_EQ(names("C:\\TOP\\b\\*.*", 0), (Names{"g", "new"}));
-    EXPECT_EQ(names("C:\\TOP\\c\\*.*", 0), Names{});
+    ASSERT_EQ(host::remove_file("C:\\top\\C\\H"), 0);
+    EXPECT_EQ(names("C:\\top\\a\\*.*", 0), Names{"f"});
+    EXPECT_EQ(names("C:\\top\\b\\*.*", 0), (Names{"g", "new"}));
+    EXPECT_EQ(names("C:\\top\\c\\*.*", 0), Names{});
     EXPECT_EQ(host::kept_counts().served, before.served + 1) << "(a, unchanged)";
     EXPECT_EQ(host::kept_counts().stale, before.stale + 2) << "(b and c, changed)";
-    // A listing served to the walk is let go: d's alone is left.
-    EXPECT_EQ(names("C:\\TOP\\a\\*.*", 0), Names{"f"});
+    // A listing served to the walk is let go: d's and top's alone are left.
+    EXPECT_EQ(names("C:\\top\\a\\*.*", 0), Names{"f"});
     EXPECT_EQ(host::kept_counts().served, before.served + 1);
-    EXPECT_EQ(names("C:\\TOP\\d\\*.*", 0), Names{"i"});
-    EXPECT_EQ(host::kept_counts().served, before.served + 2);
+    EXPECT_EQ(names("C:\\top\\d\\*.*", 0), Names{"i"});
+    EXPECT_EQ(names("C:\\top\\*.*", 0), Names{});
+    EXPECT_EQ(host::kept_counts().served, before.served + 3);
     EXPECT_EQ(host::kept_counts().bytes, 0u);
 
     // Beyond the budget nothing is kept, and the walk reads for itself.
@@ -314,9 +316,9 @@ TEST_F(HostSearch, WalkTakesTheListingsTheBuildRead) {
     map_c();
     build();
     host::set_kept_budget(std::size_t{64} << 20);
-    EXPECT_EQ(host::kept_counts().over, before.over + 4);
-    EXPECT_EQ(names("C:\\TOP\\a\\*.*", 0), Names{"f"});
-    EXPECT_EQ(host::kept_counts().served, before.served + 2);
+    EXPECT_EQ(host::kept_counts().over, before.over + 5);
+    EXPECT_EQ(names("C:\\top\\a\\*.*", 0), Names{"f"});
+    EXPECT_EQ(host::kept_counts().served, before.served + 3);
 }
 
 TEST_F(HostSearch, EntryCarriesSizeAllocationAndStamps) {
