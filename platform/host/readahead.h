@@ -14,7 +14,20 @@
 // directory (the walk) is followed by the walk of its subdirectories in
 // the reverse of their name order, as the tree's sibling lists hold them.
 // Only searches with a wildcard steer the read-ahead; a one-name lookup
-// (an existence test) leaves it alone.
+// (an existence test) leaves it alone. What the build's searches take is
+// kept for the walk (listings.h), which then mostly needs no read-ahead:
+// the read-ahead serves the build, and the walk where a listing was not
+// kept.
+//
+// The tasks form a tree in the walk's order, and the search keeps its
+// place in it: the directory it asks for next is mostly the first task
+// after the one it took last (a pointer compare), and is looked up by name
+// only when it is not. Workers take tasks from a queue in the same order,
+// within the window; they and the search wait on condition variables,
+// never spinning. A worker that finds more to do wakes the next, the
+// search wakes one once a quarter of the window is free again, and a
+// search that has caught up with the workers sleeps until several
+// listings are ready rather than one.
 //
 // What is read ahead is held in a bounded window of directories, and is
 // dropped once the walk has gone past it. The program sees its own changes
@@ -36,8 +49,8 @@
 //
 // The workers block every signal, start with the first walk and end when
 // the walk has been idle for a moment, or at exit. Their number follows
-// the cores the process may use (none on one core); RAMIX_THREADS sets it
-// (0 or 1: no read-ahead).
+// the cores the process may use (none on one core, at most 8);
+// RAMIX_THREADS sets it (0 or 1: no read-ahead).
 #pragma once
 
 #include <sys/stat.h>

@@ -15,7 +15,11 @@
 // an entry are looked up only when the search reaches it, and entries the
 // mask excludes are passed over there; a search that takes a listing read
 // ahead (readahead.h) takes them as read then, until the program changes
-// anything, and from then on looks them up as it reaches them too.
+// anything, and from then on looks them up as it reaches them too. A
+// search of a tree's build (a wildcard, a mask with the directory bit)
+// that reads its directory itself describes every entry at once instead,
+// as the read-ahead does; what the build's searches described is kept
+// for the walk's searches of the same directories (listings.h).
 //
 // The searches of a tree's build (a wildcard, a mask that holds the
 // directory bit and not the system bit) count what they pass over that the
