@@ -20,7 +20,7 @@
 #include "platform/host/hostio.h"
 #include "platform/host/names.h"
 #include "platform/host/paths.h"
-#include "platform/host/readahead.h"
+#include "platform/host/changes.h"
 
 namespace host {
 

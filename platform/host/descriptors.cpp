@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/host/dirs.h"
-#include "platform/host/readahead.h"
+#include "platform/host/changes.h"
 
 namespace host {
 
@@ -70,7 +70,7 @@ std::size_t read_ahead_window() {
 }
 
 void release_kept_descriptors() {
-    release_read_ahead();
+    release_listings();
     forget_open_directories();
 }
 

@@ -17,7 +17,7 @@
 #include "platform/host/errors.h"
 #include "platform/host/hostio.h"
 #include "platform/host/names.h"
-#include "platform/host/readahead.h"
+#include "platform/host/changes.h"
 
 namespace host {
 
@@ -580,7 +580,7 @@ int open_dos_dir_confirmed(int drive, const std::vector<std::string>& parts, std
 }
 
 void forget_directories() {
-    invalidate_read_ahead();
+    invalidate_listings();
     dir_cache().clear();
     ++cache_generation;
     indexes().table.clear();

@@ -17,7 +17,7 @@
 #include "platform/host/messages.h"
 #include "platform/host/names.h"
 #include "platform/host/paths.h"
-#include "platform/host/readahead.h"
+#include "platform/host/changes.h"
 #include "platform/host/stamps.h"
 #include "platform/host/system.h"
 
@@ -392,7 +392,7 @@ int fs_info(int index, FsInfo& out) {
 void reset_for_tests() {
     state() = State{};
     clear_lookup_cache();
-    allow_read_ahead_again();
+    forget_untold_changes();
     forget_verify_flag();
     forget_refused_xattrs();
     forget_local_times();

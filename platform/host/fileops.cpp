@@ -24,7 +24,7 @@
 #include "platform/host/hostio.h"
 #include "platform/host/names.h"
 #include "platform/host/paths.h"
-#include "platform/host/readahead.h"
+#include "platform/host/changes.h"
 #include "platform/host/search.h"
 #include "platform/host/system.h"
 
@@ -137,7 +137,7 @@ int close_fd(int fd, bool written) {
 //
 // A write, a new size or new stamps change what the listing of the file's
 // directory says of it. The directory is kept by descriptor from the open
-// on, so that the change can be told with its reach (readahead.h); a file
+// on, so that the change can be told with its reach (changes.h); a file
 // with more than one name shows in more listings than that one, and its
 // change is told as one of unknown reach. Descriptors the host layer
 // didn't open (the standard streams) are left out, as another program's.
@@ -177,7 +177,7 @@ void changed_through(int fd) {
     if (home.kind == FileHome::kOneDirectory)
         entries_changed(home.dev, home.ino);
     else if (home.kind == FileHome::kManyNames)
-        invalidate_read_ahead();
+        invalidate_listings();
 }
 
 // ---- What the operations share -------------------------------------------

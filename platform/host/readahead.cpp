@@ -2,12 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,15 +14,18 @@
 #include <iterator>
 #include <cstdio>
 #include <cstdlib>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <set>
 #include <thread>
 #include <unordered_map>
 
+#include "platform/host/changes.h"
 #include "platform/host/descriptors.h"
 #include "platform/host/hostio.h"
 #include "platform/host/messages.h"
+#include "platform/host/nameorder.h"
 #include "platform/host/names.h"
 
 namespace host {
@@ -99,6 +99,8 @@ struct Task {
     // Set by the worker that read it, before it hands the task back: what
     // it read, and the tasks for what lies below, which it queued.
     std::shared_ptr<const PreparedListing> read;
+    DirRef opened;                      // the directory read, open
+    std::vector<std::uint32_t> below;   // its subdirectories to read next, in the walk's order
     std::vector<std::shared_ptr<Task>> children;
     // The search's own, from here on.
     bool known = false;     // in order and places, or dropped
@@ -109,80 +111,23 @@ struct Task {
 using TaskRef = std::shared_ptr<Task>;
 
 struct TaskOrder {
-    bool operator()(const TaskRef& a, const TaskRef& b) const { return a->key < b->key; }
+    // Keys start afresh with each epoch: a task of an older one that no
+    // worker has taken yet may still be queued under the key of a new one.
+    bool operator()(const TaskRef& a, const TaskRef& b) const {
+        return a->key < b->key || (a->key == b->key && a->epoch < b->epoch);
+    }
 };
 using TaskSet = std::set<TaskRef, TaskOrder>;
 using PlaceMap = std::unordered_map<PlaceKey, TaskRef, PlaceKeyHash>;
 
 // ---- Waiting and waking ------------------------------------------------------
 //
-// The search hands work to the workers and takes listings from them many
-// thousand times a second. A sleeping thread costs whoever wakes it a
-// system call and the kernel's wake-up, which on these machines is dearer
-// than the work handed over; so the locks never put a thread to sleep, and
-// a thread is woken only when one is known to sleep.
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-}
-
-// A lock for the pool's short critical sections: a thread that finds it
-// held spins, and gives up its processor to others after a while, rather
-// than sleep in the kernel and be woken by a system call.
-class SpinLock {
-public:
-    void lock() noexcept {
-        for (unsigned spins = 0;;) {
-            if (!held_.exchange(true, std::memory_order_acquire)) return;
-            while (held_.load(std::memory_order_relaxed)) {
-                if (++spins < 128)
-                    cpu_relax();
-                else
-                    ::sched_yield();
-            }
-        }
-    }
-    void unlock() noexcept { held_.store(false, std::memory_order_release); }
-
-private:
-    std::atomic<bool> held_{false};
-};
-
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-              std::atomic<std::uint32_t>::is_always_lock_free);
-
-// Something threads wait for: a waiter calls prepare, looks whether what
-// it waits for is there, and calls wait with what prepare returned when it
-// is not, or cancel when it is. notify, called after what waiters look for
-// has changed, wakes up to count of them; it makes no system call when
-// none waits. A notify between prepare and wait makes wait return at
-// once, so none is missed.
-class Event {
-public:
-    std::uint32_t prepare() {
-        waiters_.fetch_add(1, std::memory_order_seq_cst);
-        return seq_.load(std::memory_order_seq_cst);
-    }
-    void cancel() { waiters_.fetch_sub(1, std::memory_order_seq_cst); }
-    // False when timeout (if any) passed without a notify.
-    bool wait(std::uint32_t seen, const struct timespec* timeout) {
-        long rc = ::syscall(SYS_futex, word(), FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
-        bool timed_out = rc != 0 && errno == ETIMEDOUT;
-        waiters_.fetch_sub(1, std::memory_order_seq_cst);
-        return !timed_out;
-    }
-    void notify(int count) {
-        seq_.fetch_add(1, std::memory_order_seq_cst);
-        if (waiters_.load(std::memory_order_seq_cst) > 0) ::syscall(SYS_futex, word(), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
-    }
-
-private:
-    std::uint32_t* word() { return reinterpret_cast<std::uint32_t*>(&seq_); }
-    std::atomic<std::uint32_t> seq_{0};
-    std::atomic<std::uint32_t> waiters_{0};
-};
+// Every lock is a std::mutex, held for a few moves of pointers; a thread
+// that waits (a worker for work or room, the search for a listing being
+// read) sleeps on a condition variable and is woken only when one is known
+// to sleep. Nothing spins. Workers are woken in batches: the search wakes
+// one once a quarter of the window is free, and a worker that finds more
+// to do wakes the next.
 
 // ---- What the search is done with ---------------------------------------------
 //
@@ -193,7 +138,7 @@ private:
 // read ahead) to them: they free it whenever they take a task, and the
 // last one to end frees the rest.
 struct Spent {
-    SpinLock lock;  // taken last: never another lock while holding this
+    std::mutex lock;  // taken last: never another lock while holding this
     bool accepting = false;  // workers run, and one will come by
     std::vector<std::shared_ptr<const PreparedListing>> listings;
     std::vector<TaskRef> tasks;
@@ -214,7 +159,7 @@ thread_local bool freeing_spent = false;
 template <typename Item>
 bool leave(std::vector<Item> Spent::*list, Item& item) {
     Spent& s = spent();
-    std::lock_guard<SpinLock> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.lock);
     if (!s.accepting) return false;
     try {
         (s.*list).push_back(std::move(item));
@@ -236,7 +181,7 @@ void free_later(TaskRef task) { leave(&Spent::tasks, task); }
 void free_later(std::vector<TaskRef>& tasks) {
     Spent& s = spent();
     {
-        std::lock_guard<SpinLock> guard(s.lock);
+        std::lock_guard<std::mutex> guard(s.lock);
         if (s.accepting) {
             try {
                 s.tasks.insert(s.tasks.end(), std::make_move_iterator(tasks.begin()),
@@ -268,7 +213,7 @@ struct SpentItems {
 // by the last worker to end; from now on nothing more is left.
 void take_spent(SpentItems& items, bool stop) {
     Spent& s = spent();
-    std::lock_guard<SpinLock> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.lock);
     if (stop) s.accepting = false;
     items.listings.swap(s.listings);
     items.tasks.swap(s.tasks);
@@ -277,79 +222,8 @@ void take_spent(SpentItems& items, bool stop) {
 
 void accept_spent() {
     Spent& s = spent();
-    std::lock_guard<SpinLock> guard(s.lock);
+    std::lock_guard<std::mutex> guard(s.lock);
     s.accepting = true;
-}
-
-// ---- The program's own changes ---------------------------------------------------
-//
-// Each change the program makes is numbered as it is told (after it is
-// made), and the directory it touched keeps the number of its last one.
-// A worker notes the count as it begins to read a directory; what it read
-// holds unless a change numbered above that touched the directory since.
-// Only the program's thread writes these, and only it reads them but for
-// the count.
-
-struct LastChanges {
-    std::uint64_t any = 0;    // of its entries or its names
-    std::uint64_t names = 0;  // of its names alone
-};
-
-std::atomic<std::uint64_t> change_count{0};
-std::uint64_t last_names_change = 0;  // in any directory
-std::uint64_t last_drop = 0;          // of everything
-// The directories changed, with their last changes. A run of changes
-// mostly touches one directory after another: the record of the last one
-// asked for is kept at hand (the map never moves a record it holds).
-class ChangedDirs {
-public:
-    const LastChanges* find(const DirKey& dir) const {
-        auto it = map_.find(dir);
-        return it == map_.end() ? nullptr : &it->second;
-    }
-    // dir's record, made when it has none; may throw bad_alloc.
-    LastChanges& of(const DirKey& dir) {
-        if (at_hand_ == nullptr || !(which_ == dir)) {
-            at_hand_ = &map_[dir];
-            which_ = dir;
-        }
-        return *at_hand_;
-    }
-    void clear() {
-        map_.clear();
-        at_hand_ = nullptr;
-    }
-
-private:
-    std::unordered_map<DirKey, LastChanges, DirKeyHash> map_;
-    LastChanges* at_hand_ = nullptr;
-    DirKey which_{};
-};
-
-ChangedDirs& changed_dirs() {
-    static auto* m = new ChangedDirs;  // outlives the workers, as the pool
-    return *m;
-}
-
-std::uint64_t count_change() {
-    std::uint64_t n = change_count.load(std::memory_order_relaxed) + 1;
-    change_count.store(n, std::memory_order_release);
-    return n;
-}
-
-// Nothing read before now serves any more: what was known of the changes
-// until now is not needed either.
-void forget_changes() {
-    last_drop = change_count.load(std::memory_order_relaxed);
-    changed_dirs().clear();
-}
-
-// Whether the directory changed after begun; names: its names.
-bool changed_after(const DirKey& dir, std::uint64_t begun, bool names) {
-    if (last_drop > begun) return true;
-    const LastChanges* last = changed_dirs().find(dir);
-    if (last == nullptr) return false;
-    return (names ? last->names : last->any) > begun;
 }
 
 // ---- The pool ----------------------------------------------------------------
@@ -365,21 +239,27 @@ bool changed_after(const DirKey& dir, std::uint64_t begun, bool names) {
 
 struct Pool {
     // Shared with the workers.
-    SpinLock queue_lock;
+    std::mutex queue_lock;
     TaskSet queue;                   // queue_lock: tasks to read
     bool stopping = false;           // queue_lock
-    std::vector<std::thread> threads;
     unsigned live = 0;               // queue_lock: workers running
-    SpinLock back_lock;
+    unsigned idle = 0;               // queue_lock: workers waiting on work
+    std::condition_variable work;    // with queue_lock: workers wait for tasks and room
+    std::vector<std::thread> threads;  // the search's: started and joined holding no lock
+    std::mutex back_lock;
     // back_lock: tasks read, handed back. It and taken, its twice, hold
     // room for a window's tasks from the start, so that handing back never
     // needs memory.
     std::vector<TaskRef> back;
-    Event work;                      // workers wait for tasks and room
-    Event ready;                     // the search waits for a task being read
+    // back_lock: the search waits on ready, to be woken once batch tasks
+    // are handed back, or none is being read any more.
+    bool awaited = false;
+    std::size_t batch = 1;
+    std::condition_variable ready;   // with back_lock: the search waits for a task being read
     // Tasks taken by workers and not yet let go by the search, and the
     // entries their listings hold: the window.
     std::atomic<std::size_t> in_window{0};
+    std::atomic<unsigned> reading{0};  // tasks taken by workers and not yet handed back
     std::atomic<std::size_t> entries{0};
     // The epoch, for the workers: what they read for an older one has no
     // tasks below it.
@@ -404,12 +284,7 @@ Pool& pool() {
 }
 
 std::atomic<bool> active{false};  // a pool has been started
-// Set once the program has made a change whose reach can't be told (run a
-// child, say): each such change drops all that was read ahead, so a walk
-// that makes them as it goes (macros run one child per file) reads for
-// itself from then on rather than start the read-ahead again after every
-// change. Changes told with their directory leave the read-ahead running.
-std::atomic<bool> changing{false};
+std::uint64_t served_count = 0;   // searches served from a listing read ahead
 
 // What RAMIX_THREADS says: unset or "auto", a count from 0 to
 // kMostThreadsAsked written in decimal digits alone, or something else,
@@ -444,13 +319,15 @@ ThreadSetting thread_setting() {
 // The number of workers: RAMIX_THREADS when it is a number (0 or 1: none,
 // and every search reads for itself; at most kMostWorkers); unset or
 // "auto", as many as the cores the process may use allow: none on one
-// core, two on two, one less than the cores above that, at most 16. A
-// setting that isn't valid starts none: the programs refuse it before
-// they walk, and the interpreter, which runs for them, reads for itself.
+// core, two on two, one less than the cores above that, at most 8: more
+// read no faster than the walk takes listings, and wait for each other's
+// locks. A setting that isn't valid starts none: the programs refuse it
+// before they walk, and the interpreter, which runs for them, reads for
+// itself.
 unsigned workers_for(unsigned cores) {
     if (cores <= 1) return 0;
     if (cores == 2) return 2;
-    return std::min(cores - 1, 16u);
+    return std::min(cores - 1, 8u);
 }
 
 unsigned count_workers() {
@@ -466,56 +343,6 @@ unsigned count_workers() {
 }
 
 // ---- Reading one directory -------------------------------------------------
-
-constexpr std::size_t kDirBufferSize = 32 * 1024;
-
-// Reads and describes the directory open as fd. False when it can't be
-// read whole or is larger than a listing may be.
-bool describe(int fd, PreparedListing& out) {
-    std::vector<char> buffer(kDirBufferSize);
-    struct Raw {
-        std::uint32_t offset;
-        std::uint16_t length;
-        std::uint8_t known;
-    };
-    std::vector<Raw> raw;
-    bool whole = true;
-    bool read = read_listing(fd, buffer.data(), buffer.size(), [&](std::string_view name, unsigned char type) {
-        if (name.size() > 0xFFFF) return true;
-        if (raw.size() >= kListingEntries) return whole = false;
-        unsigned known = listing_type_bits(type);
-        if (is_foreign_name(name)) known |= kSystem;
-        raw.push_back({static_cast<std::uint32_t>(out.pool.size()), static_cast<std::uint16_t>(name.size()),
-                       static_cast<std::uint8_t>(known)});
-        out.pool.append(name);
-        out.pool += '\0';
-        return true;
-    });
-    if (!read || !whole) return false;
-    // In the order a search lists them, so that the search need not sort.
-    std::sort(raw.begin(), raw.end(), [&out](const Raw& a, const Raw& b) {
-        return name_less(std::string_view(out.pool.data() + a.offset, a.length),
-                         std::string_view(out.pool.data() + b.offset, b.length));
-    });
-    for (std::size_t k = 1; k < raw.size(); ++k) {
-        if (same_name(std::string_view(out.pool.data() + raw[k - 1].offset, raw[k - 1].length),
-                      std::string_view(out.pool.data() + raw[k].offset, raw[k].length))) {
-            raw[k - 1].known |= kSystem;
-            raw[k].known |= kSystem;
-        }
-    }
-    out.entries.reserve(raw.size());
-    for (const Raw& r : raw) {
-        DescribedEntry d{r.offset, r.length, r.known, false, 0, {}};
-        const char* name = out.pool.data() + r.offset;
-        if (stat_entry(fd, name, d.st)) {
-            d.present = true;
-            d.attributes = entry_attributes(fd, name, std::string_view(name, r.length), d.st);
-        }
-        out.entries.push_back(d);
-    }
-    return true;
-}
 
 // The subdirectories of a described directory that the program will
 // search after it, in the order it will: what the mask admits, without
@@ -534,17 +361,17 @@ std::vector<std::uint32_t> subdirectories(const PreparedListing& l, unsigned mas
 
 // Reads a task's directory: its listing, or nullptr when it could not be
 // read whole (the search then reads it for itself).
-std::shared_ptr<const PreparedListing> run_task(const Task& task) {
-    std::uint64_t begun = change_count.load(std::memory_order_acquire);
+std::shared_ptr<const PreparedListing> run_task(Task& task) {
+    std::uint64_t begun = changes_made();
     int fd = ::openat(task.parent_fd, task.place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return nullptr;
     auto held = std::make_shared<const Descriptor>(fd);
     auto listing = std::make_shared<PreparedListing>();
     listing->begun = begun;
     if (::fstat(fd, &listing->self) != 0) return nullptr;
-    if (!describe(fd, *listing)) return nullptr;
-    listing->below = subdirectories(*listing, task.mask, task.reverse);
-    listing->dir = std::make_shared<const OpenDir>(fd, held, listing->self);
+    if (!describe_listing(fd, kListingEntries, *listing)) return nullptr;
+    task.below = subdirectories(*listing, task.mask, task.reverse);
+    task.opened = std::make_shared<const OpenDir>(fd, held, listing->self);
     return listing;
 }
 
@@ -555,22 +382,22 @@ void queue_children(Pool& p, Task& task) {
     if (!task.read || task.epoch != p.current.load(std::memory_order_relaxed)) return;
     const PreparedListing& l = *task.read;
     TaskSet children;
-    task.children.reserve(l.below.size());
-    for (std::uint32_t k = 0; k < l.below.size(); ++k) {
-        const DescribedEntry& e = l.entries[l.below[k]];
+    task.children.reserve(task.below.size());
+    for (std::uint32_t k = 0; k < task.below.size(); ++k) {
+        const DescribedEntry& e = l.entries[task.below[k]];
         auto child = std::make_shared<Task>();
         child->key = task.key;
         child->key.push_back(k);
         child->place = PlaceId{l.self.st_dev, l.self.st_ino, std::string(l.pool.data() + e.offset, e.length)};
-        child->holder = l.dir;
-        child->parent_fd = l.dir->fd();
+        child->holder = task.opened;
+        child->parent_fd = task.opened->fd();
         child->mask = task.mask;
         child->reverse = task.reverse;
         child->epoch = task.epoch;
         task.children.push_back(child);
         children.insert(std::move(child));
     }
-    std::lock_guard<SpinLock> guard(p.queue_lock);
+    std::lock_guard<std::mutex> guard(p.queue_lock);
     p.queue.merge(children);
 }
 
@@ -587,6 +414,7 @@ TaskRef take_task(Pool& p, std::vector<TaskRef>& passed) {
         int expected = Task::kPending;
         if (node.value()->state.compare_exchange_strong(expected, Task::kReading)) {
             p.in_window.fetch_add(1, std::memory_order_relaxed);
+            p.reading.fetch_add(1, std::memory_order_relaxed);
             return std::move(node.value());
         }
         passed.push_back(std::move(node.value()));
@@ -601,8 +429,6 @@ void worker() {
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
     Pool& p = pool();
-    constexpr auto idle_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(kIdleEnd).count();
-    const struct timespec idle{idle_ns / 1000000000, idle_ns % 1000000000};
     std::vector<TaskRef> passed;  // freed outside the lock
     SpentItems spent_items;
     for (;;) {
@@ -611,79 +437,107 @@ void worker() {
         take_spent(spent_items, false);
         spent_items.release();
         TaskRef task;
-        bool more = false;
-        std::uint32_t seen = 0;
+        bool end = false;
+        bool wake_next = false;
         {
-            std::lock_guard<SpinLock> guard(p.queue_lock);
-            if (p.stopping) break;
-            task = take_task(p, passed);
-            if (!task) {
-                // Prepared before looking again: a change made since the
-                // look above wakes.
-                seen = p.work.prepare();
-                task = take_task(p, passed);
-                if (task) p.work.cancel();
+            std::unique_lock<std::mutex> lock(p.queue_lock);
+            while (!p.stopping && !(task = take_task(p, passed))) {
+                ++p.idle;
+                bool woken = p.work.wait_for(lock, kIdleEnd) == std::cv_status::no_timeout;
+                --p.idle;
+                if (!woken && p.queue.empty()) break;
             }
-            more = task && !p.queue.empty() && room(p);
+            end = !task;
+            // A worker woken wakes the next while there is more to do: the
+            // search itself wakes only one.
+            wake_next = task && p.idle > 0 && !p.queue.empty() && room(p);
         }
         passed.clear();
-        if (!task) {
-            if (!p.work.wait(seen, &idle)) {
-                std::lock_guard<SpinLock> guard(p.queue_lock);
-                if (p.queue.empty()) break;
-            }
-            continue;
-        }
-        // A worker woken wakes the next while there is more to do: the
-        // search itself wakes only one.
-        if (more) p.work.notify(1);
+        if (end) break;
+        if (wake_next) p.work.notify_one();
         task->read = run_task(*task);
         queue_children(p, *task);
+        bool wake = false;
         {
             // Never more than the window's tasks are out: back has room.
-            std::lock_guard<SpinLock> guard(p.back_lock);
+            std::lock_guard<std::mutex> guard(p.back_lock);
             p.back.push_back(std::move(task));
+            unsigned still = p.reading.fetch_sub(1, std::memory_order_acq_rel) - 1;
+            wake = p.awaited && (p.back.size() >= p.batch || still == 0);
         }
-        p.ready.notify(INT_MAX);
+        if (wake) p.ready.notify_one();
     }
     {
-        std::lock_guard<SpinLock> guard(p.queue_lock);
+        std::lock_guard<std::mutex> guard(p.queue_lock);
         if (--p.live == 0) take_spent(spent_items, true);
     }
     passed.clear();
     spent_items.release();
 }
 
+// Wakes a worker that waits for work or room, if one does.
+void wake_a_worker(Pool& p) {
+    {
+        // Taken so that a worker between its look for work and its wait
+        // sees what changed before it, or is waiting by now.
+        std::lock_guard<std::mutex> guard(p.queue_lock);
+        if (p.idle == 0) return;
+    }
+    p.work.notify_one();
+}
+
+void drop_read_ahead();
+
 void start_workers(Pool& p) {
     static const unsigned wanted = count_workers();
-    if (p.live != 0 || wanted == 0) return;
+    if (wanted == 0) return;
+    {
+        std::lock_guard<std::mutex> guard(p.queue_lock);
+        if (p.live != 0) return;
+        p.stopping = false;
+        p.live = wanted;  // none ends before all have started
+    }
+    // Workers that ended when idle have returned; only their threads are
+    // left. Joined and started holding no lock.
+    for (std::thread& t : p.threads) t.join();
+    p.threads.clear();
     if (p.back.capacity() < read_ahead_window()) {
         p.back.reserve(read_ahead_window());
         p.taken.reserve(read_ahead_window());
     }
-    // Workers that ended when idle have returned; only their threads are left.
-    for (std::thread& t : p.threads) t.join();
-    p.threads.clear();
-    p.stopping = false;
+    accept_spent();
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);  // so that no signal reaches a new thread before it blocks them
-    for (unsigned i = 0; i < wanted; ++i) {
+    unsigned started = 0;
+    for (; started < wanted; ++started) {
         try {
             p.threads.emplace_back(worker);
-            ++p.live;
         } catch (const std::system_error&) {
             break;  // fewer workers, or none: searches read for themselves
         }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (p.live != 0) accept_spent();
-    if (!active.exchange(true)) std::atexit(stop_read_ahead);
+    {
+        std::lock_guard<std::mutex> guard(p.back_lock);
+        p.batch = std::max(1u, started / 2);
+    }
+    if (started < wanted) {
+        SpentItems none;
+        std::lock_guard<std::mutex> guard(p.queue_lock);
+        p.live -= wanted - started;
+        if (p.live == 0) take_spent(none, true);
+    }
+    if (!active.exchange(true)) {
+        std::atexit(stop_read_ahead);
+        keep_listings_with(ListingKeeper{drop_read_ahead, stop_read_ahead});
+    }
 }
 
 // Lets a task go from the window, once handed back: the room it took is
 // free again.
 void let_go(Pool& p, Task& t) {
+    t.opened.reset();
     if (!t.listing) return;
     p.entries.fetch_sub(t.listing->entries.size(), std::memory_order_relaxed);
     free_later(std::move(t.listing));
@@ -722,7 +576,7 @@ void learn(Pool& p, const TaskRef& task, TaskSet::iterator& hint) {
 void take_back(Pool& p) {
     std::vector<TaskRef>& back = p.taken;
     {
-        std::lock_guard<SpinLock> guard(p.back_lock);
+        std::lock_guard<std::mutex> guard(p.back_lock);
         if (p.back.empty()) return;
         back.swap(p.back);
     }
@@ -732,6 +586,9 @@ void take_back(Pool& p) {
         learn(p, task, hint);  // handed back before the task above it was
         t.finished = true;
         t.listing = std::move(t.read);
+        // Counted in the window as it joins, so that letting it go, now or
+        // later, takes out what it put in.
+        if (t.listing) p.entries.fetch_add(t.listing->entries.size(), std::memory_order_relaxed);
         if (t.dropped) {
             let_go(p, t);
             p.in_window.fetch_sub(1, std::memory_order_relaxed);
@@ -745,7 +602,6 @@ void take_back(Pool& p) {
             }
             continue;
         }
-        if (t.listing) p.entries.fetch_add(t.listing->entries.size(), std::memory_order_relaxed);
         // The tasks below it come right after it, in the walk's order.
         if (!t.children.empty()) hint = p.order.lower_bound(t.children.front());
         for (const TaskRef& child : t.children) learn(p, child, hint);
@@ -765,7 +621,6 @@ void drop_passed(Pool& p, const Key& key) {
 }
 
 void drop_all(Pool& p) {
-    forget_changes();
     ++p.epoch;
     p.current.store(p.epoch, std::memory_order_relaxed);
     p.position.clear();
@@ -773,6 +628,16 @@ void drop_all(Pool& p) {
     std::vector<TaskRef> all(p.order.begin(), p.order.end());
     p.order.clear();
     p.places.clear();
+    {
+        // What no worker has taken is of no use now: none will take it.
+        std::lock_guard<std::mutex> guard(p.queue_lock);
+        for (const TaskRef& t : p.queue) {
+            int expected = Task::kPending;
+            t->state.compare_exchange_strong(expected, Task::kClaimed);
+            all.push_back(t);
+        }
+        p.queue.clear();
+    }
     free_later(all);
 }
 
@@ -782,12 +647,17 @@ void drop_all(Pool& p) {
 // another of that name).
 bool still_stands(const PreparedListing& l, const OpenDir& parent, std::string_view name) {
     if (!listing_current(l, false)) return false;
-    if (l.begun == change_count.load(std::memory_order_relaxed) ||
-        !changed_after(DirKey{parent.dev(), parent.ino()}, l.begun, true))
-        return true;
+    if (!changed_since(parent.dev(), parent.ino(), l.begun, true)) return true;
     struct stat st {};
     return ::fstatat(parent.fd(), std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
            st.st_dev == l.self.st_dev && st.st_ino == l.self.st_ino;
+}
+
+// Told by the changes: everything read ahead is let go.
+void drop_read_ahead() {
+    Pool& p = pool();
+    take_back(p);
+    drop_all(p);
 }
 
 }  // namespace
@@ -806,29 +676,39 @@ unsigned read_ahead_workers() {
     return n;
 }
 
-std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place) {
+std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place,
+                                                     DirRef& dir) {
     place = WalkPlace{};
     if (!active.load(std::memory_order_acquire)) return nullptr;
     Pool& p = pool();
     take_back(p);
-    auto it = p.places.find(PlaceKey{parent.dev(), parent.ino(), name});
-    if (it == p.places.end()) return nullptr;
-    TaskRef task = it->second;
+    // The walk mostly wants the next directory the read-ahead foresaw:
+    // the first in order, the directory it takes being the one the search
+    // of its parent was served with. Any other is looked up by name.
+    TaskRef task;
+    if (!p.order.empty()) {
+        const TaskRef& next = *p.order.begin();
+        if (next->holder.get() == static_cast<const void*>(&parent) && next->place.name == name) task = next;
+    }
+    if (!task) {
+        auto it = p.places.find(PlaceKey{parent.dev(), parent.ino(), name});
+        if (it == p.places.end()) return nullptr;
+        task = it->second;
+    }
     int expected = Task::kPending;
     if (!task->state.compare_exchange_strong(expected, Task::kClaimed)) {
-        // A worker is reading it, or has: it is soon done, so look again a
-        // few times before sleeping until it is.
-        for (int tries = 0; !task->finished; ++tries) {
-            if (tries < 32) {
-                for (int i = 0; i < 64; ++i) cpu_relax();
-            } else {
-                std::uint32_t seen = p.ready.prepare();
-                take_back(p);
-                if (task->finished) {
-                    p.ready.cancel();
-                    break;
-                }
-                p.ready.wait(seen, nullptr);
+        // A worker is reading it, or has: sleep until it hands it back.
+        while (!task->finished) {
+            {
+                std::unique_lock<std::mutex> lock(p.back_lock);
+                // The workers read more slowly than the walk takes what
+                // they read: it sleeps until a batch is there, not for
+                // each directory, and they read on meanwhile.
+                p.awaited = true;
+                p.ready.wait(lock, [&p] {
+                    return p.back.size() >= p.batch || (!p.back.empty() && p.reading.load(std::memory_order_acquire) == 0);
+                });
+                p.awaited = false;
             }
             take_back(p);
         }
@@ -841,10 +721,12 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     std::shared_ptr<const PreparedListing> listing;
     if (task->finished && task->listing && still_stands(*task->listing, parent, name)) {
         listing = task->listing;  // let go below; the search keeps it
+        dir = task->opened;
+        ++served_count;
     }
     drop(p, *task);
     p.order.erase(task);
-    p.places.erase(it);
+    p.places.erase(key_of(task->place));
     p.position = place.key;
     drop_passed(p, place.key);
     free_later(std::move(task));
@@ -852,16 +734,27 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     // woken wakes the others.
     if (p.freed >= read_ahead_window() / 4) {
         p.freed = 0;
-        p.work.notify(1);
+        wake_a_worker(p);
     }
     return listing;
+}
+
+std::uint64_t read_ahead_served() { return served_count; }
+
+bool read_ahead_idle() {
+    if (!active.load(std::memory_order_acquire)) return true;
+    Pool& p = pool();
+    std::lock_guard<std::mutex> guard(p.queue_lock);
+    if (p.reading.load(std::memory_order_acquire) != 0) return false;
+    return std::none_of(p.queue.begin(), p.queue.end(),
+                        [](const TaskRef& t) { return t->state.load(std::memory_order_relaxed) == Task::kPending; });
 }
 
 void done_with(std::shared_ptr<const PreparedListing> listing) { free_later(std::move(listing)); }
 
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place) {
-    if (read_ahead_workers() == 0 || read_ahead_window() == 0 || changing.load(std::memory_order_relaxed)) return;
+    if (read_ahead_workers() == 0 || read_ahead_window() == 0 || untold_change_made()) return;
     Pool& p = pool();
     take_back(p);
     bool below = place.foreseen && place.epoch == p.epoch;
@@ -888,70 +781,17 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
         p.order.insert(task);
         tasks.insert(std::move(task));
     }
+    start_workers(p);
+    bool idle = false;
     {
-        std::lock_guard<SpinLock> guard(p.queue_lock);
-        start_workers(p);
+        std::lock_guard<std::mutex> guard(p.queue_lock);
         p.queue.merge(tasks);
+        idle = p.idle != 0;
     }
     p.freed = 0;
-    p.work.notify(1);
+    if (idle) p.work.notify_one();
 }
 
-std::uint64_t changes_made() { return change_count.load(std::memory_order_relaxed); }
-
-bool listing_current(const PreparedListing& l, bool directories) {
-    if (l.begun == change_count.load(std::memory_order_relaxed)) return true;
-    if (directories && last_names_change > l.begun) return false;
-    return !changed_after(DirKey{l.self.st_dev, l.self.st_ino}, l.begun, false);
-}
-
-void entries_changed(dev_t dev, ino_t ino) {
-    std::uint64_t n = count_change();
-    try {
-        changed_dirs().of(DirKey{dev, ino}).any = n;
-    } catch (const std::bad_alloc&) {
-        invalidate_read_ahead();  // what can't be kept apart is dropped whole
-    }
-}
-
-void entry_changed(const OpenDir& dir, const struct stat& st) {
-    if (S_ISREG(st.st_mode) && st.st_nlink > 1)
-        invalidate_read_ahead();
-    else
-        entries_changed(dir.dev(), dir.ino());
-}
-
-void names_changed_in(dev_t dev, ino_t ino) {
-    std::uint64_t n = count_change();
-    last_names_change = n;
-    try {
-        LastChanges& c = changed_dirs().of(DirKey{dev, ino});
-        c.any = c.names = n;
-    } catch (const std::bad_alloc&) {
-        invalidate_read_ahead();
-    }
-}
-
-void invalidate_read_ahead() {
-    count_change();
-    changing.store(true, std::memory_order_relaxed);
-    if (!active.load(std::memory_order_acquire)) {
-        forget_changes();
-        return;
-    }
-    Pool& p = pool();
-    take_back(p);
-    drop_all(p);
-}
-
-void release_read_ahead() {
-    // The workers end, each once done with the directory it reads, and
-    // what they read is let go: every descriptor the read-ahead held is
-    // closed by the time this returns. The next walk starts them again.
-    stop_read_ahead();
-}
-
-void allow_read_ahead_again() { changing.store(false, std::memory_order_relaxed); }
 
 void stop_read_ahead() {
     if (!active.load(std::memory_order_acquire)) return;
@@ -959,15 +799,15 @@ void stop_read_ahead() {
     drop_all(p);
     std::vector<std::thread> threads;
     {
-        std::lock_guard<SpinLock> guard(p.queue_lock);
+        std::lock_guard<std::mutex> guard(p.queue_lock);
         p.stopping = true;
         threads.swap(p.threads);
     }
-    p.work.notify(INT_MAX);
+    p.work.notify_all();
     for (std::thread& t : threads) t.join();
     // What was read meanwhile: let go, as dropped.
     take_back(p);
-    std::lock_guard<SpinLock> guard(p.queue_lock);
+    std::lock_guard<std::mutex> guard(p.queue_lock);
     p.queue.clear();
     p.stopping = false;
 }

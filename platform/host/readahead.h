@@ -14,18 +14,31 @@
 // directory (the walk) is followed by the walk of its subdirectories in
 // the reverse of their name order, as the tree's sibling lists hold them.
 // Only searches with a wildcard steer the read-ahead; a one-name lookup
-// (an existence test) leaves it alone.
+// (an existence test) leaves it alone. What the build's searches take is
+// kept for the walk (listings.h), which then mostly needs no read-ahead:
+// the read-ahead serves the build, and the walk where a listing was not
+// kept.
+//
+// The tasks form a tree in the walk's order, and the search keeps its
+// place in it: the directory it asks for next is mostly the first task
+// after the one it took last (a pointer compare), and is looked up by name
+// only when it is not. Workers take tasks from a queue in the same order,
+// within the window; they and the search wait on condition variables,
+// never spinning. A worker that finds more to do wakes the next, the
+// search wakes one once a quarter of the window is free again, and a
+// search that has caught up with the workers sleeps until several
+// listings are ready rather than one.
 //
 // What is read ahead is held in a bounded window of directories, and is
 // dropped once the walk has gone past it. The program sees its own changes
-// at once: each change it makes through the host layer is told here with
-// the directory it touched (entries_changed, names_changed_in), and a
+// at once: each change it makes through the host layer is told with the
+// directory it touched (changes.h), and a
 // listing that such a change touched since it was read is not used (a
 // search going on with it describes its entries afresh), while the
 // listings of every other directory serve on. So a copy, whose changes
 // all fall in its destination, keeps the read-ahead for its source. A
 // change whose reach can't be told so (a child run, a file with more than
-// one name) drops all that was read ahead (invalidate_read_ahead), and the
+// one name) drops all that was read ahead (invalidate_listings), and the
 // walk reads for itself from then on. Changes that other programs make
 // while the walk goes on are seen as they were when the directory was
 // read ahead: at most the window's length of the walk (64 directories, fewer
@@ -36,8 +49,8 @@
 //
 // The workers block every signal, start with the first walk and end when
 // the walk has been idle for a moment, or at exit. Their number follows
-// the cores the process may use (none on one core); RAMIX_THREADS sets it
-// (0 or 1: no read-ahead).
+// the cores the process may use (none on one core, at most 8);
+// RAMIX_THREADS sets it (0 or 1: no read-ahead).
 #pragma once
 
 #include <sys/stat.h>
@@ -49,30 +62,11 @@
 #include <vector>
 
 #include "platform/host/attributes.h"
+#include "platform/host/changes.h"
 #include "platform/host/dirs.h"
+#include "platform/host/listings.h"
 
 namespace host {
-
-// One entry as a worker described it.
-struct DescribedEntry {
-    std::uint32_t offset;  // of its name in the listing's pool, NUL-terminated there
-    std::uint16_t length;
-    std::uint8_t known;    // bits the listing's type field told
-    bool present;          // false when it was gone by the time it was described
-    unsigned attributes;
-    EntryStat st;
-};
-
-// A directory read whole and described, its entries in name order (as a
-// search sorts them), names equal but for case marked as system entries.
-struct PreparedListing {
-    DirRef dir;          // the directory, as the worker opened it
-    struct stat self {};  // its stat when it was read
-    std::uint64_t begun = 0;  // changes_made() as its reading began
-    std::string pool;
-    std::vector<DescribedEntry> entries;
-    std::vector<std::uint32_t> below;  // the subdirectories to read next, in the walk's order
-};
 
 // Where a search stands in the walk the read-ahead foresaw, when it does.
 struct WalkPlace {
@@ -82,10 +76,19 @@ struct WalkPlace {
 };
 
 // For a search with a wildcard of the subdirectory name (as the host
-// spells it) of parent: the listing read ahead for it, waiting for it when
-// a worker is reading it just now; or nullptr, with place telling where
-// the read-ahead meant to read it, if it did.
-std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place);
+// spells it) of parent: the listing read ahead for it, with dir open on
+// the directory, waiting for it when a worker is reading it just now; or
+// nullptr, with place telling where the read-ahead meant to read it, if it
+// did.
+std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place,
+                                                     DirRef& dir);
+
+// How many searches a listing read ahead served so far: for tests.
+std::uint64_t read_ahead_served();
+
+// Whether the workers have read every directory they were given (or none
+// runs): for tests, which wait for it before they search.
+bool read_ahead_idle();
 
 // A search is done with a listing it took: freed later by a worker, while
 // workers run, rather than by the search.
@@ -97,45 +100,6 @@ void done_with(std::shared_ptr<const PreparedListing> listing);
 // place where it was foreseen, else afresh.
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place);
-
-// The program has changed what the entries of the directory (device,
-// inode) are like: the size, stamps or attributes of one of them. Called
-// after the change is made.
-void entries_changed(dev_t dev, ino_t ino);
-
-// The same for the entry st describes in dir, changed by its name: a file
-// with more names than one shows in other listings too, and its change
-// drops all that was read ahead.
-void entry_changed(const OpenDir& dir, const struct stat& st);
-
-// The program has made, removed or renamed an entry of the directory
-// (device, inode): its names have changed, and its own modification time
-// with them. Called after the change is made.
-void names_changed_in(dev_t dev, ino_t ino);
-
-// Drops everything read ahead, at once and for whatever is being read:
-// the program has changed something it can't say the reach of. From then
-// on the walk reads for itself.
-void invalidate_read_ahead();
-
-// How many changes the program has made through the host layer (or runs
-// of a child) so far.
-std::uint64_t changes_made();
-
-// Whether what listing says of its entries still holds for the changes
-// the program has made since it was read: none touched its directory.
-// Subdirectories' entries hold their modification times, which change
-// with their names; directories asks for those too.
-bool listing_current(const PreparedListing& listing, bool directories);
-
-// Lets go of everything read ahead and closes its descriptors now, for
-// an open that found none to spare: the workers end, and the next search
-// that reads for itself starts them again.
-void release_read_ahead();
-
-// Lets the read-ahead start again after a change: for tests, which set up
-// one tree after another in one process.
-void allow_read_ahead_again();
 
 // What is wrong with RAMIX_THREADS, or nullptr: it is unset, "auto" or a
 // number from 0 to 256. A setting that is wrong turns the read-ahead off.

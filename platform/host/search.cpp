@@ -13,8 +13,10 @@
 #include "platform/host/attributes.h"
 #include "platform/host/errors.h"
 #include "platform/host/hostio.h"
+#include "platform/host/listings.h"
 #include "platform/host/dirs.h"
 #include "platform/host/messages.h"
+#include "platform/host/nameorder.h"
 #include "platform/host/names.h"
 #include "platform/host/paths.h"
 
@@ -71,30 +73,18 @@ void report_unopened(const DosPath& dir, int code) {
 }
 
 constexpr std::size_t kDirBufferSize = 32 * 1024;
-
-// The first eight bytes of a name folded to upper case, big-endian, padded
-// with zeros: keys that differ order their names as compare_names does,
-// since no name holds a NUL; equal keys leave it to the whole names.
-std::uint64_t sort_key(std::string_view name) {
-    std::uint64_t key = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        auto c = i < name.size() ? static_cast<unsigned char>(fold(name[i])) : 0u;
-        key = (key << 8) | c;
-    }
-    return key;
-}
+// The most entries a listing kept for the walk may hold: a larger
+// directory is read again.
+constexpr std::size_t kKeptListingEntries = 8192;
 
 // The subdirectories a listing found, in name order, without names that
 // clash in case (system entries, which the walk never visits).
 std::vector<std::string> walk_order(std::vector<std::string> names) {
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return name_less(a, b); });
-    std::vector<bool> clash(names.size(), false);
-    for (std::size_t k = 1; k < names.size(); ++k)
-        if (same_name(names[k - 1], names[k])) clash[k - 1] = clash[k] = true;
-    std::vector<std::string> out;
-    for (std::size_t k = 0; k < names.size(); ++k)
-        if (!clash[k]) out.push_back(std::move(names[k]));
-    return out;
+    const std::string clashed;  // what a clashing name becomes: no directory is named so
+    sort_by_name_marking_clashes(
+        names, [](const std::string& n) { return std::string_view(n); }, [](std::string& n) { n.clear(); });
+    std::erase(names, clashed);
+    return names;
 }
 
 }  // namespace
@@ -121,17 +111,27 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     WalkPlace place;
     std::shared_ptr<const PreparedListing> prepared;
     DirRef open;
-    if (walk && read_ahead_workers() > 0 && !dir.is_root() && nameable_component(dir.parts.back())) {
+    // A search for subdirectories builds the tree; one for files walks it.
+    bool build = walk && (mask & kDirectory);
+    if (walk && (read_ahead_workers() > 0 || listings_kept()) && !dir.is_root() &&
+        nameable_component(dir.parts.back())) {
         // Opened relative to the parent's descriptor, by the name the
         // listing of the parent gave, as open_dos_dir would open it.
         struct Taking {
             WalkPlace& place;
             std::shared_ptr<const PreparedListing>& prepared;
-        } taking{place, prepared};
+            bool build;
+        } taking{place, prepared, build};
         auto take = [](const OpenDir& parent, std::string_view name, void* context) -> DirRef {
             auto& t = *static_cast<Taking*>(context);
-            t.prepared = take_prepared(parent, name, t.place);
-            return t.prepared ? t.prepared->dir : nullptr;
+            DirRef opened;
+            t.prepared = take_kept_listing(parent, name, !t.build, opened);
+            if (t.prepared) return opened;
+            t.prepared = take_prepared(parent, name, t.place, opened);
+            // What the build's search takes, the walk's search of the same
+            // directory may take again.
+            if (t.prepared && t.build) keep_listing(parent, name, t.prepared);
+            return t.prepared ? opened : nullptr;
         };
         if (open_dos_dir_through(dir.drive, dir.parts, take, &taking, open) != kOk) open.reset();
     }
@@ -150,7 +150,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     search->prepared_ = std::move(prepared);
 
     auto add = [&](std::string_view name, unsigned known, bool dots, unsigned char type = DT_UNKNOWN) {
-        Item item{sort_key(name), static_cast<std::uint32_t>(search->pool_.size()),
+        Item item{static_cast<std::uint32_t>(search->pool_.size()),
                   static_cast<std::uint16_t>(name.size()), static_cast<std::uint8_t>(known), dots, type, false,
                   kUndescribed};
         search->pool_.append(name);
@@ -187,6 +187,17 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         report_unreadable(dir, *open, err);
         return error_from_errno(err);
     }
+    if (build && !dir.is_root()) {
+        if (search->describe_for_walk(dir, pattern, every, place)) {
+            out = std::move(search);
+            return kOk;
+        }
+        if (!open->rewind()) {
+            int err = errno;
+            report_unreadable(dir, *open, err);
+            return error_from_errno(err);
+        }
+    }
     std::vector<std::string> subdirs;  // for the read-ahead
     // One buffer serves every search: a listing is read whole, here.
     static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
@@ -202,27 +213,23 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         report_unreadable(dir, *open, err);
         return error_from_errno(err);  // the search goes
     }
-    if (walk) read_ahead_from(open, walk_order(std::move(subdirs)), mask, place);
+    if (walk) {
+        // What was kept of a subdirectory serves its search: it needs no
+        // reading ahead.
+        std::vector<std::string> next = walk_order(std::move(subdirs));
+        std::erase_if(next, [&open](const std::string& name) { return listing_kept(*open, name); });
+        read_ahead_from(open, next, mask, place);
+    }
 
     const std::string& pool = search->pool_;
-    std::sort(search->items_.begin(), search->items_.end(), [&pool](const Item& a, const Item& b) {
-        if (a.key != b.key) return a.key < b.key;
-        return name_less(std::string_view(pool.data() + a.offset, a.length),
-                         std::string_view(pool.data() + b.offset, b.length));
-    });
-    // Names equal but for case sort side by side; the systems can't hold
-    // such a pair, so every one of them is a system entry. A pattern
-    // matches all of them or none, so no listing sees only one.
-    auto& items = search->items_;
-    for (std::size_t i = 1; i < items.size(); ++i) {
-        if (items[i - 1].key != items[i].key) continue;
-        if (same_name(std::string_view(pool.data() + items[i - 1].offset, items[i - 1].length),
-                      std::string_view(pool.data() + items[i].offset, items[i].length))) {
-            items[i - 1].known |= kSystem;
-            items[i].known |= kSystem;
-            items[i - 1].clash = items[i].clash = true;
-        }
-    }
+    // Names equal but for case are all system entries. A pattern matches
+    // all of them or none, so no listing sees only one.
+    sort_by_name_marking_clashes(
+        search->items_, [&pool](const Item& i) { return std::string_view(pool.data() + i.offset, i.length); },
+        [](Item& i) {
+            i.known |= kSystem;
+            i.clash = true;
+        });
     if (!dir.is_root()) {
         // "." and ".." lead the listing of every directory below a root.
         // Both are described by the directory's own stat, as the systems
@@ -244,6 +251,36 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     return kOk;
 }
 
+// A search of the tree's build describes every entry as it reads the
+// directory, as the read-ahead does, so that the walk's search of the same
+// directory can take the listing kept rather than read and describe it
+// again: the build lists every entry anyway (the mask admits files), so
+// describing them at once costs nothing more. False when it can't be read
+// so: the search reads it again as any other.
+bool DirSearch::describe_for_walk(const DosPath& dir, std::string_view pattern, bool every, const WalkPlace& place) {
+    const struct stat* self = dir_->current_stat();
+    if (self == nullptr) return false;
+    auto listing = std::make_shared<PreparedListing>();
+    listing->self = *self;
+    listing->begun = changes_made();
+    if (!describe_listing(dir_->fd(), kKeptListingEntries, *listing)) return false;
+    DirRef parent;
+    if (open_dos_dir(dir.drive, dir.parts, dir.parts.size() - 1, parent) == kOk)
+        keep_listing(*parent, dir.parts.back(), listing);
+    prepared_ = std::move(listing);
+    // The read-ahead goes on below, as after any search read here.
+    std::vector<std::string> next;
+    for (const DescribedEntry& e : prepared_->entries) {
+        std::string_view name(prepared_->pool.data() + e.offset, e.length);
+        if (e.present && (e.attributes & kDirectory) && name[0] != '.' && !(e.known & kSystem) &&
+            !listing_kept(*dir_, name))
+            next.emplace_back(name);
+    }
+    read_ahead_from(dir_, next, mask_, place);
+    take_listing(&prepared_->self, pattern, every);
+    return true;
+}
+
 // A listing read ahead is in name order, clashes marked, already: the
 // search takes its entries as they stand, names and all. self: the
 // directory's stat, for "." and "..", when it is not a drive's root.
@@ -255,7 +292,7 @@ void DirSearch::take_listing(const struct stat* self, std::string_view pattern, 
         self_ = entry_stat(*self);
         for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
             if (!wildcard_match(pattern, dots)) continue;
-            items_.push_back(Item{0, static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint16_t>(dots.size()),
+            items_.push_back(Item{static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint16_t>(dots.size()),
                                   kDirectory, true, DT_DIR, false, kUndescribed});
             pool_.append(dots);
             pool_ += '\0';
@@ -273,7 +310,7 @@ void DirSearch::take_listing(const struct stat* self, std::string_view pattern, 
         bool clash = (i > 0 && same_name(name_of(i - 1), name_of(i))) ||
                      (i + 1 < count && same_name(name_of(i), name_of(i + 1)));
         auto type = static_cast<std::uint8_t>(e.present ? IFTODT(e.st.mode) : unsigned{DT_UNKNOWN});
-        items_.push_back(Item{0, e.offset, e.length, e.known, false, type, clash, i});
+        items_.push_back(Item{e.offset, e.length, e.known, false, type, clash, i});
     }
 }
 

@@ -15,7 +15,11 @@
 // an entry are looked up only when the search reaches it, and entries the
 // mask excludes are passed over there; a search that takes a listing read
 // ahead (readahead.h) takes them as read then, until the program changes
-// anything, and from then on looks them up as it reaches them too.
+// anything, and from then on looks them up as it reaches them too. A
+// search of a tree's build (a wildcard, a mask with the directory bit)
+// that reads its directory itself describes every entry at once instead,
+// as the read-ahead does; what the build's searches described is kept
+// for the walk's searches of the same directories (listings.h).
 //
 // The searches of a tree's build (a wildcard, a mask that holds the
 // directory bit and not the system bit) count what they pass over that the
@@ -34,6 +38,7 @@
 #include "platform/host/attributes.h"
 #include "platform/host/dirs.h"
 #include "platform/host/passed.h"
+#include "platform/host/paths.h"
 #include "platform/host/readahead.h"
 #include "platform/host/stamps.h"
 
@@ -78,7 +83,6 @@ private:
     DirSearch() = default;
 
     struct Item {
-        std::uint64_t key;     // the first 8 bytes folded, for sorting
         std::uint32_t offset;  // into pool_ (or, when described, the listing's pool), NUL-terminated there
         std::uint16_t length;
         std::uint8_t known;    // bits already known from the listing
@@ -90,6 +94,7 @@ private:
     static constexpr std::uint32_t kUndescribed = 0xFFFFFFFF;
 
     void take_listing(const struct stat* self, std::string_view pattern, bool every);
+    bool describe_for_walk(const DosPath& dir, std::string_view pattern, bool every, const WalkPlace& place);
     // Whether the entry prepared_ describes may be taken as described
     // (directory: it is a directory): the program changed nothing it says.
     bool described_holds(bool directory);

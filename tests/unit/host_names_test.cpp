@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/host/errors.h"
+#include "platform/host/nameorder.h"
 #include "platform/host/names.h"
 
 #include <cerrno>
@@ -63,6 +64,25 @@ TEST(HostNames, OrderIgnoresCaseThenFallsBackToBytes) {
     // differ only in case keep a fixed order, upper case first.
     EXPECT_EQ(names, (std::vector<std::string>{"A", "a", "a0", "Ab", "abc", "B", "b", "_x"}));
     EXPECT_EQ(host::compare_names("same", "same"), 0);
+}
+
+TEST(HostNames, SortMarksEveryNameThatClashesInCase) {
+    // Names that differ past the eighth byte order by the rest; a run of
+    // three clashing names marks all three, and a name equal to another
+    // only in its first eight bytes marks none.
+    struct Name {
+        std::string text;
+        bool clash = false;
+    };
+    std::vector<Name> names;
+    for (const char* n : {"zeta", "LongName-b", "b", "longname-A", "Readme", "README", "readme", "LONGNAME-a", "a_"})
+        names.push_back(Name{n});
+    host::sort_by_name_marking_clashes(
+        names, [](const Name& n) { return std::string_view(n.text); }, [](Name& n) { n.clash = true; });
+    std::vector<std::string> order;
+    for (const Name& n : names) order.push_back(n.text + (n.clash ? "!" : ""));
+    EXPECT_EQ(order, (std::vector<std::string>{"a_", "b", "LONGNAME-a!", "longname-A!", "LongName-b", "README!",
+                                               "Readme!", "readme!", "zeta"}));
 }
 
 TEST(HostNames, ForeignNamesAreThoseADosPathCantSpell) {

@@ -12,6 +12,8 @@
 #include "platform/host/attributes.h"
 #include "platform/host/errors.h"
 #include "platform/host/fileops.h"
+#include "platform/host/listings.h"
+#include "platform/host/readahead.h"
 #include "platform/host/search.h"
 #include "unit/support/host_tree.h"
 
@@ -31,6 +33,15 @@ protected:
         return out;
     }
     using Names = std::vector<std::string>;
+
+    // Waits, within a bound, until the read-ahead has read all it was
+    // given: what a search takes next was read ahead, if the read-ahead runs.
+    static void let_read_ahead_settle() {
+        for (int tries = 0; tries < 10000 && !host::read_ahead_idle(); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(host::read_ahead_idle());
+    }
+    static bool reads_ahead() { return host::read_ahead_workers() > 0; }
 };
 
 TEST_F(HostSearch, NameOrderWithDotsFirstBelowTheRoot) {
@@ -170,9 +181,11 @@ TEST_F(HostSearch, ProgramsOwnChangesShowInASearchReadAhead) {
     map_c();
     // The walk's search of the root reads its subdirectory ahead.
     EXPECT_EQ(names("C:\\*.*", 0x10), Names{"sub"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    let_read_ahead_settle();
+    const std::uint64_t served = host::read_ahead_served();
     std::unique_ptr<host::DirSearch> search;
     ASSERT_EQ(host::DirSearch::start("C:\\sub\\*.*", 0, search), 0);  // as the walk spells it
+    EXPECT_EQ(host::read_ahead_served(), served + (reads_ahead() ? 1 : 0));
     std::uint32_t index = 0;
     host::FoundEntry e;
     ASSERT_TRUE(search->next(index, e));
@@ -200,7 +213,8 @@ TEST_F(HostSearch, ProgramsOwnChangesShowInListingsReadAhead) {
     map_c();
     // The walk's search of top reads every directory below it ahead.
     EXPECT_EQ(names("C:\\TOP\\*.*", 0x10), (Names{".", "..", "a", "b1", "b2", "b3", "b4", "b5", "c"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    let_read_ahead_settle();
+    const std::uint64_t served = host::read_ahead_served();
 
     auto write = [](const std::string& path, std::string_view data) {
         int fd = -1;
@@ -256,6 +270,55 @@ TEST_F(HostSearch, ProgramsOwnChangesShowInListingsReadAhead) {
     // c\h is a\twin as well: written through that name, it shows in c.
     write("C:\\TOP\\A\\TWIN", "written as twin");
     EXPECT_EQ(first("C:\\TOP\\c", 0).entry.size, 15u);
+    // Only b4's listing was taken as read ahead: every other search came
+    // after a change in its own directory (or, the last, after one that
+    // drops them all), and b4's entry for inner was described afresh.
+    EXPECT_EQ(host::read_ahead_served(), served + (reads_ahead() ? 1 : 0));
+}
+
+// The listings a build of the tree took serve the walk's searches of the
+// same directories, while they are as they were: not when another program
+// changed one (its stamp moved), nor when the program itself did, nor
+// beyond the budget.
+TEST_F(HostSearch, WalkTakesTheListingsTheBuildRead) {
+    for (const char* name : {"top/a/f", "top/b/g", "top/c/h", "top/d/i"}) tree.write(name, "data");
+    map_c();
+    // The searches of the tree's build: top, and each directory in it (read
+    // ahead, where the read-ahead runs), named as the host spells them, as
+    // the walk names what it found.
+    auto build = [&] {
+        EXPECT_EQ(names("C:\\top\\*.*", 0x10), (Names{".", "..", "a", "b", "c", "d"}));
+        let_read_ahead_settle();
+        for (const char* dir : {"a", "b", "c", "d"}) names(std::string("C:\\top\\") + dir + "\\*.*", 0x10);
+    };
+    const host::KeptCounts before = host::kept_counts();
+    build();
+    EXPECT_EQ(host::kept_counts().kept, before.kept + 5);
+
+    tree.write("top/b/new", "by another program");
+    tree.set_mtime("top/b", testsupport::utc(1991, 3, 14, 10, 22, 44));
+    ASSERT_EQ(host::remove_file("C:\\top\\C\\H"), 0);
+    EXPECT_EQ(names("C:\\top\\a\\*.*", 0), Names{"f"});
+    EXPECT_EQ(names("C:\\top\\b\\*.*", 0), (Names{"g", "new"}));
+    EXPECT_EQ(names("C:\\top\\c\\*.*", 0), Names{});
+    EXPECT_EQ(host::kept_counts().served, before.served + 1) << "(a, unchanged)";
+    EXPECT_EQ(host::kept_counts().stale, before.stale + 2) << "(b and c, changed)";
+    // A listing served to the walk is let go: d's and top's alone are left.
+    EXPECT_EQ(names("C:\\top\\a\\*.*", 0), Names{"f"});
+    EXPECT_EQ(host::kept_counts().served, before.served + 1);
+    EXPECT_EQ(names("C:\\top\\d\\*.*", 0), Names{"i"});
+    EXPECT_EQ(names("C:\\top\\*.*", 0), Names{});
+    EXPECT_EQ(host::kept_counts().served, before.served + 3);
+    EXPECT_EQ(host::kept_counts().bytes, 0u);
+
+    // Beyond the budget nothing is kept, and the walk reads for itself.
+    host::set_kept_budget(0);
+    map_c();
+    build();
+    host::set_kept_budget(std::size_t{64} << 20);
+    EXPECT_EQ(host::kept_counts().over, before.over + 5);
+    EXPECT_EQ(names("C:\\top\\a\\*.*", 0), Names{"f"});
+    EXPECT_EQ(host::kept_counts().served, before.served + 3);
 }
 
 TEST_F(HostSearch, EntryCarriesSizeAllocationAndStamps) {
