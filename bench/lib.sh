@@ -175,6 +175,25 @@ bench_rounds() {
     done
 }
 
+# ---------------------------------------------------------------- system calls
+# bench_count_calls TRACE (of strace -f -o) -> "name all first" a line: the
+# calls of each name in the whole trace, and in the first thread's (the
+# process strace started). A call that another thread interrupts is
+# written "<unfinished ...>" and later "<... name resumed>": only its first
+# line is counted. System calls 463 to 466 are the *xattrat calls, which
+# strace 6.1 has no names for (syscall_0x1d0 is getxattrat).
+bench_count_calls() {
+    awk '
+        match($0, /^[0-9]+ +[A-Za-z_0-9]+\(/) {
+            pid = $1; name = substr($0, RSTART, RLENGTH - 1); sub(/^[0-9]+ +/, "", name)
+            if (main == "") main = pid
+            sub(/^syscall_0x1cf$/, "setxattrat", name); sub(/^syscall_0x1d0$/, "getxattrat", name)
+            sub(/^syscall_0x1d1$/, "listxattrat", name); sub(/^syscall_0x1d2$/, "removexattrat", name)
+            all[name]++; if (pid == main) first[name]++
+        }
+        END { for (k in all) print k, all[k], first[k] + 0 }' "$1"
+}
+
 # ---------------------------------------------------------------- figures
 bench_median() {  # VALUES... (numbers, or "-") -> the median, or "-"
     printf '%s\n' $* | awk '$1 != "-"' | sort -g |
@@ -227,7 +246,9 @@ bench_row() {
 bench_timer_note() {  # ROUNDS WARMUP
     local how="bash's clock around each run"
     [ "$bench_gnu_time" -eq 1 ] && how="$how, user and system time and max RSS from GNU time"
-    printf '%s rounds after %s warmup round(s), the commands taking turns; medians; %s' "$1" "$2" "$how"
+    local warm=""
+    [ "$2" -gt 0 ] && warm=" after $2 warmup"
+    printf '%s rounds%s, the commands taking turns; medians; %s' "$1" "$warm" "$how"
 }
 
 bench_record() {  # SECTION: append to bench/RESULTS.md
