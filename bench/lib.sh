@@ -144,7 +144,7 @@ bench_measure() {
 # time). WARMUP rounds come first and are not kept. Fills the lists (one
 # value a run, space-separated) r_wall[NAME] (µs), r_user, r_sys, r_rss, and
 # the count of failed runs r_fail[NAME].
-declare -A r_wall r_user r_sys r_rss r_fail r_cmd
+declare -A r_wall r_user r_sys r_rss r_fail
 bench_rounds() {
     local rounds=$1 warmup=$2 pair n r k i name
     shift 2
@@ -154,7 +154,6 @@ bench_rounds() {
     for ((i = 0; i < n; i++)); do
         name=${names[i]}
         r_wall[$name]="" r_user[$name]="" r_sys[$name]="" r_rss[$name]="" r_fail[$name]=0
-        r_cmd[$name]=${cmds[i]}
     done
     for ((r = 0; r < warmup + rounds; r++)); do
         for ((k = 0; k < n; k++)); do
