@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -107,8 +106,8 @@ bool ended(pid_t pid) {
 }
 
 // Waits, without reading, until the child waits in a write to its stdout,
-// the pipe read by fd; or until it has ended. False,
-// with a failure added, when the deadline comes first.
+// the pipe read by fd, or has ended. False, with a failure added, when the
+// deadline comes first.
 bool waitinwrite(int fd, pid_t pid, std::chrono::steady_clock::time_point deadline, const char* when) {
     const std::string dir = testsupport::proc_dir(static_cast<int>(pid));
     bool came = testsupport::wait_until(
@@ -184,12 +183,11 @@ private:
 }  // namespace
 
 std::uint64_t byteswritten(int pid) {
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "wchar:") return value;
-    return 0;
+    // Not read through a stream: one that ends while it is read fails the
+    // read, which a stream throws for.
+    std::string io = testsupport::proc_text(testsupport::proc_dir(pid) + "/io");
+    std::size_t at = io.find("wchar:");
+    return at == std::string::npos ? 0 : std::strtoull(io.c_str() + at + 6, nullptr, 10);
 }
 
 Result run(const std::string& build, const std::vector<std::string>& args, const Options& opt) {

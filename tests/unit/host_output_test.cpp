@@ -48,9 +48,9 @@ protected:
         return n;
     }
     // Waits until the thread whose /proc folder is dir waits in a write to
-    // the pipe, which then takes nothing more.
-    void waitinwrite(const std::string& dir) const {
-        EXPECT_TRUE(testsupport::wait_until([&] { return testsupport::waits_on_pipe(dir, fds_[1], fds_[0]); }))
+    // the pipe over descriptor fd, which then takes nothing more.
+    void waitinwrite(const std::string& dir, int fd) const {
+        EXPECT_TRUE(testsupport::wait_until([&] { return testsupport::waits_on_pipe(dir, fd, fds_[0]); }))
             << "the writer did not come to wait on the pipe";
     }
     // Everything the pipe holds until the write end is closed.
@@ -81,6 +81,7 @@ TEST_F(GuardedOutput, InterruptedWritesLoseNothing) {
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
     bool wrote = false;
+    const int write_end = fds_[1];  // the writer closes it and clears fds_[1]
     std::atomic<int> writer_id{0};
     std::thread writer([&] {
         writer_id = static_cast<int>(::gettid());
@@ -95,7 +96,7 @@ TEST_F(GuardedOutput, InterruptedWritesLoseNothing) {
         // The first signal ends a write that has written part of its
         // data; the second one that which follows, before it has any.
         for (int k = 0; k < 2; ++k) {
-            waitinwrite(dir);
+            waitinwrite(dir, write_end);
             ::pthread_kill(writer.native_handle(), SIGUSR1);
             EXPECT_TRUE(testsupport::wait_until([&] { return !testsupport::signal_pending(dir, SIGUSR1); }))
                 << "the writer did not take the signal";

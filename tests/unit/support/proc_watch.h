@@ -8,12 +8,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -42,9 +41,20 @@ inline std::string proc_dir(int pid, int tid = 0) {
     return tid == 0 ? dir : dir + "/task/" + std::to_string(tid);
 }
 
+// What a file of /proc holds; "" where it can't be read. Read by the
+// descriptor, since a process that ends while its file is read fails the
+// read (ESRCH), which a stream would throw for.
 inline std::string proc_text(const std::string& file) {
-    std::ifstream in(file);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+        if (n > 0) text.append(buffer, static_cast<std::size_t>(n));
+        else if (errno != EINTR) break;
+    }
+    ::close(fd);
+    return text;
 }
 
 // The state letter of the stat file ('R' running, 'S' waiting, 'T'
@@ -58,11 +68,9 @@ inline char proc_state(const std::string& dir) {
 // The bits of one line of the status file ("SigCgt:", "ShdPnd:"); 0 where
 // it is missing.
 inline unsigned long long proc_mask(const std::string& dir, const std::string& label) {
-    std::ifstream in(dir + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(label, 0) == 0) return std::strtoull(line.c_str() + label.size(), nullptr, 16);
-    return 0;
+    std::string text = proc_text(dir + "/status");
+    std::size_t at = text.find("\n" + label);
+    return at == std::string::npos ? 0 : std::strtoull(text.c_str() + at + 1 + label.size(), nullptr, 16);
 }
 
 inline unsigned long long signal_bit(int signal) { return 1ull << (signal - 1); }
