@@ -121,13 +121,13 @@ inline Waits waits_by_wchan(const std::string& dir, const char* part) {
     return proc_state(dir) == 'S' ? Waits::maybe : Waits::no;
 }
 
-inline Waits shown(bool yes) { return yes ? Waits::yes : Waits::no; }
+inline Waits yes_or_no(bool yes) { return yes ? Waits::yes : Waits::no; }
 
 // Whether the thread waits in a write to descriptor fd.
 inline Waits waits_in_write(const std::string& dir, int fd) {
     WaitingIn w = waiting_in(dir);
     if (!w.known) return waits_by_wchan(dir, "pipe_write");
-    return shown(w.waiting && (w.call == SYS_write || w.call == SYS_writev || w.call == SYS_pwrite64) &&
+    return yes_or_no(w.waiting && (w.call == SYS_write || w.call == SYS_writev || w.call == SYS_pwrite64) &&
                  w.first == static_cast<unsigned long long>(fd));
 }
 
@@ -135,7 +135,7 @@ inline Waits waits_in_write(const std::string& dir, int fd) {
 inline Waits waits_for_child(const std::string& dir) {
     WaitingIn w = waiting_in(dir);
     if (!w.known) return waits_by_wchan(dir, "wait");
-    return shown(w.waiting && (w.call == SYS_wait4 || w.call == SYS_waitid));
+    return yes_or_no(w.waiting && (w.call == SYS_wait4 || w.call == SYS_waitid));
 }
 
 // Whether the thread waits in poll or ppoll.
@@ -145,7 +145,7 @@ inline Waits waits_in_poll(const std::string& dir) {
 #ifdef SYS_poll
     if (w.waiting && w.call == SYS_poll) return Waits::yes;
 #endif
-    return shown(w.waiting && w.call == SYS_ppoll);
+    return yes_or_no(w.waiting && w.call == SYS_ppoll);
 }
 
 // Whether a pipe holds all it can take, or all but part of a page of it
