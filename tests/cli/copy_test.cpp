@@ -716,10 +716,11 @@ TEST_P(CopyEnded, AnEndedCopyLeavesNoPartialFileAndIsCopiedAgain) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto end = [&](int pid) {
+            const std::string dir = testsupport::proc_dir(pid);
             for (std::size_t i = 0; i < c.signals.size(); ++i) {
                 if (i > 0) {
                     ::kill(pid, SIGCONT);
-                    testsupport::wait_until([&] { return !testsupport::signal_pending(testsupport::proc_dir(pid), c.signals[i - 1]); });
+                    testsupport::wait_until([&] { return !testsupport::signal_pending(dir, c.signals[i - 1]); });
                 }
                 ::kill(pid, c.signals[i]);
             }

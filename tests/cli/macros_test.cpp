@@ -245,8 +245,8 @@ TEST_P(Macros, BreakDuringACommandEndsTheRunAfterIt) {
         ::kill(pid, SIGINT);
         EXPECT_TRUE(testsupport::wait_until([&] { return !testsupport::signal_pending(dir, SIGINT); }))
             << "the break was not taken";
-        EXPECT_TRUE(testsupport::wait_until([&] { return testsupport::waits_for_child(dir) != testsupport::Waits::no; }))
-            << "the program did not wait on for the command";
+        auto waits = [&] { return testsupport::waits_for_child(dir) != testsupport::Waits::no; };
+        EXPECT_TRUE(testsupport::wait_until(waits)) << "the program did not wait on for the command";
         std::ofstream{go};
     };
     Result r = ramix({"C:\\SRC", "/BEFORE", "x $s"}, o);

@@ -136,7 +136,8 @@ TEST(HostInterpreterLookup, TakesTheFirstPlaceThatHasOneNeverTheCurrentDirectory
 // Runs with testsh as COMSPEC, logging into the tree.
 class HostRunInterpreter : public ::testing::Test {
 protected:
-    HostRunInterpreter() : restore_({"COMSPEC", "VERIFY", "TESTSH_LOG", "TESTSH_STATUS", "TESTSH_HOLD", "TESTSH_SIGIGN"}) {}
+    HostRunInterpreter()
+        : restore_({"COMSPEC", "VERIFY", "TESTSH_LOG", "TESTSH_STATUS", "TESTSH_HOLD", "TESTSH_SIGIGN"}) {}
     void SetUp() override {
         ::setenv("COMSPEC", RAMIX_TESTSH, 1);
         ::setenv("TESTSH_LOG", log().c_str(), 1);
