@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/harness.h"
+#include "unit/support/proc_watch.h"
 #include "unit/support/test_data.h"
 #include "unit/support/tmpfs.h"
 
@@ -645,44 +646,16 @@ const std::string& large() {
     return data;
 }
 
-// Waits, with a bound, until done says so.
-template <typename Done>
-bool waitfor(Done done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
-
-// What /proc/PID/stat says of the process's state ('T' stopped), '?'
-// once it is gone.
-char procstate(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
-
-// Whether signal waits to be taken by the process.
-bool signalpending(int pid, int signal) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("SigPnd:", 0) != 0 && line.rfind("ShdPnd:", 0) != 0) continue;
-        unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
-        if (mask & (1ull << (signal - 1))) return true;
-    }
-    return false;
-}
-
 // Stops the process where it is, runs between, and lets it go on: the
 // bytes it had written when it stopped.
 template <typename Between>
 std::uint64_t stopped(int pid, Between between) {
     ::kill(pid, SIGSTOP);
-    EXPECT_TRUE(waitfor([&] { char s = procstate(pid); return s == 'T' || s == '?'; })) << "the run did not stop";
+    const std::string dir = testsupport::proc_dir(pid);
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        char s = testsupport::proc_state(dir);
+        return s == 'T' || s == '?';
+    })) << "the run did not stop";
     std::uint64_t at = byteswritten(pid);
     between();
     ::kill(pid, SIGCONT);
@@ -743,10 +716,11 @@ TEST_P(CopyEnded, AnEndedCopyLeavesNoPartialFileAndIsCopiedAgain) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         auto end = [&](int pid) {
+            const std::string dir = testsupport::proc_dir(pid);
             for (std::size_t i = 0; i < c.signals.size(); ++i) {
                 if (i > 0) {
                     ::kill(pid, SIGCONT);
-                    waitfor([&] { return !signalpending(pid, c.signals[i - 1]); });
+                    testsupport::wait_until([&] { return !testsupport::signal_pending(dir, c.signals[i - 1]); });
                 }
                 ::kill(pid, c.signals[i]);
             }

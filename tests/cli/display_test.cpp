@@ -297,15 +297,16 @@ TEST_P(Display, CtrlBreakEndsTheRunInOrder) {
 // written, still ends the run as interrupted.
 TEST_P(Display, CtrlBreakAfterTheWalk) {
     // 5600 lines of 12 bytes: a full pipe and part of a stdio buffer more.
+    // Blocks of a stdio buffer (8 KiB) fill the pipe (64 KiB) to the byte
+    // and go on, so the program first waits on the pipe at its last write,
+    // after the walk.
     for (int f = 0; f < 5600; ++f) {
         char name[16];
         std::snprintf(name, sizeof name, "c/E/F%05d", f);
         file(name);
     }
     Options o = opts();
-    // Long enough for the walk to have ended even under the sanitizers,
-    // with the rest of the listing waiting on the full pipe.
-    o.breakwait = 2500;
+    o.breakfull = true;
     Result r = ramix({"/A", "C:\\E"}, o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, banner(build()) + "ramix: interrupted via Ctrl-Break\n");

@@ -1,9 +1,10 @@
 #include "cli/harness.h"
 
+#include "unit/support/proc_watch.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -20,7 +21,6 @@
 #include <filesystem>
 #include <fstream>
 #include <system_error>
-#include <thread>
 
 namespace cli {
 
@@ -99,30 +99,28 @@ void closefd(int& fd) {
     fd = -1;
 }
 
-// Waits, without reading, until the pipe read by fd is full, or has stopped
-// filling for a while (the child waits in a write or is done), or the
-// child has ended, or the deadline has come.
-void waitfull(int fd, pid_t pid, std::chrono::steady_clock::time_point deadline) {
-    using namespace std::chrono;
-    int capacity = ::fcntl(fd, F_GETPIPE_SZ);
-    int last = -1;
-    auto since = steady_clock::now();
-    while (steady_clock::now() < deadline) {
-        int queued = 0;
-        if (::ioctl(fd, FIONREAD, &queued) != 0) return;
-        if (capacity > 0 && queued >= capacity) return;
-        if (queued != last) {
-            last = queued;
-            since = steady_clock::now();
-        } else if (queued > 0 && steady_clock::now() - since > milliseconds(500)) {
-            return;
-        }
-        siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-            info.si_pid == pid)
-            return;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
+// Whether the child has ended (it is left to be waited for).
+bool ended(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+}
+
+// Waits, without reading, until the child waits in a write to its stdout,
+// the pipe read by fd, or has ended. False, with a failure added, when the
+// deadline comes first.
+bool waitinwrite(int fd, pid_t pid, std::chrono::steady_clock::time_point deadline, const char* when) {
+    const std::string dir = testsupport::proc_dir(static_cast<int>(pid));
+    bool came = testsupport::wait_until(
+        [&] { return ended(pid) || testsupport::waits_on_pipe(dir, STDOUT_FILENO, fd); },
+        deadline - std::chrono::steady_clock::now());
+    if (!came) ADD_FAILURE() << "the child did not come to wait in a write to its full stdout " << when;
+    return came;
+}
+
+// Sends SIGINT, once the child waits in a write to its full stdout.
+void breakinwrite(int fd, pid_t pid, pid_t target, std::chrono::steady_clock::time_point deadline) {
+    waitinwrite(fd, pid, deadline, "before the break");
+    ::kill(target, SIGINT);
 }
 
 // Whether the user uid, with its own group alone, may run exe: asked in a
@@ -185,12 +183,11 @@ private:
 }  // namespace
 
 std::uint64_t byteswritten(int pid) {
-    std::ifstream io("/proc/" + std::to_string(pid) + "/io");
-    std::string key;
-    std::uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "wchar:") return value;
-    return 0;
+    // Not read through a stream: one that ends while it is read fails the
+    // read, which a stream throws for.
+    std::string io = testsupport::proc_text(testsupport::proc_dir(pid) + "/io");
+    std::size_t at = io.find("wchar:");
+    return at == std::string::npos ? 0 : std::strtoull(io.c_str() + at + 6, nullptr, 10);
 }
 
 Result run(const std::string& build, const std::vector<std::string>& args, const Options& opt) {
@@ -277,16 +274,14 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
     bool watching = opt.writtenbytes != 0 && opt.whenwritten;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout);
 
-    if (opt.breakwait > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(opt.breakwait));
-        ::kill(target, SIGINT);
+    if (opt.breakfull) {
+        breakinwrite(outfd, pid, target, deadline);
         interrupted = true;
-    }
-    if (opt.breakfull > 0) {
-        waitfull(outfd, pid, deadline);
-        ::kill(target, SIGINT);
-        interrupted = true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(opt.breakfull));
+        const std::string dir = testsupport::proc_dir(static_cast<int>(pid));
+        if (!testsupport::wait_until([&] { return ended(pid) || !testsupport::signal_pending(dir, SIGINT); },
+                                     deadline - std::chrono::steady_clock::now()))
+            ADD_FAILURE() << "the child did not take the break";
+        waitinwrite(outfd, pid, deadline, "after the break");
     }
 
     // SIGPIPE would end the test binary when the child stops reading stdin.
@@ -334,9 +329,8 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
         };
         drain(outi, outfd, result.out, opt.closeafter);
         drain(erri, errfd, result.err, 0);
-        if (opt.breakafter != 0 && !interrupted && result.out.size() >= opt.breakafter) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            ::kill(target, SIGINT);
+        if (opt.breakafter != 0 && !interrupted && result.out.size() >= opt.breakafter && outfd >= 0) {
+            breakinwrite(outfd, pid, target, deadline);
             interrupted = true;
         }
         if (held && (result.out.find(opt.inputafter) != std::string::npos ||

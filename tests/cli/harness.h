@@ -33,22 +33,20 @@ struct Options {
     std::string input;  // empty: stdin is /dev/null
     int timeout = 30;   // seconds before the child is killed
     // When nonzero: once this many bytes of stdout have come, stdout is left
-    // unread for a moment (so that a child with more to write must wait on
-    // the pipe) and the child gets SIGINT, as from Ctrl-Break.
+    // unread until the child waits in a write to the full pipe (or has
+    // ended), and then the child gets SIGINT, as from Ctrl-Break.
     std::size_t breakafter = 0;
-    // When nonzero: the child's output is left unread for this many
-    // milliseconds from its start, then it gets SIGINT.
-    int breakwait = 0;
     // When set and the tests run as root: the child runs as this user and
     // group, with no supplementary groups. A build's program that user
     // can't reach where it was built (below a private folder) runs from a
     // copy the user can reach.
     int uid = -1;
-    // When nonzero: stdout is left unread until the pipe is full (or stops
-    // filling), so that the child waits in a write; then the child gets
-    // SIGINT and stdout stays unread this many milliseconds more, as in
-    // `(ramix ...) | (sleep 4; cat)` interrupted while it waits.
-    int breakfull = 0;
+    // When set: stdout is left unread until the child waits in a write to
+    // the full pipe; then the child gets SIGINT, and stdout stays unread
+    // until the child has taken the signal and waits in a write again (or
+    // has ended), as in `(ramix ...) | (sleep 4; cat)` interrupted while
+    // it waits.
+    bool breakfull = false;
     // When set: stdout goes to this file (opened for writing, created when
     // missing, e.g. "/dev/full") instead of the pipe; Result::out stays empty.
     std::string outfile = {};

@@ -2,6 +2,8 @@
 // command lines, /BAT, the echo, and how each line reaches the command
 // interpreter. The interpreter is testsh, which records how it was started
 // and runs nothing.
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "cli/harness.h"
+#include "unit/support/proc_watch.h"
 
 namespace cli {
 namespace {
@@ -232,8 +235,20 @@ TEST_P(Macros, PassesTheVerifyFlagOn) {
 // Ctrl-Break while a command runs: the program waits until the command has
 // ended, then ends as interrupted; the walk doesn't go on.
 TEST_P(Macros, BreakDuringACommandEndsTheRunAfterIt) {
-    Options o = opts({{"TESTSH_OUT", "1"}, {"TESTSH_SLEEP_MS", "1000"}});
-    o.breakafter = 1;  // once the command has started
+    const std::string go = path("go");
+    Options o = opts({{"TESTSH_OUT", "1"}, {"TESTSH_HOLD", go}});
+    // Once the command has started, the break; the command ends once the
+    // program has taken it and waits on.
+    o.inputafter = "out: x C:\\SRC\n";
+    o.whenshown = [&go](int pid) {
+        const std::string dir = testsupport::proc_dir(pid);
+        ::kill(pid, SIGINT);
+        EXPECT_TRUE(testsupport::wait_until([&] { return !testsupport::signal_pending(dir, SIGINT); }))
+            << "the break was not taken";
+        auto waits = [&] { return testsupport::waits_for_child(dir) != testsupport::Waits::no; };
+        EXPECT_TRUE(testsupport::wait_until(waits)) << "the program did not wait on for the command";
+        std::ofstream{go};
+    };
     Result r = ramix({"C:\\SRC", "/BEFORE", "x $s"}, o);
     EXPECT_EQ(r.err, banner(build()) + "x C:\\SRC\nran: x C:\\SRC\nramix: interrupted via Ctrl-Break\n");
     EXPECT_EQ(r.out, "out: x C:\\SRC\n");
@@ -244,7 +259,8 @@ TEST_P(Macros, BreakDuringACommandEndsTheRunAfterIt) {
 // Ctrl-Break from the console reaches the command too, which ends at once.
 TEST_P(Macros, BreakReachesTheCommand) {
     Options o = opts({{"TESTSH_OUT", "1"}, {"TESTSH_SLEEP_MS", "60000"}});
-    o.breakafter = 1;
+    o.inputafter = "out: x C:\\SRC\n";  // the command has started
+    o.whenshown = [](int pid) { ::kill(-pid, SIGINT); };
     o.breakgroup = true;
     o.timeout = 20;
     Result r = ramix({"C:\\SRC", "/BEFORE", "x $s"}, o);

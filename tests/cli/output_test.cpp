@@ -61,10 +61,10 @@ protected:
 
 // Ctrl-Break while the program waits to write to a full pipe breaks off
 // that write; what it had buffered must still arrive, so the output is
-// whole lines of the listing and the message comes last. Whether the
-// signal lands inside the write is a matter of timing, so the run is
-// repeated; each run waits for the pipe to fill and takes well under a
-// second.
+// whole lines of the listing and the message comes last. The break comes
+// once the program waits in the write; where the walk stands then, and
+// which thread takes the signal, vary, so the run is repeated; each run
+// takes well under a second.
 TEST_P(Output, CtrlBreakWhileThePipeIsFull) {
     Result whole = ramix(big_, opts());
     ASSERT_EQ(whole.status, 0);
@@ -76,7 +76,7 @@ TEST_P(Output, CtrlBreakWhileThePipeIsFull) {
     for (int i = 0; i < kRuns && std::chrono::steady_clock::now() - start < budget; ++i) {
         SCOPED_TRACE("run " + std::to_string(i + 1));
         Options o = opts();
-        o.breakfull = 200;
+        o.breakfull = true;
         o.timeout = 10;
         Result r = ramix(big_, o);
         EXPECT_EQ(r.status, 1);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/harness.h"
+#include "unit/support/proc_watch.h"
 
 namespace cli {
 namespace {
@@ -59,15 +60,6 @@ std::vector<std::string> screen(const std::string& raw) {
 bool drawn(const std::string& raw) {
     for (std::size_t at = raw.find("\x1b[K"); at != std::string::npos; at = raw.find("\x1b[K", at + 1))
         if (at + 3 < raw.size() && std::isdigit(static_cast<unsigned char>(raw[at + 3]))) return true;
-    return false;
-}
-
-// True while the process has an interrupt signal waiting to be handled.
-bool breakpending(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("ShdPnd:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1u << (SIGINT - 1))) != 0;
     return false;
 }
 
@@ -141,8 +133,8 @@ protected:
                 ::kill(pid, SIGINT);
                 // The second press after the first has been taken, so that
                 // the two are not merged into one.
-                while (breakpending(pid) && std::chrono::steady_clock::now() < deadline) {
-                }
+                const std::string dir = testsupport::proc_dir(pid);
+                testsupport::wait_until([&] { return !testsupport::signal_pending(dir, SIGINT); });
                 ::kill(pid, SIGINT);
             }
         }

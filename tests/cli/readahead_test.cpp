@@ -131,7 +131,7 @@ TEST_P(ReadAhead, CopiesDoTheSame) {
 TEST_P(ReadAhead, CtrlBreakEndsTheWalkInOrder) {
     maketree("c/T", 20);  // more listing than a pipe holds
     Options o = opts(true);
-    o.breakfull = 200;
+    o.breakfull = true;
     Result r = ramix({"/A", "/I", "C:\\T"}, o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, banner(build()) + "ramix: interrupted via Ctrl-Break\n");

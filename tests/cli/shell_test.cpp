@@ -16,11 +16,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "cli/harness.h"
+#include "unit/support/proc_watch.h"
 
 extern char** environ;
 
@@ -321,14 +321,32 @@ TEST_P(Shell, CurrentDirectoryIsNeverSearched) {
 
 // A child that the interpreter runs in its own process group, with stdout
 // to a file, interrupted by SIGINT to the whole group as by Ctrl-Break at
-// the console.
+// the console, once a process of the group named waiting waits (and, with
+// catching, has a handler of its own for the signal).
 struct Interrupted {
     int status = 0;
     std::string out;
     double seconds = 0;
 };
 
-Interrupted interrupt_group(const std::string& exe, const std::string& line, const std::string& root) {
+struct Waiter {
+    const char* name;
+    bool catching;
+};
+
+// Whether a process of the group is the waiter, waiting.
+bool waiterready(int group, const Waiter& waiter) {
+    for (int pid : testsupport::group_members(group)) {
+        const std::string dir = testsupport::proc_dir(pid);
+        if (testsupport::proc_name(dir) == waiter.name && testsupport::proc_state(dir) == 'S' &&
+            (!waiter.catching || testsupport::signal_caught(dir, SIGINT)))
+            return true;
+    }
+    return false;
+}
+
+Interrupted interrupt_group(const std::string& exe, const std::string& line, const std::string& root,
+                            const Waiter& waiter) {
     Interrupted result;
     std::string out_path = root + "/.stdout";
     std::string drives = "RAMIX_DRIVES=C=" + root;
@@ -361,7 +379,8 @@ Interrupted interrupt_group(const std::string& exe, const std::string& line, con
         return result;
     }
     auto start = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(testsupport::wait_until([&] { return waiterready(pid, waiter); }))
+        << waiter.name << " did not come to wait";
     ::kill(-pid, SIGINT);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -378,17 +397,18 @@ TEST_P(Shell, CtrlBreakReachesTheCommandAndEndsTheInterpreter) {
     struct BreakCase {
         const char* line;
         const char* out;
+        Waiter waiter;
     } cases[] = {
         // The program ends by the break; the interpreter then too.
-        {"sleep 20", ""},
+        {"sleep 20", "", {"sleep", false}},
         // The program catches it and ends in its own time; the interpreter
         // waits for it, then ends as interrupted all the same.
         {"sh -c \"sleep 20 > /dev/null & trap 'kill $!; echo caught; sleep 1; echo done; exit 0' INT; wait\"",
-         "caught\ndone\n"},
+         "caught\ndone\n", {"sh", true}},
     };
     for (const BreakCase& k : cases) {
         SCOPED_TRACE(k.line);
-        Interrupted r = interrupt_group(exe, k.line, root);
+        Interrupted r = interrupt_group(exe, k.line, root, k.waiter);
         EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGINT) << "status " << r.status;
         EXPECT_EQ(r.out, k.out);
         EXPECT_LT(r.seconds, 10.0);

@@ -12,6 +12,9 @@
 //                   are written, as the SigIgn line of /proc/self/status
 //                   gives them (hex)
 //   TESTSH_SLEEP_MS then it waits this long
+//   TESTSH_HOLD     then it waits until this file exists (a minute at
+//                   most), so that a test can hold it running until the
+//                   program that started it has come where the test wants
 //   (always)        "ran: <last argument>" on standard error at the end
 //   TESTSH_STATUS   its exit status (0 when unset)
 #include <fcntl.h>
@@ -68,6 +71,11 @@ int main(int argc, char** argv) {
     if (std::getenv("TESTSH_OUT") != nullptr) writeall(1, "out: " + last + "\n");
     if (const char* ms = std::getenv("TESTSH_SLEEP_MS"))
         std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+    if (const char* hold = std::getenv("TESTSH_HOLD")) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (::access(hold, F_OK) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     writeall(2, "ran: " + last + "\n");
     const char* status = std::getenv("TESTSH_STATUS");
     return status != nullptr ? std::atoi(status) : 0;

@@ -19,6 +19,7 @@
 #include "platform/host/handles.h"
 #include "platform/host/paths.h"
 #include "unit/support/host_tree.h"
+#include "unit/support/proc_watch.h"
 
 namespace {
 
@@ -525,6 +526,23 @@ TEST_F(HostFileOps, OperationsInOneDirectoryGoWhereItsPathLeadsNow) {
     }
 }
 
+bool later(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// Waits until the file system stamps changes later than the directory's
+// modification time, as a probe file stamped now shows: whatever is changed
+// in the directory from then on moves its stamp.
+void wait_past_stamp(const std::string& dir, const std::string& probe) {
+    struct stat was {};
+    ASSERT_EQ(::stat(dir.c_str(), &was), 0);
+    EXPECT_TRUE(testsupport::wait_until([&] {
+        struct stat now {};
+        return ::utimensat(AT_FDCWD, probe.c_str(), nullptr, 0) == 0 && ::stat(probe.c_str(), &now) == 0 &&
+               later(now.st_mtim, was.st_mtim);
+    })) << "the clock of the file system did not move";
+}
+
 // Removing one name after another from a directory: the lookups go on
 // knowing the names that are left, whatever the spelling; and what
 // another program changes there afterwards is still seen, a name that now
@@ -532,6 +550,7 @@ TEST_F(HostFileOps, OperationsInOneDirectoryGoWhereItsPathLeadsNow) {
 TEST_F(HostFileOps, RemovalsKeepTheNamesKnown) {
     for (const char* name : {"dir2/One.txt", "dir2/Two.txt", "dir2/Three.txt", "dir2/Four.txt", "dir2/sub/x"})
         tree.write(name, "x");
+    tree.write("probe", "");  // stamped to tell the time, outside dir2
     EXPECT_EQ(host::remove_file("C:\\DIR2\\ONE.TXT"), 0);
     EXPECT_EQ(host::remove_file("C:\\dir2\\two.txt"), 0);
     EXPECT_EQ(host::remove_file("C:\\Dir2\\TWO.TXT"), 2);
@@ -542,14 +561,15 @@ TEST_F(HostFileOps, RemovalsKeepTheNamesKnown) {
     EXPECT_FALSE(tree.exists("dir2/One.txt"));
     EXPECT_FALSE(tree.exists("dir2/sub"));
 
-    // Another program, a moment later (past any tick of the clock).
-    ::usleep(30000);
+    // Another program, once its changes can't carry the stamp the
+    // directory has now.
+    wait_past_stamp(tree.path("dir2"), tree.path("probe"));
     tree.write("dir2/three.TXT", "clash");
     tree.write("dir2/Five.txt", "new");
     EXPECT_EQ(host::remove_file("C:\\DIR2\\THREE.TXT"), 5);
     EXPECT_EQ(host::resolve("C:\\DIR2\\FIVE.TXT").path, tree.path("dir2/Five.txt"));
     EXPECT_EQ(host::remove_file("C:\\DIR2\\FOUR.TXT"), 0);
-    ::usleep(30000);
+    wait_past_stamp(tree.path("dir2"), tree.path("probe"));
     ASSERT_EQ(::unlink(tree.path("dir2/Five.txt").c_str()), 0);
     EXPECT_EQ(host::remove_file("C:\\DIR2\\FIVE.TXT"), 2);
     EXPECT_TRUE(tree.exists("dir2/Three.txt"));

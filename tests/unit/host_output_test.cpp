@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "platform/host/output.h"
+#include "unit/support/proc_watch.h"
 
 namespace {
 
@@ -45,16 +47,11 @@ protected:
         ::ioctl(fds_[0], FIONREAD, &n);
         return n;
     }
-    // Waits until the pipe has stopped filling: the writer waits on it.
-    void waitstill() const {
-        auto deadline = std::chrono::steady_clock::now() + 10s;
-        int last = -1;
-        for (int still = 0; still < 20 && std::chrono::steady_clock::now() < deadline; ++still) {
-            int now = queued();
-            if (now != last || now == 0) still = 0;
-            last = now;
-            std::this_thread::sleep_for(1ms);
-        }
+    // Waits until the thread whose /proc folder is dir waits in a write to
+    // the pipe over descriptor fd, which then takes nothing more.
+    void waitinwrite(const std::string& dir, int fd) const {
+        EXPECT_TRUE(testsupport::wait_until([&] { return testsupport::waits_on_pipe(dir, fd, fds_[0]); }))
+            << "the writer did not come to wait on the pipe";
     }
     // Everything the pipe holds until the write end is closed.
     std::string readall() const {
@@ -84,19 +81,25 @@ TEST_F(GuardedOutput, InterruptedWritesLoseNothing) {
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(::sigaction(SIGUSR1, &action, &old), 0);
     bool wrote = false;
+    const int write_end = fds_[1];  // the writer closes it and clears fds_[1]
+    std::atomic<int> writer_id{0};
     std::thread writer([&] {
+        writer_id = static_cast<int>(::gettid());
         wrote = writeall();
         ::close(fds_[1]);
         fds_[1] = -1;
     });
+    ASSERT_TRUE(testsupport::wait_until([&] { return writer_id != 0; }));
+    const std::string dir = testsupport::proc_dir(static_cast<int>(::getpid()), writer_id);
     std::string got;
     for (int i = 0; i < 8; ++i) {
         // The first signal ends a write that has written part of its
         // data; the second one that which follows, before it has any.
         for (int k = 0; k < 2; ++k) {
-            waitstill();
+            waitinwrite(dir, write_end);
             ::pthread_kill(writer.native_handle(), SIGUSR1);
-            std::this_thread::sleep_for(10ms);
+            EXPECT_TRUE(testsupport::wait_until([&] { return !testsupport::signal_pending(dir, SIGUSR1); }))
+                << "the writer did not take the signal";
         }
         // A little room each time: a large write then ends part way.
         char buf[5000];
@@ -118,8 +121,12 @@ TEST_F(GuardedOutput, InterruptedWritesLoseNothing) {
 TEST_F(GuardedOutput, FullNonBlockingDescriptorIsWaitedOn) {
     ASSERT_EQ(::fcntl(fds_[1], F_SETFL, O_NONBLOCK), 0);
     std::string got;
+    // The pipe is read once the writer waits for room.
+    const std::string writer = testsupport::proc_dir(static_cast<int>(::getpid()), static_cast<int>(::gettid()));
     std::thread reader([&] {
-        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(testsupport::wait_until(
+            [&] { return testsupport::waits_in_poll(writer) != testsupport::Waits::no && queued() > 0; }))
+            << "the writer did not wait for room";
         got = readall();
     });
     EXPECT_TRUE(writeall());
@@ -190,12 +197,18 @@ TEST_F(GuardedOutput, BufferedAsStdoutIs) {
     ASSERT_NE(stream, nullptr);
     EXPECT_GE(std::fputs("part", stream), 0);
     EXPECT_GE(std::fputs(" whole\n", stream), 0);
-    std::this_thread::sleep_for(50ms);
-    char buf[64] = {};
+    // What the line's end sent, as it reaches the other side.
+    std::string seen;
     ASSERT_EQ(::fcntl(master, F_SETFL, O_NONBLOCK), 0);
-    ssize_t n = ::read(master, buf, sizeof buf - 1);
-    EXPECT_GT(n, 0);
-    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0).substr(0, 10), "part whole");
+    testsupport::wait_until(
+        [&] {
+            char buf[64];
+            ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0) seen.append(buf, static_cast<std::size_t>(n));
+            return seen.find('\n') != std::string::npos;
+        },
+        10s);
+    EXPECT_EQ(seen.substr(0, 10), "part whole");
     std::fclose(stream);
     ::close(slave);
     ::close(master);

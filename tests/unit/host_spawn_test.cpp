@@ -1,10 +1,10 @@
 // The command interpreter behind system(): the order of the places it is
 // looked for in, and how a command line is run and waited for.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "platform/host/spawn.h"
 #include "platform/host/system.h"
 #include "unit/support/host_tree.h"
+#include "unit/support/proc_watch.h"
 
 namespace {
 
@@ -134,12 +136,13 @@ TEST(HostInterpreterLookup, TakesTheFirstPlaceThatHasOneNeverTheCurrentDirectory
 // Runs with testsh as COMSPEC, logging into the tree.
 class HostRunInterpreter : public ::testing::Test {
 protected:
-    HostRunInterpreter() : restore_({"COMSPEC", "VERIFY", "TESTSH_LOG", "TESTSH_STATUS", "TESTSH_SLEEP_MS", "TESTSH_SIGIGN"}) {}
+    HostRunInterpreter()
+        : restore_({"COMSPEC", "VERIFY", "TESTSH_LOG", "TESTSH_STATUS", "TESTSH_HOLD", "TESTSH_SIGIGN"}) {}
     void SetUp() override {
         ::setenv("COMSPEC", RAMIX_TESTSH, 1);
         ::setenv("TESTSH_LOG", log().c_str(), 1);
         ::unsetenv("TESTSH_STATUS");
-        ::unsetenv("TESTSH_SLEEP_MS");
+        ::unsetenv("TESTSH_HOLD");
         ::unsetenv("VERIFY");
         host::forget_verify_flag();
     }
@@ -183,23 +186,32 @@ TEST_F(HostRunInterpreter, PassesTheVerifyFlagAsItStands) {
 }
 
 // A signal that breaks the wait off (as Ctrl-Break does) doesn't end it:
-// the child's own status still comes back.
+// the child's own status still comes back. The child is held running until
+// the signal has been taken and the wait has begun again.
 TEST_F(HostRunInterpreter, WaitsOnThroughASignal) {
     struct sigaction action {}, old {};
     action.sa_handler = [](int) {};
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: the wait is broken off
     ASSERT_EQ(::sigaction(SIGALRM, &action, &old), 0);
-    itimerval timer{};
-    timer.it_value.tv_usec = 100 * 1000;
-    ::setitimer(ITIMER_REAL, &timer, nullptr);
 
-    ::setenv("TESTSH_SLEEP_MS", "500", 1);
+    const std::string hold = tree.path("hold");
+    ::setenv("TESTSH_HOLD", hold.c_str(), 1);
     ::setenv("TESTSH_STATUS", "4", 1);
+    const std::string waiter = testsupport::proc_dir(static_cast<int>(::getpid()), static_cast<int>(::gettid()));
+    const pthread_t waiting = ::pthread_self();
+    std::thread breaker([&] {
+        auto waits = [&] { return testsupport::waits_for_child(waiter) != testsupport::Waits::no; };
+        EXPECT_TRUE(testsupport::wait_until(waits)) << "no wait for the child";
+        ::pthread_kill(waiting, SIGALRM);
+        EXPECT_TRUE(testsupport::wait_until([&] { return !testsupport::signal_pending(waiter, SIGALRM); }))
+            << "the signal was not taken";
+        EXPECT_TRUE(testsupport::wait_until(waits)) << "the wait did not go on";
+        std::ofstream{hold};
+    });
     int status = host::run_interpreter("cmd.exe", "x");
+    breaker.join();
 
-    itimerval off{};
-    ::setitimer(ITIMER_REAL, &off, nullptr);
     ::sigaction(SIGALRM, &old, nullptr);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 4);

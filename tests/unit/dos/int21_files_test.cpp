@@ -39,8 +39,10 @@ protected:
         map_c();
     }
     void TearDown() override {
-        for (std::uint16_t h : open_) close(h);
-        for (std::uint16_t s : blocks_) free(s);
+        // close and free take what they end off the lists: the lists are
+        // gone over as they were.
+        for (std::uint16_t h : std::vector<std::uint16_t>(open_)) close(h);
+        for (std::uint16_t s : std::vector<std::uint16_t>(blocks_)) free(s);
         DriveTest::TearDown();
     }
 

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "platform/host/drives.h"
+#include "platform/host/readahead.h"
 #include "platform/host/stamps.h"
 #include "unit/support/test_data.h"
 
@@ -189,6 +190,10 @@ protected:
         if (!saved_cwd_.empty()) (void)::chdir(saved_cwd_.c_str());
         for (const auto& [name, value] : saved_env_) set_env(name.c_str(), value ? value->c_str() : nullptr);
         host::reset_for_tests();
+        // The read-ahead's workers end with the test that started them: a
+        // later test that forks (a death test) would otherwise leave its
+        // child state for threads the child doesn't have.
+        host::stop_read_ahead();
     }
 
     static void set_env(const char* name, const char* value) {
