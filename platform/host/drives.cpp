@@ -17,6 +17,7 @@
 #include "platform/host/messages.h"
 #include "platform/host/names.h"
 #include "platform/host/paths.h"
+#include "platform/host/search.h"
 #include "platform/host/changes.h"
 #include "platform/host/stamps.h"
 #include "platform/host/system.h"
@@ -395,6 +396,7 @@ void reset_for_tests() {
     forget_untold_changes();
     forget_verify_flag();
     forget_refused_xattrs();
+    forget_reported_directories();
     forget_local_times();
 }
 

@@ -9,6 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "platform/host/attributes.h"
 #include "platform/host/errors.h"
@@ -26,7 +30,23 @@ namespace {
 
 PassedOver passed;
 
+// The directories said to be unreadable so far: each is reported once,
+// however many searches meet it, at a cost that doesn't grow with how
+// many there are. Those the host refused to list by identity, those it
+// refused to open by their folded DOS path.
+struct Reported {
+    std::set<std::pair<dev_t, ino_t>> unlisted;
+    std::unordered_set<std::string> unopened;
+};
+
+Reported& reported() {
+    static Reported r;
+    return r;
+}
+
 }  // namespace
+
+void forget_reported_directories() { reported() = Reported{}; }
 
 const PassedOver& passed_over() { return passed; }
 
@@ -51,10 +71,7 @@ namespace {
 // Says once per directory that the host refused to list it; a directory
 // that is simply empty or missing stays quiet.
 void report_unreadable(const DosPath& dir, const OpenDir& open, int err) {
-    static std::vector<std::pair<dev_t, ino_t>> reported;
-    for (const auto& [dev, ino] : reported)
-        if (dev == open.dev() && ino == open.ino()) return;
-    reported.emplace_back(open.dev(), open.ino());
+    if (!reported().unlisted.emplace(open.dev(), open.ino()).second) return;
     warn("could not read directory: %s: %s", shown(dir.text()).c_str(), std::strerror(err));
     ++passed.unread_dirs;
 }
@@ -64,11 +81,10 @@ void report_unreadable(const DosPath& dir, const OpenDir& open, int err) {
 // quiet.
 void report_unopened(const DosPath& dir, int code) {
     if (code == kPathNotFound || code == kFileNotFound) return;
-    static std::vector<std::string> reported;
     std::string text = dir.text();
-    for (const std::string& r : reported)
-        if (same_name(r, text)) return;
-    reported.push_back(text);
+    std::string folded = text;
+    for (char& c : folded) c = fold(c);
+    if (!reported().unopened.insert(std::move(folded)).second) return;
     warn("could not read directory: %s: %s", shown(text).c_str(), std::strerror(errno_from_error(code)));
 }
 

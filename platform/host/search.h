@@ -60,6 +60,10 @@ struct FoundEntry {
 // open: its fragment size, at least 512 bytes. Asked once per file system.
 std::uint64_t allocation_unit(dev_t dev, int fd);
 
+// Forgets which unreadable directories were reported, so that they are
+// reported again: for tests, which set up one tree after another.
+void forget_reported_directories();
+
 class DirSearch {
 public:
     // 0 and a search, possibly of no entries; kPathNotFound when the
