@@ -252,12 +252,6 @@ public:
     HeldEntry(const OpenDir& dir, const char* name, const struct stat& expected) {
         hold(::openat(dir.fd(), name, kHeldFlags), expected);
     }
-    // What the absolute host path names right now, reached without
-    // passing a link anywhere on the way (open_beneath), which must be the
-    // one expected describes.
-    HeldEntry(const char* host_path, const struct stat& expected) {
-        hold(open_beneath(host_path, kHeldFlags, 0), expected);
-    }
     ~HeldEntry() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -344,26 +338,7 @@ void forget_new_file() { new_file().known = false; }
 int set_attributes(std::string_view dos_path, unsigned attributes) {
     DosPath path = normalise(dos_path);
     if (new_file_has(path, attributes)) return kOk;
-    // The quick way: what the entry holds is read through the directory
-    // kept open, as a search reads it; a change is made only to the entry
-    // held by its whole host path, never through a link, and only while
-    // that is the entry read. Whatever it can't settle is left to the way
-    // through every directory below.
-    HostPath h;
-    if (resolve_quick(path, h) && h.presence == Presence::kFound && !is_foreign_name(h.name) &&
-        ::fstatat(h.parent->fd(), h.name.c_str(), &h.st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (S_ISREG(h.st.st_mode) || S_ISDIR(h.st.st_mode))) {
-        std::string old;
-        bool had = read_dos_value(h.parent->fd(), h.name.c_str(), h.st.st_dev, old);
-        if (nothing_to_change(h.st, had, attributes)) return kOk;
-        HeldEntry entry(h.path.c_str(), h.st);
-        if (entry.error() == 0) {
-            int rc = change_attributes(entry, old, had, attributes);
-            entry_changed(*h.parent, h.st);  // what was read ahead of it no longer holds
-            return rc;
-        }
-    }
-    h = resolve_confirmed(path);
+    HostPath h = resolve(path);
     if (h.presence != Presence::kFound) return presence_error(h.presence);
     if (h.is_root) return kAccessDenied;
     // Links, devices and entries with foreign names are never touched.

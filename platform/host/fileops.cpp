@@ -201,14 +201,6 @@ bool same_entry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Resolves a path for an operation on an entry: every directory on the way
-// is confirmed afresh from the drive's root, so that none that was moved
-// away (out of the drive, say) or swapped for a link since it was opened
-// serves. What is known of the names stays; it is checked against each
-// directory's modification time.
-HostPath resolve_afresh(const DosPath& path) { return resolve_confirmed(path); }
-HostPath resolve_afresh(std::string_view dos_path) { return resolve_afresh(normalise(dos_path)); }
-
 // The attributes of an entry resolve() found (not a root): its type, its
 // permissions, its name and its user.DOSATTRIB.
 unsigned attributes_of(const HostPath& h) {
@@ -475,17 +467,9 @@ void remove_failed(const Unnamed& u) {
     names_changed(*u.dir);
 }
 
-// How an operation reaches the entry that a lookup found: kDirectory
-// relative to the descriptor of its directory (resolve_confirmed), kWhole
-// by its whole host path in one step (resolve_quick, open_beneath).
-enum class Way { kDirectory, kWhole };
-
-// Opens the entry h names, the way given.
-int open_entry_of(const HostPath& h, Way way, int flags, int& fd, int& err) {
-    if (way == Way::kDirectory) return open_at(h.parent->fd(), h.name.c_str(), flags, fd, err);
-    fd = open_retrying([&] { return open_beneath(h.path.c_str(), flags | kOpenFlags, 0666); });
-    err = fd < 0 ? errno : 0;
-    return fd < 0 ? open_error(err) : kOk;
+// Opens the entry h names, relative to the descriptor of its directory.
+int open_entry_of(const HostPath& h, int flags, int& fd, int& err) {
+    return open_at(h.parent->fd(), h.name.c_str(), flags, fd, err);
 }
 
 // Whether a file made or replaced for request is to have no name until
@@ -498,7 +482,7 @@ bool unnamed_wanted(const OpenRequest& request) {
 // access flags given; unnamed, it gets that name only at its close where
 // the host allows. A name that appeared meanwhile gives exists, so that
 // the caller can look again.
-int create_new(const HostPath& h, Way way, int access, bool unnamed, int& fd, bool& exists, struct stat& st) {
+int create_new(const HostPath& h, int access, bool unnamed, int& fd, bool& exists, struct stat& st) {
     exists = false;
     if (unnamed) {
         int opened = open_unnamed(*h.parent, access);
@@ -516,7 +500,7 @@ int create_new(const HostPath& h, Way way, int access, bool unnamed, int& fd, bo
         if (!unnamed_refused(errno)) return error_from_errno(errno);
     }
     int opened = -1, err = 0;
-    int rc = open_entry_of(h, way, access | O_CREAT | O_EXCL, opened, err);
+    int rc = open_entry_of(h, access | O_CREAT | O_EXCL, opened, err);
     if (rc != kOk) {
         exists = err == EEXIST;
         return rc;
@@ -545,9 +529,9 @@ int create_new(const HostPath& h, Way way, int access, bool unnamed, int& fd, bo
 // another process. A read lease can't be had on a descriptor open for
 // writing, so the file is looked at through a descriptor of its own, read
 // only; where the file can't be opened for reading nothing can be told.
-bool writers_on(const HostPath& h, Way way) {
+bool writers_on(const HostPath& h) {
     int probe = -1, err = 0;
-    if (open_entry_of(h, way, O_RDONLY, probe, err) != kOk) return false;
+    if (open_entry_of(h, O_RDONLY, probe, err) != kOk) return false;
     struct stat st {};
     bool held = stat_fd(probe, st) == kOk && S_ISREG(st.st_mode) && same_entry(st, h.st) && held_for_writing(probe);
     ::close(probe);
@@ -581,7 +565,7 @@ int replace_unnamed(const HostPath& h, Access access, int& fd) {
 // for writing when read-only, not replaced when read-only or hidden; an
 // existing file is truncated only once it is known to be the plain file
 // that was resolved.
-int open_existing(const HostPath& h, Way way, const OpenRequest& request, int& fd) {
+int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
     if (h.is_root) return refuse(Cause::kIsDirectory);
     unsigned bits = attributes_of(h);
     if (bits & (kDirectory | kSystem)) return refuse(refusal_for(bits));
@@ -593,14 +577,14 @@ int open_existing(const HostPath& h, Way way, const OpenRequest& request, int& f
     if (writing && (bits & kReadOnly)) return refuse(Cause::kReadOnly);
     if (request.held != nullptr && request.held->conflicts(h.st.st_dev, h.st.st_ino, access, share))
         return kSharingViolation;
-    if (share == Share::kDenyWriters && writing && writers_on(h, way)) return kSharingViolation;
+    if (share == Share::kDenyWriters && writing && writers_on(h)) return kSharingViolation;
     if (replace && request.unnamed) {
         int rc = replace_unnamed(h, access, fd);
         if (rc != kNoUnnamedFiles) return rc;
     }
 
     int opened = -1, err = 0;
-    int rc = open_entry_of(h, way, access_flags(access), opened, err);
+    int rc = open_entry_of(h, access_flags(access), opened, err);
     if (rc != kOk) return rc;
     struct stat st {};
     rc = check_opened(opened, h.st, writing, st);
@@ -616,38 +600,6 @@ int open_existing(const HostPath& h, Way way, const OpenRequest& request, int& f
     if (replace) changed_through(opened);
     fd = opened;
     return kOk;
-}
-
-// The open of the quick lookup (resolve_quick): what the kernel finds by
-// the entry's whole host path right now is opened or made, never through a
-// link; only the directory that holds it is confirmed, for what is known of
-// its names. False, with nothing open or made, wherever it doesn't simply
-// succeed: the way through every directory then has the last word, and
-// says why in its own terms.
-bool open_quickly(const DosPath& path, const OpenRequest& request, OpenResult& result) {
-    HostPath h;
-    if (!resolve_quick(path, h)) return false;
-    if (h.presence == Presence::kLastMissing) {
-        if (request.if_missing == IfMissing::kFail) return false;
-        bool exists = false;
-        struct stat st {};
-        if (create_new(h, Way::kWhole, access_flags(request.access), unnamed_wanted(request), result.fd, exists, st) !=
-            kOk)
-            return false;
-        result.opened = Opened::kCreated;
-        result.dev = st.st_dev;
-        result.ino = st.st_ino;
-        return true;
-    }
-    if (h.presence != Presence::kFound || request.if_exists == IfExists::kFail) return false;
-    // What the checks go by before anything is opened: no device, FIFO or
-    // system file is ever opened, and the file opened must be this one.
-    if (stat_at(h.parent->fd(), h.name.c_str(), h.st) != kOk) return false;
-    if (open_existing(h, Way::kWhole, request, result.fd) != kOk) return false;
-    if (request.if_exists == IfExists::kReplace) result.opened = Opened::kReplaced;
-    result.dev = h.st.st_dev;
-    result.ino = h.st.st_ino;
-    return true;
 }
 
 }  // namespace
@@ -684,17 +636,15 @@ int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult
 namespace {
 
 int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult& result) {
-    if (open_quickly(path, request, result)) return kOk;
-    result = OpenResult{};
     // A file that another program makes between the lookup and the
     // creation is then treated as the existing file it is.
     for (int attempt = 0;; ++attempt) {
-        HostPath h = resolve_afresh(path);
+        HostPath h = resolve(path);
         if (h.presence == Presence::kLastMissing) {
             if (request.if_missing == IfMissing::kFail) return kFileNotFound;
             bool exists = false;
             struct stat st {};
-            int rc = create_new(h, Way::kDirectory, access_flags(request.access), unnamed_wanted(request), result.fd,
+            int rc = create_new(h, access_flags(request.access), unnamed_wanted(request), result.fd,
                                 exists, st);
             if (exists && attempt < 2) continue;
             if (rc == kOk) {
@@ -706,7 +656,7 @@ int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult&
         }
         if (h.presence != Presence::kFound) return presence_error(h.presence);
         if (request.if_exists == IfExists::kFail) return kFileExists;
-        int rc = open_existing(h, Way::kDirectory, request, result.fd);
+        int rc = open_existing(h, request, result.fd);
         if (rc == kOk) {
             if (request.if_exists == IfExists::kReplace) result.opened = Opened::kReplaced;
             result.dev = h.st.st_dev;
@@ -913,7 +863,7 @@ bool drop_unnamed(const HandleTable& held, const DosPath& path, const HostPath& 
 int remove_file(std::string_view dos_path, const HandleTable* held) {
     forget_new_file();
     DosPath path = normalise(dos_path);
-    HostPath h = resolve_afresh(path);
+    HostPath h = resolve(path);
     if (held != nullptr && drop_unnamed(*held, path, h)) return kOk;
     if (h.presence != Presence::kFound) return presence_error(h.presence);
     if (h.is_root) return refuse(Cause::kDriveRoot);
@@ -932,14 +882,14 @@ int rename_entry(std::string_view from, std::string_view to) {
     DosPath from_path = normalise(from);
     DosPath to_path = normalise(to);
     if (from_path.drive != to_path.drive) return kNotSameDevice;
-    HostPath f = resolve_afresh(from_path);
+    HostPath f = resolve(from_path);
     if (f.presence != Presence::kFound) return presence_error(f.presence);
     if (f.is_root) return kAccessDenied;
     if (attributes_of(f) & kSystem) return kAccessDenied;
     bool directory = S_ISDIR(f.st.st_mode);
     if (directory && in_use_by_a_drive(f.st)) return kAccessDenied;
 
-    HostPath t = resolve_confirmed(to_path);
+    HostPath t = resolve(to_path);
     std::string new_name;
     if (t.presence == Presence::kLastMissing) {
         new_name = t.name;
@@ -955,9 +905,8 @@ int rename_entry(std::string_view from, std::string_view to) {
     int rc = still_there(*f.parent, f.name, f.st);
     if (rc != kOk) return rc;
     rc = rename_at(f.parent->fd(), f.name.c_str(), t.parent->fd(), new_name.c_str());
-    // The open directories are kept by DOS path: a renamed one, or one
-    // below it, would be found under its old name.
-    if (directory) forget_open_directories();
+    // The ways kept lead to a renamed directory by its old name.
+    if (directory) forget_open_directory(f.st.st_dev, f.st.st_ino);
     names_changed(*f.parent);
     names_changed(*t.parent);
     return rc;
@@ -965,7 +914,7 @@ int rename_entry(std::string_view from, std::string_view to) {
 
 int make_dir(std::string_view dos_path) {
     forget_new_file();
-    HostPath h = resolve_afresh(dos_path);
+    HostPath h = resolve(dos_path);
     switch (h.presence) {
         case Presence::kLastMissing:
             break;
@@ -989,7 +938,7 @@ int make_dir(std::string_view dos_path) {
 int remove_dir(std::string_view dos_path) {
     forget_new_file();
     DosPath path = normalise(dos_path);
-    HostPath h = resolve_afresh(path);
+    HostPath h = resolve(path);
     switch (h.presence) {
         case Presence::kFound:
             break;
@@ -1011,7 +960,7 @@ int remove_dir(std::string_view dos_path) {
     if (rc != kOk) return rc;
     // Whatever the directory holds, system entries included, keeps it.
     rc = unlink_at(h.parent->fd(), h.name.c_str(), AT_REMOVEDIR);
-    if (rc == kOk) forget_open_directory(path.drive, path.parts, path.parts.size());
+    if (rc == kOk) forget_open_directory(h.st.st_dev, h.st.st_ino);
     name_removed(h, seen, rc);
     forget_names(h.st.st_dev, h.st.st_ino);
     return rc;
@@ -1062,7 +1011,7 @@ int discard_file(std::string_view dos_path, int fd) {
     forget_home(fd);
     int closed = close_fd(fd, false);
     if (!known) return closed != kOk ? closed : kInvalidHandle;
-    HostPath h = resolve_afresh(dos_path);
+    HostPath h = resolve(dos_path);
     if (h.presence != Presence::kFound) return presence_error(h.presence);
     if (h.is_root || !S_ISREG(h.st.st_mode) || !same_entry(h.st, st)) return kAccessDenied;
     int rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
