@@ -1,15 +1,16 @@
 // How many descriptors the program may hold, and what it does when it runs
 // out of them.
 //
-// The program keeps descriptors of directories open to serve later
-// lookups (dirs.h) and the read-ahead holds those of the directories it
-// has read (readahead.h). Both are sized from the process's limit, which
-// the program raises to the hard limit at its first use, as many tools
-// do. When an open still fails for want of descriptors (EMFILE, ENFILE),
-// the program's own thread closes what it keeps for later and tries once
-// more; what fails then is reported as the system's "too many open files",
-// never as a missing entry. Children get the limit back as the program
-// found it, so that raising it changes nothing for them.
+// The lookups hold the directories on the ways in use (the walk cursors
+// of dirs.h: as many as the depth of those ways) and the read-ahead holds
+// those of the directories it has read (readahead.h), within a window
+// sized from the process's limit, which the program raises to the hard
+// limit at its first use, as many tools do. When an open still fails for
+// want of descriptors (EMFILE, ENFILE), the program's own thread closes
+// what it keeps for later and tries once more; what fails then is
+// reported as the system's "too many open files", never as a missing
+// entry. Children get the limit back as the program found it, so that
+// raising it changes nothing for them.
 #pragma once
 
 #include <cerrno>
@@ -17,20 +18,18 @@
 
 namespace host {
 
-// Shares of the soft limit on open descriptors (raised to the hard limit
-// the first time either is asked for): how many directories may be kept
-// open for later lookups, and how many the read-ahead may hold read,
-// ahead of the walk (0: too few to read ahead at all). Both leave room for
-// what a walk holds open besides (a search at every level of a deep tree,
-// the files of a copy, the standard streams).
-std::size_t kept_directories_limit();
+// The share of the soft limit on open descriptors (raised to the hard
+// limit the first time it is asked for) that the read-ahead may hold
+// read, ahead of the walk (0: too few to read ahead at all). It leaves
+// room for what a walk holds open besides (the ways of the lookups, the
+// files of a copy, the standard streams).
 std::size_t read_ahead_window();
 
 // Whether err says the process or the system has no descriptor to spare.
 inline bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
-// Closes every descriptor held only to serve later: the open directories
-// kept for lookups and what the read-ahead holds. What a search going on
+// Closes every descriptor held only to serve later: the ways the lookups
+// keep and what the read-ahead holds. What a search going on
 // uses stays open. The program's own thread only.
 void release_kept_descriptors();
 
