@@ -307,6 +307,11 @@ struct FdState {
     // source, for a status query that comes next on that descriptor.
     bool status_fresh = false;
     EntryStat status;
+    // The attributes read at the open, which hold while the change time
+    // is the one seen then.
+    bool bits_known = false;
+    unsigned bits = 0;
+    struct timespec bits_ctime {};
     std::unique_ptr<Unnamed> unnamed;
 };
 
@@ -331,6 +336,25 @@ void watch_source(int fd, const struct stat& st) {
     state->watched = true;
     state->size = st.st_size;
     state->ctime = st.st_ctim;
+}
+
+// Keeps the attributes of the file open as fd, as its open found them
+// with the change time ctime.
+void keep_bits(int fd, unsigned bits, const struct timespec& ctime) {
+    FdState* state = fd_state(fd, true);
+    state->bits_known = true;
+    state->bits = bits;
+    state->bits_ctime = ctime;
+}
+
+// The attributes kept for fd, when the file's change time is still ctime.
+bool kept_bits(int fd, const struct timespec& ctime, unsigned& bits) {
+    FdState* state = fd_state(fd, false);
+    if (state == nullptr || !state->bits_known || state->bits_ctime.tv_sec != ctime.tv_sec ||
+        state->bits_ctime.tv_nsec != ctime.tv_nsec)
+        return false;
+    bits = state->bits;
+    return true;
 }
 
 // Takes what is known of fd away, as it is being closed.
@@ -366,12 +390,14 @@ void status_used(int fd) {
     if (state != nullptr) state->status_fresh = false;
 }
 
-// The status of fd the last read kept, when nothing was done since.
-bool kept_status(int fd, EntryStat& out) {
+// The status of fd the last read kept, when nothing was done since; ctime
+// gets its change time, which is the one seen at the open.
+bool kept_status(int fd, EntryStat& out, struct timespec& ctime) {
     FdState* state = fd_state(fd, false);
     if (state == nullptr || !state->status_fresh) return false;
     state->status_fresh = false;
     out = state->status;
+    ctime = state->ctime;
     return true;
 }
 
@@ -602,6 +628,43 @@ int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
     return kOk;
 }
 
+// Opens the plain file h found by name (not described yet) for a request
+// that reads it as it is: opened first, never following a link nor
+// waiting on a FIFO, and then described by one fstat and one read of its
+// attributes through the descriptor, which the status query uses again.
+// kNotSettled, with nothing open, where what was opened is no plain file
+// or the open failed: the way that describes the entry first then has the
+// last word, and says why in its own terms.
+constexpr int kNotSettled = -1;
+int open_found_for_reading(const HostPath& h, const OpenRequest& request, OpenResult& result) {
+    int opened = -1, err = 0;
+    if (open_entry_of(h, O_RDONLY, opened, err) != kOk) return kNotSettled;
+    struct stat st {};
+    if (stat_fd(opened, st) != kOk || !S_ISREG(st.st_mode)) {
+        ::close(opened);  // a FIFO or device is closed unread
+        return kNotSettled;
+    }
+    unsigned bits = entry_attributes(opened, "", h.name, entry_stat(st));
+    int rc = kOk;
+    if (bits & (kDirectory | kSystem))
+        rc = refuse(refusal_for(bits));
+    else if (request.held != nullptr && request.held->conflicts(st.st_dev, st.st_ino, Access::kRead, request.share))
+        rc = kSharingViolation;
+    else if (request.share == Share::kDenyWriters && held_for_writing(opened))
+        rc = kSharingViolation;
+    if (rc != kOk) {
+        ::close(opened);
+        return rc;
+    }
+    if (request.share == Share::kDenyWriters) watch_source(opened, st);
+    keep_bits(opened, bits, st.st_ctim);
+    remember_home(opened, *h.parent, st);
+    result.fd = opened;
+    result.dev = st.st_dev;
+    result.ino = st.st_ino;
+    return kOk;
+}
+
 }  // namespace
 
 namespace {
@@ -636,6 +699,13 @@ int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult
 namespace {
 
 int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult& result) {
+    if (request.access == Access::kRead && request.if_exists == IfExists::kOpen) {
+        HostPath h = resolve_name(path);
+        if (h.presence == Presence::kFound && !h.is_root) {
+            int rc = open_found_for_reading(h, request, result);
+            if (rc != kNotSettled) return rc;
+        }
+    }
     // A file that another program makes between the lookup and the
     // creation is then treated as the existing file it is.
     for (int attempt = 0;; ++attempt) {
@@ -797,7 +867,8 @@ int set_size_at_position(int fd) {
 int file_status(int fd, FileStatus& out) {
     out = FileStatus{};
     EntryStat st;
-    if (!kept_status(fd, st) && !stat_entry(fd, "", st)) return error_from_errno(errno);
+    struct timespec ctime {};
+    if (!kept_status(fd, st, ctime) && !stat_entry(fd, "", st, &ctime)) return error_from_errno(errno);
     out.written = pack_stamp(st.mtime.tv_sec);
     out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
     out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
@@ -807,7 +878,7 @@ int file_status(int fd, FileStatus& out) {
         std::uint64_t unit = allocation_unit(st.dev, fd);
         out.allocated = (st.size + unit - 1) / unit * unit;
     }
-    out.attributes = entry_attributes(fd, "", "", st);
+    if (!kept_bits(fd, ctime, out.attributes)) out.attributes = entry_attributes(fd, "", "", st);
     return kOk;
 }
 
@@ -870,9 +941,9 @@ int remove_file(std::string_view dos_path, const HandleTable* held) {
     struct timespec seen = parent_seen(h);
     unsigned bits = attributes_of(h);
     if (bits & (kDirectory | kSystem | kReadOnly)) return refuse(refusal_for(bits & ~kHidden));
-    int rc = still_there(*h.parent, h.name, h.st);
-    if (rc != kOk) return rc;
-    rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
+    // The lookup has just described the entry: unlinkat names only it,
+    // and what it removes is never followed anywhere.
+    int rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
     name_removed(h, seen, rc);
     return rc;
 }
@@ -956,10 +1027,9 @@ int remove_dir(std::string_view dos_path) {
     if (!(bits & kDirectory)) return kPathNotFound;
     if (bits & kReadOnly) return refuse(Cause::kReadOnly);
     if (in_use_by_a_drive(h.st)) return refuse(Cause::kCurrentDirectory);
-    int rc = still_there(*h.parent, h.name, h.st);
-    if (rc != kOk) return rc;
-    // Whatever the directory holds, system entries included, keeps it.
-    rc = unlink_at(h.parent->fd(), h.name.c_str(), AT_REMOVEDIR);
+    // Whatever the directory holds, system entries included, keeps it; a
+    // link swapped in meanwhile is no directory to remove.
+    int rc = unlink_at(h.parent->fd(), h.name.c_str(), AT_REMOVEDIR);
     if (rc == kOk) forget_open_directory(h.st.st_dev, h.st.st_ino);
     name_removed(h, seen, rc);
     forget_names(h.st.st_dev, h.st.st_ino);

@@ -100,7 +100,9 @@ void look_up_last(HostPath& out, const std::string& last) {
 
 }  // namespace
 
-HostPath resolve(const DosPath& p) {
+namespace {
+
+HostPath resolve_as(const DosPath& p, bool describe) {
     HostPath out;
     const Drive* d = drive(p.drive);
     if (d == nullptr) {
@@ -132,11 +134,17 @@ HostPath resolve(const DosPath& p) {
     }
     out.parent = std::move(dir);
     look_up_last(out, last);
-    if (out.presence == Presence::kFound &&
+    if (describe && out.presence == Presence::kFound &&
         ::fstatat(out.parent->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0)
         out.presence = Presence::kLastMissing;
     return out;
 }
+
+}  // namespace
+
+HostPath resolve(const DosPath& p) { return resolve_as(p, true); }
+
+HostPath resolve_name(const DosPath& p) { return resolve_as(p, false); }
 
 bool same_entry(std::string_view a, std::string_view b) {
     HostPath ha = resolve(a);

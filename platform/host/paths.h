@@ -60,6 +60,11 @@ struct HostPath {
 // cursor (dirs.h): every operation, a change included, acts through them.
 HostPath resolve(const DosPath& path);
 inline HostPath resolve(std::string_view dos_path) { return resolve(normalise(dos_path)); }
+// The same without describing the last component: kFound says only that
+// its directory's names hold it, and st stays empty (at a drive's root it
+// is set). For an operation that opens the entry and looks at what it
+// opened instead.
+HostPath resolve_name(const DosPath& path);
 // Whether two DOS paths name one and the same existing entry, by its host
 // identity (device and inode): the same folder under two drive letters,
 // say, or two names of one file. False where either names nothing.
