@@ -719,6 +719,41 @@ TEST_F(HostFileOps, AReadAtTheEndTellsAFileChangedSinceItsOpen) {
     }
 }
 
+// The status of a file opened for reading tells the attributes it has
+// when asked: those it had at the open, read through the descriptor, and
+// what another program changed since (its stored word, its permissions).
+TEST_F(HostFileOps, TheStatusOfAnOpenFileTellsItsAttributesNow) {
+    if (!tree.xattrs_supported()) GTEST_SKIP() << "no user extended attributes here";
+    tree.write("src.txt", "source data");
+    ASSERT_TRUE(tree.set_dosattrib("src.txt", "0x2"));
+    for (host::Share share : {host::Share::kAny, host::Share::kDenyWriters}) {
+        SCOPED_TRACE(share == host::Share::kAny ? "any sharing" : "denying writers");
+        ASSERT_EQ(::chmod(tree.path("src.txt").c_str(), 0644), 0);
+        ASSERT_TRUE(tree.set_dosattrib("src.txt", "0x2"));
+        host::OpenRequest request;
+        request.share = share;
+        host::OpenResult opened;
+        ASSERT_EQ(host::open_entry("C:\\SRC.TXT", request, opened), 0);
+        host::FileStatus status;
+        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        EXPECT_EQ(status.attributes, host::kHidden | host::kArchive);  // text without the archive mark
+        char buffer[64];
+        std::size_t got = 0;
+        do ASSERT_EQ(host::read_file(opened.fd, buffer, sizeof buffer, got), 0);
+        while (got != 0);
+        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        EXPECT_EQ(status.attributes, host::kHidden | host::kArchive);  // text without the archive mark
+
+        ASSERT_TRUE(tree.set_dosattrib("src.txt", "0x20"));
+        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        EXPECT_EQ(status.attributes, host::kArchive);
+        ASSERT_EQ(::chmod(tree.path("src.txt").c_str(), 0444), 0);
+        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        EXPECT_EQ(status.attributes, host::kArchive | host::kReadOnly);
+        EXPECT_EQ(host::close_file(opened.fd, false), 0);
+    }
+}
+
 }  // namespace
 
 // The attributes set on a copy just closed are the ones it ends with,
