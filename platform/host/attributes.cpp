@@ -252,9 +252,6 @@ public:
     HeldEntry(const OpenDir& dir, const char* name, const struct stat& expected) {
         hold(::openat(dir.fd(), name, kHeldFlags), expected);
     }
-    ~HeldEntry() {
-        if (fd_ >= 0) ::close(fd_);
-    }
     HeldEntry(const HeldEntry&) = delete;
     HeldEntry& operator=(const HeldEntry&) = delete;
 
@@ -264,24 +261,24 @@ public:
 
 private:
     void hold(int fd, const struct stat& expected) {
-        fd_ = fd;
-        if (fd_ < 0) {
+        fd_.reset(fd);
+        if (!fd_) {
             err_ = errno;
             return;
         }
         struct stat st {};
-        if (::fstat(fd_, &st) != 0) {
+        if (::fstat(fd_.get(), &st) != 0) {
             err_ = errno;
         } else if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino ||
                    !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             err_ = EACCES;  // swapped for something else meanwhile
         } else {
             st_ = st;
-            path_ = fd_path(fd_);
+            path_ = fd_path(fd_.get());
         }
     }
 
-    int fd_ = -1;
+    UniqueFd fd_;
     int err_ = 0;
     struct stat st_ {};
     std::string path_;

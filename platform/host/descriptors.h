@@ -13,8 +13,11 @@
 // raising it changes nothing for them.
 #pragma once
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstddef>
+#include <utility>
 
 namespace host {
 
@@ -24,6 +27,58 @@ namespace host {
 // room for what a walk holds open besides (the ways of the lookups, the
 // files of a copy, the standard streams).
 std::size_t read_ahead_window();
+
+// A descriptor owned: closed when its owner goes, unless released to
+// another owner first. Closing keeps errno as it was, so that a failure
+// being reported is not overwritten on the way out.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() { return std::exchange(fd_, -1); }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A value, or the errno of why there is none: what a host call that gives
+// something returns, instead of a value and errno set beside it.
+template <typename T>
+class OrErrno {
+public:
+    OrErrno(T value) : value_(std::move(value)) {}
+    static OrErrno failed(int err) { return OrErrno(err, 0); }
+
+    bool ok() const { return err_ == 0; }
+    int error() const { return err_; }
+    T& operator*() { return value_; }
+    T* operator->() { return &value_; }
+    T take() { return std::move(value_); }
+
+private:
+    OrErrno(int err, int) : value_(), err_(err != 0 ? err : EIO) {}
+    T value_;
+    int err_ = 0;
+};
 
 // Whether err says the process or the system has no descriptor to spare.
 inline bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }

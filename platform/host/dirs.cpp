@@ -30,10 +30,6 @@ unsigned long lookup_count = 1;
 OpenDir::OpenDir(int fd, std::shared_ptr<const void> keep, const struct stat& st)
     : fd_(fd), readable_(true), keep_(std::move(keep)), st_(st), have_st_(true), read_(true) {}
 
-OpenDir::~OpenDir() {
-    if (!keep_) ::close(fd_);
-}
-
 const struct stat* OpenDir::current_stat() const {
     if (seen_ != lookup_count) {
         struct stat now {};

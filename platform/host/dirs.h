@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/descriptors.h"
+
 namespace host {
 
 // A directory by its identity on the host: device and inode.
@@ -49,11 +51,10 @@ struct DirKeyHash {
 // be read, O_PATH where it may only be passed through.
 class OpenDir {
 public:
-    OpenDir(int fd, bool readable) : fd_(fd), readable_(readable) {}
+    OpenDir(int fd, bool readable) : fd_(fd), owned_(fd), readable_(readable) {}
     // A descriptor that keep owns (and closes): the directory as opened
     // and described elsewhere, its stat taken then, its listing read.
     OpenDir(int fd, std::shared_ptr<const void> keep, const struct stat& st);
-    ~OpenDir();
     OpenDir(const OpenDir&) = delete;
     OpenDir& operator=(const OpenDir&) = delete;
 
@@ -79,6 +80,7 @@ public:
 
 private:
     int fd_;
+    UniqueFd owned_;  // fd_, unless keep_ owns it
     bool readable_;
     std::shared_ptr<const void> keep_;  // owns fd_ when set
     mutable struct stat st_ {};

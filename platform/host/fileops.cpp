@@ -60,15 +60,15 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // openat of one name in an open directory; where no descriptor is to
 // spare, tried once more after the kept ones are closed.
-int open_at(int dirfd, const char* name, int flags, int& fd, int& err) {
-    fd = open_retrying([&] {
+OrErrno<UniqueFd> open_at(int dirfd, const char* name, int flags) {
+    int fd = open_retrying([&] {
         int got;
         do got = ::openat(dirfd, name, flags | kOpenFlags, 0666);
         while (got < 0 && errno == EINTR);
         return got;
     });
-    err = fd < 0 ? errno : 0;
-    return fd < 0 ? open_error(err) : kOk;
+    if (fd < 0) return OrErrno<UniqueFd>::failed(errno);
+    return UniqueFd(fd);
 }
 
 int stat_fd(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 ? kOk : error_from_errno(errno); }
@@ -494,8 +494,8 @@ void remove_failed(const Unnamed& u) {
 }
 
 // Opens the entry h names, relative to the descriptor of its directory.
-int open_entry_of(const HostPath& h, int flags, int& fd, int& err) {
-    return open_at(h.parent->fd(), h.name.c_str(), flags, fd, err);
+OrErrno<UniqueFd> open_entry_of(const HostPath& h, int flags) {
+    return open_at(h.parent->fd(), h.name.c_str(), flags);
 }
 
 // Whether a file made or replaced for request is to have no name until
@@ -511,29 +511,26 @@ bool unnamed_wanted(const OpenRequest& request) {
 int create_new(const HostPath& h, int access, bool unnamed, int& fd, bool& exists, struct stat& st) {
     exists = false;
     if (unnamed) {
-        int opened = open_unnamed(*h.parent, access);
-        if (opened >= 0) {
-            int rc = stat_fd(opened, st);
-            if (rc != kOk) {
-                ::close(opened);
-                return rc;
-            }
-            attach_unnamed(opened, h, false, st);
-            remember_home(opened, *h.parent, st);
-            fd = opened;
+        UniqueFd opened(open_unnamed(*h.parent, access));
+        if (opened) {
+            int rc = stat_fd(opened.get(), st);
+            if (rc != kOk) return rc;
+            attach_unnamed(opened.get(), h, false, st);
+            remember_home(opened.get(), *h.parent, st);
+            fd = opened.release();
             return kOk;
         }
         if (!unnamed_refused(errno)) return error_from_errno(errno);
     }
-    int opened = -1, err = 0;
-    int rc = open_entry_of(h, access | O_CREAT | O_EXCL, opened, err);
-    if (rc != kOk) {
-        exists = err == EEXIST;
-        return rc;
+    auto made = open_entry_of(h, access | O_CREAT | O_EXCL);
+    if (!made.ok()) {
+        exists = made.error() == EEXIST;
+        return open_error(made.error());
     }
+    UniqueFd opened = made.take();
     // What O_EXCL made is a plain file; its stat gives the handles its
     // identity.
-    rc = stat_fd(opened, st);
+    int rc = stat_fd(opened.get(), st);
     if (rc == kOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
     if (rc != kOk) {
         // What was made here is removed again, and only that.
@@ -541,13 +538,12 @@ int create_new(const HostPath& h, int access, bool unnamed, int& fd, bool& exist
         if (stat_at(h.parent->fd(), h.name.c_str(), now) == kOk && same_entry(now, st))
             (void)::unlinkat(h.parent->fd(), h.name.c_str(), 0);
         names_changed(*h.parent);
-        ::close(opened);
         return rc;
     }
     note_added(*h.parent, h.name);
-    remember_home(opened, *h.parent, st);
-    if (unnamed) attach_named(opened, h, st);
-    fd = opened;
+    remember_home(opened.get(), *h.parent, st);
+    if (unnamed) attach_named(opened.get(), h, st);
+    fd = opened.release();
     return kOk;
 }
 
@@ -556,12 +552,11 @@ int create_new(const HostPath& h, int access, bool unnamed, int& fd, bool& exist
 // writing, so the file is looked at through a descriptor of its own, read
 // only; where the file can't be opened for reading nothing can be told.
 bool writers_on(const HostPath& h) {
-    int probe = -1, err = 0;
-    if (open_entry_of(h, O_RDONLY, probe, err) != kOk) return false;
+    auto probe = open_entry_of(h, O_RDONLY);
+    if (!probe.ok()) return false;
+    int fd = probe->get();
     struct stat st {};
-    bool held = stat_fd(probe, st) == kOk && S_ISREG(st.st_mode) && same_entry(st, h.st) && held_for_writing(probe);
-    ::close(probe);
-    return held;
+    return stat_fd(fd, st) == kOk && S_ISREG(st.st_mode) && same_entry(st, h.st) && held_for_writing(fd);
 }
 
 // The file that is to replace the plain file h found, once complete: a
@@ -571,19 +566,17 @@ bool writers_on(const HostPath& h) {
 // make such a file: the caller then empties the old one.
 constexpr int kNoUnnamedFiles = -1;
 int replace_unnamed(const HostPath& h, Access access, int& fd) {
-    int opened = open_unnamed(*h.parent, access_flags(access));
-    if (opened < 0) return unnamed_refused(errno) ? kNoUnnamedFiles : error_from_errno(errno);
-    if (h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid()) (void)::fchown(opened, h.st.st_uid, h.st.st_gid);
-    (void)::fchmod(opened, h.st.st_mode & 0777);
+    UniqueFd opened(open_unnamed(*h.parent, access_flags(access)));
+    if (!opened) return unnamed_refused(errno) ? kNoUnnamedFiles : error_from_errno(errno);
+    if (h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid())
+        (void)::fchown(opened.get(), h.st.st_uid, h.st.st_gid);
+    (void)::fchmod(opened.get(), h.st.st_mode & 0777);
     struct stat st {};
-    int rc = stat_fd(opened, st);
-    if (rc != kOk) {
-        ::close(opened);
-        return rc;
-    }
-    attach_unnamed(opened, h, true, st);
-    remember_home(opened, *h.parent, st);
-    fd = opened;
+    int rc = stat_fd(opened.get(), st);
+    if (rc != kOk) return rc;
+    attach_unnamed(opened.get(), h, true, st);
+    remember_home(opened.get(), *h.parent, st);
+    fd = opened.release();
     return kOk;
 }
 
@@ -609,22 +602,20 @@ int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
         if (rc != kNoUnnamedFiles) return rc;
     }
 
-    int opened = -1, err = 0;
-    int rc = open_entry_of(h, access_flags(access), opened, err);
-    if (rc != kOk) return rc;
+    auto made = open_entry_of(h, access_flags(access));
+    if (!made.ok()) return open_error(made.error());
+    UniqueFd opened = made.take();
     struct stat st {};
-    rc = check_opened(opened, h.st, writing, st);
-    if (rc == kOk && share == Share::kDenyWriters && !writing && held_for_writing(opened)) rc = kSharingViolation;
-    if (rc == kOk && replace) rc = truncate_fd(opened);
-    if (rc != kOk) {
-        ::close(opened);
-        return rc;
-    }
-    if (share == Share::kDenyWriters && !writing) watch_source(opened, st);
-    if (replace && request.unnamed) attach_named(opened, h, st);
-    remember_home(opened, *h.parent, h.st);
-    if (replace) changed_through(opened);
-    fd = opened;
+    int rc = check_opened(opened.get(), h.st, writing, st);
+    if (rc == kOk && share == Share::kDenyWriters && !writing && held_for_writing(opened.get()))
+        rc = kSharingViolation;
+    if (rc == kOk && replace) rc = truncate_fd(opened.get());
+    if (rc != kOk) return rc;
+    if (share == Share::kDenyWriters && !writing) watch_source(opened.get(), st);
+    if (replace && request.unnamed) attach_named(opened.get(), h, st);
+    remember_home(opened.get(), *h.parent, h.st);
+    if (replace) changed_through(opened.get());
+    fd = opened.release();
     return kOk;
 }
 
@@ -637,29 +628,21 @@ int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
 // last word, and says why in its own terms.
 constexpr int kNotSettled = -1;
 int open_found_for_reading(const HostPath& h, const OpenRequest& request, OpenResult& result) {
-    int opened = -1, err = 0;
-    if (open_entry_of(h, O_RDONLY, opened, err) != kOk) return kNotSettled;
+    auto made = open_entry_of(h, O_RDONLY);
+    if (!made.ok()) return kNotSettled;
+    UniqueFd opened = made.take();
+    int fd = opened.get();
     struct stat st {};
-    if (stat_fd(opened, st) != kOk || !S_ISREG(st.st_mode)) {
-        ::close(opened);  // a FIFO or device is closed unread
-        return kNotSettled;
-    }
-    unsigned bits = entry_attributes(opened, "", h.name, entry_stat(st));
-    int rc = kOk;
-    if (bits & (kDirectory | kSystem))
-        rc = refuse(refusal_for(bits));
-    else if (request.held != nullptr && request.held->conflicts(st.st_dev, st.st_ino, Access::kRead, request.share))
-        rc = kSharingViolation;
-    else if (request.share == Share::kDenyWriters && held_for_writing(opened))
-        rc = kSharingViolation;
-    if (rc != kOk) {
-        ::close(opened);
-        return rc;
-    }
-    if (request.share == Share::kDenyWriters) watch_source(opened, st);
-    keep_bits(opened, bits, st.st_ctim);
-    remember_home(opened, *h.parent, st);
-    result.fd = opened;
+    if (stat_fd(fd, st) != kOk || !S_ISREG(st.st_mode)) return kNotSettled;  // a FIFO or device: closed unread
+    unsigned bits = entry_attributes(fd, "", h.name, entry_stat(st));
+    if (bits & (kDirectory | kSystem)) return refuse(refusal_for(bits));
+    if (request.held != nullptr && request.held->conflicts(st.st_dev, st.st_ino, Access::kRead, request.share))
+        return kSharingViolation;
+    if (request.share == Share::kDenyWriters && held_for_writing(fd)) return kSharingViolation;
+    if (request.share == Share::kDenyWriters) watch_source(fd, st);
+    keep_bits(fd, bits, st.st_ctim);
+    remember_home(fd, *h.parent, st);
+    result.fd = opened.release();
     result.dev = st.st_dev;
     result.ino = st.st_ino;
     return kOk;
