@@ -312,13 +312,29 @@ NewFile& new_file() {
     return file;
 }
 
-// Whether the file just made under path has the attributes asked for
-// already: it was made without stored ones, so its own stat says.
-bool new_file_has(const DosPath& path, unsigned attributes) {
+// Whether the file just made is the one path names: made gets its stat.
+// It was made without stored attributes, so that stat says all it has.
+bool just_made(const DosPath& path, struct stat& made) {
     NewFile& file = new_file();
     bool known = file.known;
     file.known = false;
-    return known && path.text() == file.dos_path && nothing_to_change(file.st, false, attributes);
+    if (!known || path.text() != file.dos_path) return false;
+    made = file.st;
+    return true;
+}
+
+// Gives the file just made under path (made is its stat) the attributes
+// asked for, without looking again at what it holds: it has no stored
+// ones. False where path no longer leads to it: the caller looks it up as
+// any other entry.
+bool set_on_new_file(const DosPath& path, const struct stat& made, unsigned attributes, int& rc) {
+    HostPath h = resolve_name(path);
+    if (h.presence != Presence::kFound || h.is_root || is_foreign_name(h.name)) return false;
+    HeldEntry entry(*h.parent, h.name.c_str(), made);
+    if (entry.error() != 0 || !S_ISREG(entry.st().st_mode)) return false;
+    rc = change_attributes(entry, std::string(), false, attributes);
+    entry_changed(*h.parent, entry.st());  // what was read ahead of it no longer holds
+    return true;
 }
 
 }  // namespace
@@ -334,7 +350,12 @@ void forget_new_file() { new_file().known = false; }
 
 int set_attributes(std::string_view dos_path, unsigned attributes) {
     DosPath path = normalise(dos_path);
-    if (new_file_has(path, attributes)) return kOk;
+    struct stat made {};
+    if (just_made(path, made)) {
+        if (nothing_to_change(made, false, attributes)) return kOk;
+        int rc = kOk;
+        if (set_on_new_file(path, made, attributes, rc)) return rc;
+    }
     HostPath h = resolve(path);
     if (h.presence != Presence::kFound) return presence_error(h.presence);
     if (h.is_root) return kAccessDenied;
