@@ -56,11 +56,6 @@ ino_t OpenDir::ino() const {
     return st_.st_ino;
 }
 
-void OpenDir::note_stat(const struct stat& st) const {
-    st_ = st;
-    seen_ = lookup_count;
-}
-
 bool OpenDir::rewind() const {
     if (read_ && ::lseek(fd_, 0, SEEK_SET) != 0) return false;
     read_ = true;

@@ -74,9 +74,6 @@ public:
     // Moves the descriptor back to the start of the listing, unless it is
     // there still. False and errno when it can't.
     bool rewind() const;
-    // Takes st, a stat of this very directory that a lookup made another
-    // way, as the directory's stat for the rest of that lookup.
-    void note_stat(const struct stat& st) const;
 
 private:
     int fd_;
