@@ -252,15 +252,6 @@ public:
     HeldEntry(const OpenDir& dir, const char* name, const struct stat& expected) {
         hold(::openat(dir.fd(), name, kHeldFlags), expected);
     }
-    // What the absolute host path names right now, reached without
-    // passing a link anywhere on the way (open_beneath), which must be the
-    // one expected describes.
-    HeldEntry(const char* host_path, const struct stat& expected) {
-        hold(open_beneath(host_path, kHeldFlags, 0), expected);
-    }
-    ~HeldEntry() {
-        if (fd_ >= 0) ::close(fd_);
-    }
     HeldEntry(const HeldEntry&) = delete;
     HeldEntry& operator=(const HeldEntry&) = delete;
 
@@ -270,24 +261,24 @@ public:
 
 private:
     void hold(int fd, const struct stat& expected) {
-        fd_ = fd;
-        if (fd_ < 0) {
+        fd_.reset(fd);
+        if (!fd_) {
             err_ = errno;
             return;
         }
         struct stat st {};
-        if (::fstat(fd_, &st) != 0) {
+        if (::fstat(fd_.get(), &st) != 0) {
             err_ = errno;
         } else if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino ||
                    !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             err_ = EACCES;  // swapped for something else meanwhile
         } else {
             st_ = st;
-            path_ = fd_path(fd_);
+            path_ = fd_path(fd_.get());
         }
     }
 
-    int fd_ = -1;
+    UniqueFd fd_;
     int err_ = 0;
     struct stat st_ {};
     std::string path_;
@@ -321,13 +312,29 @@ NewFile& new_file() {
     return file;
 }
 
-// Whether the file just made under path has the attributes asked for
-// already: it was made without stored ones, so its own stat says.
-bool new_file_has(const DosPath& path, unsigned attributes) {
+// Whether the file just made is the one path names: made gets its stat.
+// It was made without stored attributes, so that stat says all it has.
+bool just_made(const DosPath& path, struct stat& made) {
     NewFile& file = new_file();
     bool known = file.known;
     file.known = false;
-    return known && path.text() == file.dos_path && nothing_to_change(file.st, false, attributes);
+    if (!known || path.text() != file.dos_path) return false;
+    made = file.st;
+    return true;
+}
+
+// Gives the file just made under path (made is its stat) the attributes
+// asked for, without looking again at what it holds: it has no stored
+// ones. False where path no longer leads to it: the caller looks it up as
+// any other entry.
+bool set_on_new_file(const DosPath& path, const struct stat& made, unsigned attributes, int& rc) {
+    HostPath h = resolve_name(path);
+    if (h.presence != Presence::kFound || h.is_root || is_foreign_name(h.name)) return false;
+    HeldEntry entry(*h.parent, h.name.c_str(), made);
+    if (entry.error() != 0 || !S_ISREG(entry.st().st_mode)) return false;
+    rc = change_attributes(entry, std::string(), false, attributes);
+    entry_changed(*h.parent, entry.st());  // what was read ahead of it no longer holds
+    return true;
 }
 
 }  // namespace
@@ -343,27 +350,13 @@ void forget_new_file() { new_file().known = false; }
 
 int set_attributes(std::string_view dos_path, unsigned attributes) {
     DosPath path = normalise(dos_path);
-    if (new_file_has(path, attributes)) return kOk;
-    // The quick way: what the entry holds is read through the directory
-    // kept open, as a search reads it; a change is made only to the entry
-    // held by its whole host path, never through a link, and only while
-    // that is the entry read. Whatever it can't settle is left to the way
-    // through every directory below.
-    HostPath h;
-    if (resolve_quick(path, h) && h.presence == Presence::kFound && !is_foreign_name(h.name) &&
-        ::fstatat(h.parent->fd(), h.name.c_str(), &h.st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        (S_ISREG(h.st.st_mode) || S_ISDIR(h.st.st_mode))) {
-        std::string old;
-        bool had = read_dos_value(h.parent->fd(), h.name.c_str(), h.st.st_dev, old);
-        if (nothing_to_change(h.st, had, attributes)) return kOk;
-        HeldEntry entry(h.path.c_str(), h.st);
-        if (entry.error() == 0) {
-            int rc = change_attributes(entry, old, had, attributes);
-            entry_changed(*h.parent, h.st);  // what was read ahead of it no longer holds
-            return rc;
-        }
+    struct stat made {};
+    if (just_made(path, made)) {
+        if (nothing_to_change(made, false, attributes)) return kOk;
+        int rc = kOk;
+        if (set_on_new_file(path, made, attributes, rc)) return rc;
     }
-    h = resolve_confirmed(path);
+    HostPath h = resolve(path);
     if (h.presence != Presence::kFound) return presence_error(h.presence);
     if (h.is_root) return kAccessDenied;
     // Links, devices and entries with foreign names are never touched.

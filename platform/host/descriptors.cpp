@@ -11,14 +11,12 @@ namespace host {
 
 namespace {
 
-// Descriptors left aside for whatever a walk holds besides what is kept for
-// later: the standard streams, the source and destination of a copy, a
-// search open at every level of the deepest tree a 63-character path
-// allows, a child's pipes.
+// Descriptors left aside for whatever a walk holds besides what is read
+// ahead: the standard streams, the source and destination of a copy, the
+// ways of the lookups and the searches open at every level of the deepest
+// tree a 63-character path allows, a child's pipes.
 constexpr std::size_t kAside = 48;
 
-constexpr std::size_t kMostKeptDirectories = 256;
-constexpr std::size_t kFewestKeptDirectories = 8;
 constexpr std::size_t kLargestWindow = 64;
 // A window smaller than this would hand the workers too little to read
 // ahead to be worth their hand-offs: there is no read-ahead then.
@@ -58,11 +56,6 @@ std::size_t spare() {
 }
 
 }  // namespace
-
-std::size_t kept_directories_limit() {
-    static const std::size_t n = std::clamp(spare() / 2, kFewestKeptDirectories, kMostKeptDirectories);
-    return n;
-}
 
 std::size_t read_ahead_window() {
     static const std::size_t n = spare() / 4 < kSmallestWindow ? 0 : std::min(spare() / 4, kLargestWindow);

@@ -30,10 +30,6 @@ unsigned long lookup_count = 1;
 OpenDir::OpenDir(int fd, std::shared_ptr<const void> keep, const struct stat& st)
     : fd_(fd), readable_(true), keep_(std::move(keep)), st_(st), have_st_(true), read_(true) {}
 
-OpenDir::~OpenDir() {
-    if (!keep_) ::close(fd_);
-}
-
 const struct stat* OpenDir::current_stat() const {
     if (seen_ != lookup_count) {
         struct stat now {};
@@ -58,11 +54,6 @@ dev_t OpenDir::dev() const {
 ino_t OpenDir::ino() const {
     if (!have_st_) current_stat();
     return st_.st_ino;
-}
-
-void OpenDir::note_stat(const struct stat& st) const {
-    st_ = st;
-    seen_ = lookup_count;
 }
 
 bool OpenDir::rewind() const {
@@ -272,105 +263,115 @@ bool has_letters(std::string_view name) {
     return false;
 }
 
-// ---- The directories in use, by DOS path ----------------------------------
+// ---- The way to the directories in use: a walk cursor per drive ----------
+//
+// Each cursor is a stack of the directories from a drive's root down to
+// the one last used: each level keeps the folded name it was reached by,
+// its descriptor (opened relative to its parent's, never through a link)
+// and how long its host path is. A lookup goes back to the longest prefix
+// it shares with a cursor and opens only the rest, so a walk opens each
+// directory once, whatever the width of the tree, and holds no more
+// descriptors than its depth. A copy uses two cursors on a drive (its
+// source and its destination), so that lookups that take turns between
+// the two don't undo each other's way.
 
-struct CachedDir {
+struct Level {
+    std::string folded;  // the name in its parent, folded; empty at the root
     DirRef dir;
-    std::string host_path;
+    std::size_t path_length = 0;  // of the cursor's host path, up to here
+};
+
+struct Cursor {
+    std::vector<Level> levels;  // levels[0] is the drive's own directory
+    std::string path;           // the host path of the deepest level
     std::uint64_t used = 0;
-};
-
-struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>()(key); }
-};
-using DirCache = std::unordered_map<std::string, CachedDir, KeyHash, std::equal_to<>>;
-
-DirCache& dir_cache() {
-    static DirCache cache;
-    return cache;
-}
-
-// Changes whenever an entry of the cache is dropped, replaced or given
-// another host path: what was found in it before then may no longer be
-// what it holds.
-std::uint64_t cache_generation = 1;
-
-// The directories that the last lookups ended in, by their DOS path as
-// given: the operations of a copy name entries of the same two directories
-// over and over, and these find them again without making keys or looking
-// in the cache. One serves while the cache is of the generation it was
-// found in; its entry in the cache (which erasing alone would make
-// dangling, and erasing makes a new generation) is marked used at each
-// hit, as a lookup through the cache marks it.
-struct RecentDir {
-    int drive = -1;
-    std::vector<std::string> parts;
-    CachedDir* entry = nullptr;
-    std::uint64_t generation = 0;
-};
-RecentDir recent_dirs[2];
-std::size_t recent_next = 0;
-
-RecentDir* recent_dir(int drive, const std::vector<std::string>& parts, std::size_t count) {
-    for (RecentDir& r : recent_dirs) {
-        if (r.generation != cache_generation || r.drive != drive || r.parts.size() != count) continue;
-        if (std::equal(r.parts.begin(), r.parts.end(), parts.begin())) return &r;
+    void clear() {
+        levels.clear();
+        path.clear();
+        used = 0;
     }
-    return nullptr;
+};
+
+constexpr std::size_t kCursorsPerDrive = 2;
+struct DriveCursors {
+    Cursor cursors[kCursorsPerDrive];
+};
+
+DriveCursors& cursors_of(int drive) {
+    static DriveCursors all[26];
+    return all[static_cast<std::size_t>(drive) % 26];
 }
 
-void note_recent_dir(int drive, const std::vector<std::string>& parts, std::size_t count, CachedDir* entry) {
-    RecentDir& r = recent_dirs[recent_next];
-    recent_next = (recent_next + 1) % std::size(recent_dirs);
-    r.drive = drive;
-    r.parts.assign(parts.begin(), parts.begin() + static_cast<std::ptrdiff_t>(count));
-    r.entry = entry;
-    r.generation = cache_generation;
+// Changes whenever the cursors are emptied, so that a lookup under way
+// (whose open may have had the kept descriptors closed to make room)
+// stops filing what it opens into a cursor that no longer holds the way.
+std::uint64_t cursors_emptied = 0;
+
+void empty_all_cursors() {
+    for (int d = 0; d < 26; ++d)
+        for (Cursor& c : cursors_of(d).cursors) c.clear();
+    ++cursors_emptied;
 }
 
-// The key of each directory on a DOS path: "C" and then each component
-// folded, each after a '\', so that every spelling of a path has one key.
-// The key of the first k components is the first ends[k] bytes of text.
-struct PathKeys {
-    std::string text;
-    // Where each key ends: kept inline for the paths the systems can
-    // name, which have at most 32 components.
-    std::size_t inline_ends[34];
-    std::vector<std::size_t> more_ends;
-    std::size_t* ends = inline_ends;
-    PathKeys(int drive, const std::vector<std::string>& parts, std::size_t count) {
-        if (count + 1 > std::size(inline_ends)) {
-            more_ends.resize(count + 1);
-            ends = more_ends.data();
+bool folded_equal(std::string_view folded, std::string_view name) {
+    if (folded.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (folded[i] != fold(name[i])) return false;
+    return true;
+}
+
+std::string folded_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = fold(c);
+    return out;
+}
+
+// How many of the first count parts the cursor has open already, below
+// its root; -1 when it has not even the root.
+long shared_levels(const Cursor& c, const std::vector<std::string>& parts, std::size_t count) {
+    if (c.levels.empty()) return -1;
+    std::size_t k = 0;
+    while (k < count && k + 1 < c.levels.size() && folded_equal(c.levels[k + 1].folded, parts[k])) ++k;
+    return static_cast<long>(k);
+}
+
+// The cursor of the drive that a lookup of the first count parts goes
+// by: the one that shares the longest prefix with it, and among equals
+// the one used least recently (an unused one first), so that two ways
+// that take turns each keep their own. shared gets the levels it shares.
+Cursor& cursor_for(int drive, const std::vector<std::string>& parts, std::size_t count, long& shared) {
+    DriveCursors& all = cursors_of(drive);
+    Cursor* best = nullptr;
+    long best_shared = -2;
+    for (Cursor& c : all.cursors) {
+        long k = shared_levels(c, parts, count);
+        if (k == static_cast<long>(count)) {  // all there: nothing to open
+            shared = k;
+            return c;
         }
-        std::size_t length = 1;
-        for (std::size_t i = 0; i < count; ++i) length += parts[i].size() + 1;
-        text.reserve(length);
-        text += static_cast<char>('A' + drive);
-        ends[0] = text.size();
-        for (std::size_t i = 0; i < count; ++i) {
-            text += '\\';
-            for (char c : parts[i]) text += fold(c);
-            ends[i + 1] = text.size();
+        // An empty cursor can borrow the root from another.
+        long reach = std::max<long>(k, 0);
+        if (reach > best_shared || (reach == best_shared && c.used < best->used)) {
+            best = &c;
+            best_shared = reach;
         }
     }
-    PathKeys(const PathKeys&) = delete;
-    PathKeys& operator=(const PathKeys&) = delete;
-    std::string_view key(std::size_t k) const { return std::string_view(text).substr(0, ends[k]); }
-};
-
-CachedDir* remember_dir(std::string_view key, const DirRef& dir, std::string host_path, std::uint64_t used) {
-    auto& cache = dir_cache();
-    if (cache.size() >= kept_directories_limit() && cache.find(key) == cache.end()) {
-        drop_oldest(cache, [](const CachedDir&) {});
-        ++cache_generation;
-    }
-    auto [it, inserted] = cache.insert_or_assign(std::string(key), CachedDir{dir, std::move(host_path), used});
-    if (!inserted) ++cache_generation;
-    return &it->second;
+    shared = shared_levels(*best, parts, count);
+    return *best;
 }
 
+// Cuts the cursor back to its first keep levels.
+void cut_back(Cursor& c, std::size_t keep) {
+    if (keep >= c.levels.size()) return;
+    c.levels.resize(keep);
+    c.path.resize(keep == 0 ? 0 : c.levels.back().path_length);
+}
+
+void push_level(Cursor& c, std::string_view name, DirRef dir) {
+    if (c.path.empty() || c.path.back() != '/') c.path += '/';
+    c.path += name;
+    c.levels.push_back(Level{folded_name(name), std::move(dir), c.path.size()});
+}
 }  // namespace
 
 bool nameable_component(std::string_view part) {
@@ -407,59 +408,76 @@ Match find_entry(const OpenDir& dir, std::string_view name, std::string& found) 
 
 namespace {
 
-// open_dos_dir, with the keys of the path (of count or more parts) made;
-// entry, when asked for, gets the cache's entry of the directory.
-int open_dos_dir_keyed(int drive, const std::vector<std::string>& parts, std::size_t count, const PathKeys& keys,
-                       DirRef& out, std::string* host_path, CachedDir** entry = nullptr) {
+int open_failure(int err) {
+    return (err == ENOENT || err == ENOTDIR || err == ELOOP) ? kPathNotFound : error_from_errno(err);
+}
+
+// Opens the directory of the first count parts through the drive's
+// cursors; cursor, when asked for, gets the one that holds it (nullptr
+// where the cursors were emptied meanwhile to make room for descriptors:
+// the directory is then not kept).
+int open_through_cursor(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
+                        std::string* host_path, Cursor** holder) {
     out.reset();
+    if (holder != nullptr) *holder = nullptr;
     const Drive* d = host::drive(drive);
     if (d == nullptr) return kPathNotFound;
-    auto& cache = dir_cache();
-    std::uint64_t now = ++clock_tick;
     ++lookup_count;
-
-    // The deepest directory on the way that is open already.
-    std::size_t depth = count + 1;
-    DirRef dir;
-    std::string path;
-    CachedDir* kept = nullptr;
-    while (depth-- > 0) {
-        auto it = cache.find(keys.key(depth));
-        if (it != cache.end()) {
-            dir = it->second.dir;
-            if (depth < count || host_path != nullptr) path = it->second.host_path;
-            kept = &it->second;
-            break;
-        }
+    long shared = 0;
+    Cursor& c = cursor_for(drive, parts, count, shared);
+    c.used = ++clock_tick;
+    // A kept directory that another program has removed leads nowhere:
+    // the way goes back to its parent, which the lookup looks in again.
+    // (The stat is the one the lookup of the next name takes anyway.)
+    while (shared > 0) {
+        const struct stat* st = c.levels[static_cast<std::size_t>(shared)].dir->current_stat();
+        if (st == nullptr || st->st_nlink != 0) break;
+        cut_back(c, static_cast<std::size_t>(shared));
+        --shared;
     }
-    if (!dir) {
-        depth = 0;
-        dir = open_at(AT_FDCWD, d->root.c_str());
-        if (!dir) return root_failure(errno);
-        path = d->root;
-        kept = remember_dir(keys.key(0), dir, path, now);
+    if (shared == static_cast<long>(count)) {
+        // Served as it stands; the levels below stay for the next lookup.
+        const Level& level = c.levels[count];
+        out = level.dir;
+        if (host_path != nullptr) host_path->assign(c.path, 0, level.path_length);
+        if (holder != nullptr) *holder = &c;
+        return kOk;
     }
-    // Whatever lies on the way stays in the cache as long as what is used.
-    for (std::size_t i = 0; i <= depth; ++i)
-        if (auto it = cache.find(keys.key(i)); it != cache.end()) it->second.used = now;
+    std::uint64_t epoch = cursors_emptied;
+    if (shared < 0) {
+        c.clear();
+        c.used = clock_tick;
+        DirRef root;
+        for (const Cursor& other : cursors_of(drive).cursors)
+            if (&other != &c && !other.levels.empty()) root = other.levels[0].dir;
+        if (!root) root = open_at(AT_FDCWD, d->root.c_str());
+        if (!root) return root_failure(errno);
+        c.path = d->root;
+        c.levels.push_back(Level{std::string(), std::move(root), c.path.size()});
+        epoch = cursors_emptied;  // what the root's open emptied is behind it
+        shared = 0;
+    } else {
+        cut_back(c, static_cast<std::size_t>(shared) + 1);
+    }
 
-    for (; depth < count; ++depth) {
+    DirRef dir = c.levels.back().dir;
+    std::string path = c.path;
+    bool keeping = true;
+    for (auto depth = static_cast<std::size_t>(shared); depth < count; ++depth) {
         const std::string& part = parts[depth];
         std::string name;
         if (!nameable_component(part) || find_entry(*dir, part, name) != Match::kFound) return kPathNotFound;
         DirRef next = open_at(dir->fd(), name.c_str());
-        if (!next) {
-            int err = errno;
-            return (err == ENOENT || err == ENOTDIR || err == ELOOP) ? kPathNotFound : error_from_errno(err);
-        }
+        if (!next) return open_failure(errno);
         if (path.back() != '/') path += '/';
         path += name;
+        keeping = keeping && epoch == cursors_emptied;
+        if (keeping) push_level(c, name, next);
         dir = std::move(next);
-        kept = remember_dir(keys.key(depth + 1), dir, path, now);
     }
     out = std::move(dir);
     if (host_path != nullptr) *host_path = std::move(path);
-    if (entry != nullptr) *entry = kept;
+    if (holder != nullptr && keeping) *holder = &c;
     return kOk;
 }
 
@@ -467,131 +485,33 @@ int open_dos_dir_keyed(int drive, const std::vector<std::string>& parts, std::si
 
 int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
                  std::string* host_path) {
-    if (RecentDir* r = recent_dir(drive, parts, count)) {
-        ++lookup_count;
-        r->entry->used = ++clock_tick;
-        out = r->entry->dir;
-        if (host_path != nullptr) *host_path = r->entry->host_path;
-        return kOk;
-    }
-    PathKeys keys(drive, parts, count);
-    CachedDir* entry = nullptr;
-    int rc = open_dos_dir_keyed(drive, parts, count, keys, out, host_path, &entry);
-    if (rc == kOk && entry != nullptr) note_recent_dir(drive, parts, count, entry);
-    return rc;
+    return open_through_cursor(drive, parts, count, out, host_path, nullptr);
 }
 
 int open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child, void* context,
                          DirRef& out) {
     out.reset();
     if (parts.empty()) return kPathNotFound;
-    PathKeys keys(drive, parts, parts.size());
     DirRef parent;
-    std::string path;
-    int rc = open_dos_dir_keyed(drive, parts, parts.size() - 1, keys, parent, &path);
+    Cursor* c = nullptr;
+    int rc = open_through_cursor(drive, parts, parts.size() - 1, parent, nullptr, &c);
     if (rc != kOk) return rc;
     DirRef dir = child(*parent, parts.back(), context);
     if (!dir) return kPathNotFound;
-    path.reserve(path.size() + 1 + parts.back().size());
-    if (path.back() != '/') path += '/';
-    path += parts.back();
-    remember_dir(keys.key(parts.size()), dir, std::move(path), ++clock_tick);
+    // Kept as the next level, where the cursor still ends at the parent.
+    if (c != nullptr && c->levels.size() == parts.size() && c->levels.back().dir == parent) push_level(*c, parts.back(), dir);
     out = std::move(dir);
-    return kOk;
-}
-
-namespace {
-
-bool same_dir(const OpenDir& dir, const struct stat& st) {
-    return dir.dev() == st.st_dev && dir.ino() == st.st_ino;
-}
-
-// The kept descriptor for key when it is still the directory st describes
-// (st then serves as its stat for this lookup); otherwise one opened anew
-// relative to dirfd, kept for key. path, the host path of the directory
-// dirfd is open on, becomes that of the one returned, as named now.
-// nullptr and errno when it can't be opened.
-DirRef confirmed(std::string_view key, const struct stat& st, int dirfd, const char* name,
-                 std::string& path, std::uint64_t now) {
-    if (dirfd == AT_FDCWD) {
-        path = name;
-    } else {
-        if (path.back() != '/') path += '/';
-        path += name;
-    }
-    auto& cache = dir_cache();
-    if (auto it = cache.find(key); it != cache.end()) {
-        if (S_ISDIR(st.st_mode) && same_dir(*it->second.dir, st)) {
-            it->second.used = now;
-            if (it->second.host_path != path) {
-                it->second.host_path = path;
-                ++cache_generation;
-            }
-            it->second.dir->note_stat(st);
-            return it->second.dir;
-        }
-        cache.erase(it);
-        ++cache_generation;
-    }
-    DirRef dir = open_at(dirfd, name);
-    if (!dir) return nullptr;
-    remember_dir(key, dir, path, now);
-    return dir;
-}
-
-int open_failure(int err) {
-    return (err == ENOENT || err == ENOTDIR || err == ELOOP) ? kPathNotFound : error_from_errno(err);
-}
-
-}  // namespace
-
-int open_dos_dir_confirmed(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
-                           std::string* host_path) {
-    out.reset();
-    const Drive* d = host::drive(drive);
-    if (d == nullptr) return kPathNotFound;
-    std::uint64_t now = ++clock_tick;
-    ++lookup_count;
-    PathKeys keys(drive, parts, count);
-
-    // The drive's own directory, as its host path names it now (the links
-    // above it are the host's business; it is no link itself).
-    struct stat st {};
-    if (::fstatat(AT_FDCWD, d->root.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == EACCES ? kAccessDenied : kPathNotFound;
-    if (!S_ISDIR(st.st_mode)) return kPathNotFound;
-    std::string path;
-    DirRef dir = confirmed(keys.key(0), st, AT_FDCWD, d->root.c_str(), path, now);
-    if (!dir) return root_failure(errno);
-
-    for (std::size_t depth = 0; depth < count; ++depth) {
-        const std::string& part = parts[depth];
-        std::string name;
-        if (!nameable_component(part) || find_entry(*dir, part, name) != Match::kFound) return kPathNotFound;
-        if (::fstatat(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return open_failure(errno);
-        if (!S_ISDIR(st.st_mode)) return kPathNotFound;  // a link, or no directory
-        DirRef next = confirmed(keys.key(depth + 1), st, dir->fd(), name.c_str(), path, now);
-        if (!next) return open_failure(errno);
-        dir = std::move(next);
-    }
-    out = std::move(dir);
-    if (host_path != nullptr) *host_path = std::move(path);
     return kOk;
 }
 
 void forget_directories() {
     invalidate_listings();
-    dir_cache().clear();
-    ++cache_generation;
+    empty_all_cursors();
     indexes().table.clear();
     indexes().names = 0;
 }
 
-void forget_open_directories() {
-    dir_cache().clear();
-    ++cache_generation;
-}
-
+void forget_open_directories() { empty_all_cursors(); }
 void note_added(const OpenDir& dir, std::string_view name) {
     names_changed_in(dir.dev(), dir.ino());
     Indexes& ix = indexes();
@@ -672,19 +592,18 @@ void names_removed(const OpenDir& dir, std::string_view name, const struct times
     }
 }
 
-void forget_open_directory(int drive, const std::vector<std::string>& parts, std::size_t count) {
-    PathKeys keys(drive, parts, count);
-    std::string_view key = keys.key(count);
-    auto& cache = dir_cache();
-    for (auto it = cache.begin(); it != cache.end();) {
-        std::string_view k = it->first;
-        bool below = k.size() > key.size() && k.substr(0, key.size()) == key && k[key.size()] == '\\';
-        if (k == key || below)
-            it = cache.erase(it);
-        else
-            ++it;
+void forget_open_directory(dev_t dev, ino_t ino) {
+    for (int d = 0; d < 26; ++d) {
+        for (Cursor& c : cursors_of(d).cursors) {
+            for (std::size_t i = 1; i < c.levels.size(); ++i) {
+                const OpenDir& dir = *c.levels[i].dir;
+                if (dir.dev() == dev && dir.ino() == ino) {
+                    cut_back(c, i);
+                    break;
+                }
+            }
+        }
     }
-    ++cache_generation;
 }
 
 }  // namespace host

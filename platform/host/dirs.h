@@ -1,17 +1,23 @@
 // Open directories of the drives, and the lookup of one name in one of
 // them.
 //
-// Every directory is opened from its drive's root one component at a time,
-// relative to the descriptor of its parent, with O_NOFOLLOW: a symbolic
-// link met on the way is never passed through, whatever is swapped for
-// what while the program runs, and no operation reaches outside the drive.
-// What the program then does to an entry names only the entry's own name
-// relative to its directory's descriptor.
+// Every directory is opened from its parent's descriptor, by the one name
+// it has there, with O_NOFOLLOW|O_DIRECTORY: a symbolic link met on the
+// way is never passed through, whatever is swapped for what while the
+// program runs, and no operation reaches outside the drive. What the
+// program then does to an entry names only the entry's own name relative
+// to its directory's descriptor.
 //
-// The descriptors of the directories in use are kept in a small cache, by
-// DOS path; the ancestors of whatever is used stay in it too. Beside each
-// one the cache keeps what a lookup needs to know of the directory's names
-// (see find_entry), for as long as the directory stays unchanged.
+// The way to the directories in use is kept as a walk cursor per drive
+// (two, for a copy's source and destination): the stack of descriptors
+// from the drive's root down to the last directory used. A lookup goes
+// back to what it shares with a cursor and opens only the rest. A kept
+// directory is not confirmed again by its name: one that another program
+// renames elsewhere while the run holds it is followed where it went, as
+// fts, rm -rf and cp -r follow it. What the program itself removes or
+// renames is dropped from the cursors at once. Beside the descriptors,
+// what a lookup needs to know of a directory's names is kept (see
+// find_entry), for as long as the directory stays unchanged.
 #pragma once
 
 #include <sys/stat.h>
@@ -24,6 +30,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/host/descriptors.h"
 
 namespace host {
 
@@ -43,11 +51,10 @@ struct DirKeyHash {
 // be read, O_PATH where it may only be passed through.
 class OpenDir {
 public:
-    OpenDir(int fd, bool readable) : fd_(fd), readable_(readable) {}
+    OpenDir(int fd, bool readable) : fd_(fd), owned_(fd), readable_(readable) {}
     // A descriptor that keep owns (and closes): the directory as opened
     // and described elsewhere, its stat taken then, its listing read.
     OpenDir(int fd, std::shared_ptr<const void> keep, const struct stat& st);
-    ~OpenDir();
     OpenDir(const OpenDir&) = delete;
     OpenDir& operator=(const OpenDir&) = delete;
 
@@ -67,12 +74,10 @@ public:
     // Moves the descriptor back to the start of the listing, unless it is
     // there still. False and errno when it can't.
     bool rewind() const;
-    // Takes st, a stat of this very directory that a lookup made another
-    // way, as the directory's stat for the rest of that lookup.
-    void note_stat(const struct stat& st) const;
 
 private:
     int fd_;
+    UniqueFd owned_;  // fd_, unless keep_ owns it
     bool readable_;
     std::shared_ptr<const void> keep_;  // owns fd_ when set
     mutable struct stat st_ {};
@@ -99,16 +104,6 @@ DirRef open_subdir(const OpenDir& parent, const char* name);
 // when the host refuses.
 int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
                  std::string* host_path = nullptr);
-
-// The same, for an operation that is about to change something: every
-// directory on the way, the drive's own included, is confirmed afresh to
-// be the entry that its name names right now, not passing through a link;
-// a kept descriptor serves only while it is, every other is opened anew.
-// So a directory moved away or swapped for a link since it was opened
-// leads nowhere, as if each were opened again from the drive's root, and
-// the descriptors in use stay open.
-int open_dos_dir_confirmed(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
-                           std::string* host_path = nullptr);
 
 enum class Match {
     kFound,    // exactly one entry is name without regard to case
@@ -142,9 +137,8 @@ void forget_directories();
 
 // Closes the open directories kept, but keeps what is known of their names
 // (that is checked against each directory's modification time anyway): the
-// next lookup opens every directory afresh from its drive's root. The file
-// operations do this before each change, so that a directory moved away or
-// swapped for a link since it was opened can't lead the change astray.
+// next lookup opens its way afresh from its drive's root. For when no
+// descriptor is to spare.
 void forget_open_directories();
 
 // Forgets what is known of the names of one directory (by device and
@@ -163,12 +157,12 @@ void forget_names(dev_t dev, ino_t ino);
 // Removals can't make two names clash; another program's additions can,
 // and such a clash could go unseen for that while. Nothing of this can
 // lead outside a drive or through a link: that rests on the identity of
-// the directories (open_dos_dir_confirmed), not on what is known of names.
+// the directories (the cursors' descriptors), not on what is known of names.
 void names_removed(const OpenDir& dir, std::string_view name, const struct timespec& seen);
 
-// Closes the open directory at the first count parts of a DOS path and
-// every one kept below it: for a directory that the program removed.
-void forget_open_directory(int drive, const std::vector<std::string>& parts, std::size_t count);
+// Drops the directory (by device and inode) and every one below it from
+// the ways kept: for a directory that the program removed or renamed.
+void forget_open_directory(dev_t dev, ino_t ino);
 
 // After the program itself has made the entry name in dir: what is known
 // of dir's names takes the new name in and stays usable, where it was

@@ -364,7 +364,7 @@ int change_dir(std::string_view dos_path) {
     Drive* d = mutable_drive(p.drive);
     if (d == nullptr) return kPathNotFound;
     DirRef dir;
-    if (open_dos_dir_confirmed(p.drive, p.parts, p.parts.size(), dir) != kOk) return kPathNotFound;
+    if (open_dos_dir(p.drive, p.parts, p.parts.size(), dir) != kOk) return kPathNotFound;
     // On the current drive the process moves too, or nothing changes: a
     // child must start in the directory the program has made current.
     if (p.drive == state().current && ::fchdir(dir->fd()) != 0) return error_from_errno(errno);

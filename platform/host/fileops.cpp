@@ -60,15 +60,15 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // openat of one name in an open directory; where no descriptor is to
 // spare, tried once more after the kept ones are closed.
-int open_at(int dirfd, const char* name, int flags, int& fd, int& err) {
-    fd = open_retrying([&] {
+OrErrno<UniqueFd> open_at(int dirfd, const char* name, int flags) {
+    int fd = open_retrying([&] {
         int got;
         do got = ::openat(dirfd, name, flags | kOpenFlags, 0666);
         while (got < 0 && errno == EINTR);
         return got;
     });
-    err = fd < 0 ? errno : 0;
-    return fd < 0 ? open_error(err) : kOk;
+    if (fd < 0) return OrErrno<UniqueFd>::failed(errno);
+    return UniqueFd(fd);
 }
 
 int stat_fd(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 ? kOk : error_from_errno(errno); }
@@ -201,14 +201,6 @@ bool same_entry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Resolves a path for an operation on an entry: every directory on the way
-// is confirmed afresh from the drive's root, so that none that was moved
-// away (out of the drive, say) or swapped for a link since it was opened
-// serves. What is known of the names stays; it is checked against each
-// directory's modification time.
-HostPath resolve_afresh(const DosPath& path) { return resolve_confirmed(path); }
-HostPath resolve_afresh(std::string_view dos_path) { return resolve_afresh(normalise(dos_path)); }
-
 // The attributes of an entry resolve() found (not a root): its type, its
 // permissions, its name and its user.DOSATTRIB.
 unsigned attributes_of(const HostPath& h) {
@@ -315,6 +307,11 @@ struct FdState {
     // source, for a status query that comes next on that descriptor.
     bool status_fresh = false;
     EntryStat status;
+    // The attributes read at the open, which hold while the change time
+    // is the one seen then.
+    bool bits_known = false;
+    unsigned bits = 0;
+    struct timespec bits_ctime {};
     std::unique_ptr<Unnamed> unnamed;
 };
 
@@ -339,6 +336,25 @@ void watch_source(int fd, const struct stat& st) {
     state->watched = true;
     state->size = st.st_size;
     state->ctime = st.st_ctim;
+}
+
+// Keeps the attributes of the file open as fd, as its open found them
+// with the change time ctime.
+void keep_bits(int fd, unsigned bits, const struct timespec& ctime) {
+    FdState* state = fd_state(fd, true);
+    state->bits_known = true;
+    state->bits = bits;
+    state->bits_ctime = ctime;
+}
+
+// The attributes kept for fd, when the file's change time is still ctime.
+bool kept_bits(int fd, const struct timespec& ctime, unsigned& bits) {
+    FdState* state = fd_state(fd, false);
+    if (state == nullptr || !state->bits_known || state->bits_ctime.tv_sec != ctime.tv_sec ||
+        state->bits_ctime.tv_nsec != ctime.tv_nsec)
+        return false;
+    bits = state->bits;
+    return true;
 }
 
 // Takes what is known of fd away, as it is being closed.
@@ -374,12 +390,14 @@ void status_used(int fd) {
     if (state != nullptr) state->status_fresh = false;
 }
 
-// The status of fd the last read kept, when nothing was done since.
-bool kept_status(int fd, EntryStat& out) {
+// The status of fd the last read kept, when nothing was done since; ctime
+// gets its change time, which is the one seen at the open.
+bool kept_status(int fd, EntryStat& out, struct timespec& ctime) {
     FdState* state = fd_state(fd, false);
     if (state == nullptr || !state->status_fresh) return false;
     state->status_fresh = false;
     out = state->status;
+    ctime = state->ctime;
     return true;
 }
 
@@ -475,17 +493,9 @@ void remove_failed(const Unnamed& u) {
     names_changed(*u.dir);
 }
 
-// How an operation reaches the entry that a lookup found: kDirectory
-// relative to the descriptor of its directory (resolve_confirmed), kWhole
-// by its whole host path in one step (resolve_quick, open_beneath).
-enum class Way { kDirectory, kWhole };
-
-// Opens the entry h names, the way given.
-int open_entry_of(const HostPath& h, Way way, int flags, int& fd, int& err) {
-    if (way == Way::kDirectory) return open_at(h.parent->fd(), h.name.c_str(), flags, fd, err);
-    fd = open_retrying([&] { return open_beneath(h.path.c_str(), flags | kOpenFlags, 0666); });
-    err = fd < 0 ? errno : 0;
-    return fd < 0 ? open_error(err) : kOk;
+// Opens the entry h names, relative to the descriptor of its directory.
+OrErrno<UniqueFd> open_entry_of(const HostPath& h, int flags) {
+    return open_at(h.parent->fd(), h.name.c_str(), flags);
 }
 
 // Whether a file made or replaced for request is to have no name until
@@ -498,32 +508,29 @@ bool unnamed_wanted(const OpenRequest& request) {
 // access flags given; unnamed, it gets that name only at its close where
 // the host allows. A name that appeared meanwhile gives exists, so that
 // the caller can look again.
-int create_new(const HostPath& h, Way way, int access, bool unnamed, int& fd, bool& exists, struct stat& st) {
+int create_new(const HostPath& h, int access, bool unnamed, int& fd, bool& exists, struct stat& st) {
     exists = false;
     if (unnamed) {
-        int opened = open_unnamed(*h.parent, access);
-        if (opened >= 0) {
-            int rc = stat_fd(opened, st);
-            if (rc != kOk) {
-                ::close(opened);
-                return rc;
-            }
-            attach_unnamed(opened, h, false, st);
-            remember_home(opened, *h.parent, st);
-            fd = opened;
+        UniqueFd opened(open_unnamed(*h.parent, access));
+        if (opened) {
+            int rc = stat_fd(opened.get(), st);
+            if (rc != kOk) return rc;
+            attach_unnamed(opened.get(), h, false, st);
+            remember_home(opened.get(), *h.parent, st);
+            fd = opened.release();
             return kOk;
         }
         if (!unnamed_refused(errno)) return error_from_errno(errno);
     }
-    int opened = -1, err = 0;
-    int rc = open_entry_of(h, way, access | O_CREAT | O_EXCL, opened, err);
-    if (rc != kOk) {
-        exists = err == EEXIST;
-        return rc;
+    auto made = open_entry_of(h, access | O_CREAT | O_EXCL);
+    if (!made.ok()) {
+        exists = made.error() == EEXIST;
+        return open_error(made.error());
     }
+    UniqueFd opened = made.take();
     // What O_EXCL made is a plain file; its stat gives the handles its
     // identity.
-    rc = stat_fd(opened, st);
+    int rc = stat_fd(opened.get(), st);
     if (rc == kOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
     if (rc != kOk) {
         // What was made here is removed again, and only that.
@@ -531,13 +538,12 @@ int create_new(const HostPath& h, Way way, int access, bool unnamed, int& fd, bo
         if (stat_at(h.parent->fd(), h.name.c_str(), now) == kOk && same_entry(now, st))
             (void)::unlinkat(h.parent->fd(), h.name.c_str(), 0);
         names_changed(*h.parent);
-        ::close(opened);
         return rc;
     }
     note_added(*h.parent, h.name);
-    remember_home(opened, *h.parent, st);
-    if (unnamed) attach_named(opened, h, st);
-    fd = opened;
+    remember_home(opened.get(), *h.parent, st);
+    if (unnamed) attach_named(opened.get(), h, st);
+    fd = opened.release();
     return kOk;
 }
 
@@ -545,13 +551,12 @@ int create_new(const HostPath& h, Way way, int access, bool unnamed, int& fd, bo
 // another process. A read lease can't be had on a descriptor open for
 // writing, so the file is looked at through a descriptor of its own, read
 // only; where the file can't be opened for reading nothing can be told.
-bool writers_on(const HostPath& h, Way way) {
-    int probe = -1, err = 0;
-    if (open_entry_of(h, way, O_RDONLY, probe, err) != kOk) return false;
+bool writers_on(const HostPath& h) {
+    auto probe = open_entry_of(h, O_RDONLY);
+    if (!probe.ok()) return false;
+    int fd = probe->get();
     struct stat st {};
-    bool held = stat_fd(probe, st) == kOk && S_ISREG(st.st_mode) && same_entry(st, h.st) && held_for_writing(probe);
-    ::close(probe);
-    return held;
+    return stat_fd(fd, st) == kOk && S_ISREG(st.st_mode) && same_entry(st, h.st) && held_for_writing(fd);
 }
 
 // The file that is to replace the plain file h found, once complete: a
@@ -561,19 +566,17 @@ bool writers_on(const HostPath& h, Way way) {
 // make such a file: the caller then empties the old one.
 constexpr int kNoUnnamedFiles = -1;
 int replace_unnamed(const HostPath& h, Access access, int& fd) {
-    int opened = open_unnamed(*h.parent, access_flags(access));
-    if (opened < 0) return unnamed_refused(errno) ? kNoUnnamedFiles : error_from_errno(errno);
-    if (h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid()) (void)::fchown(opened, h.st.st_uid, h.st.st_gid);
-    (void)::fchmod(opened, h.st.st_mode & 0777);
+    UniqueFd opened(open_unnamed(*h.parent, access_flags(access)));
+    if (!opened) return unnamed_refused(errno) ? kNoUnnamedFiles : error_from_errno(errno);
+    if (h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid())
+        (void)::fchown(opened.get(), h.st.st_uid, h.st.st_gid);
+    (void)::fchmod(opened.get(), h.st.st_mode & 0777);
     struct stat st {};
-    int rc = stat_fd(opened, st);
-    if (rc != kOk) {
-        ::close(opened);
-        return rc;
-    }
-    attach_unnamed(opened, h, true, st);
-    remember_home(opened, *h.parent, st);
-    fd = opened;
+    int rc = stat_fd(opened.get(), st);
+    if (rc != kOk) return rc;
+    attach_unnamed(opened.get(), h, true, st);
+    remember_home(opened.get(), *h.parent, st);
+    fd = opened.release();
     return kOk;
 }
 
@@ -581,7 +584,7 @@ int replace_unnamed(const HostPath& h, Access access, int& fd) {
 // for writing when read-only, not replaced when read-only or hidden; an
 // existing file is truncated only once it is known to be the plain file
 // that was resolved.
-int open_existing(const HostPath& h, Way way, const OpenRequest& request, int& fd) {
+int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
     if (h.is_root) return refuse(Cause::kIsDirectory);
     unsigned bits = attributes_of(h);
     if (bits & (kDirectory | kSystem)) return refuse(refusal_for(bits));
@@ -593,61 +596,56 @@ int open_existing(const HostPath& h, Way way, const OpenRequest& request, int& f
     if (writing && (bits & kReadOnly)) return refuse(Cause::kReadOnly);
     if (request.held != nullptr && request.held->conflicts(h.st.st_dev, h.st.st_ino, access, share))
         return kSharingViolation;
-    if (share == Share::kDenyWriters && writing && writers_on(h, way)) return kSharingViolation;
+    if (share == Share::kDenyWriters && writing && writers_on(h)) return kSharingViolation;
     if (replace && request.unnamed) {
         int rc = replace_unnamed(h, access, fd);
         if (rc != kNoUnnamedFiles) return rc;
     }
 
-    int opened = -1, err = 0;
-    int rc = open_entry_of(h, way, access_flags(access), opened, err);
-    if (rc != kOk) return rc;
+    auto made = open_entry_of(h, access_flags(access));
+    if (!made.ok()) return open_error(made.error());
+    UniqueFd opened = made.take();
     struct stat st {};
-    rc = check_opened(opened, h.st, writing, st);
-    if (rc == kOk && share == Share::kDenyWriters && !writing && held_for_writing(opened)) rc = kSharingViolation;
-    if (rc == kOk && replace) rc = truncate_fd(opened);
-    if (rc != kOk) {
-        ::close(opened);
-        return rc;
-    }
-    if (share == Share::kDenyWriters && !writing) watch_source(opened, st);
-    if (replace && request.unnamed) attach_named(opened, h, st);
-    remember_home(opened, *h.parent, h.st);
-    if (replace) changed_through(opened);
-    fd = opened;
+    int rc = check_opened(opened.get(), h.st, writing, st);
+    if (rc == kOk && share == Share::kDenyWriters && !writing && held_for_writing(opened.get()))
+        rc = kSharingViolation;
+    if (rc == kOk && replace) rc = truncate_fd(opened.get());
+    if (rc != kOk) return rc;
+    if (share == Share::kDenyWriters && !writing) watch_source(opened.get(), st);
+    if (replace && request.unnamed) attach_named(opened.get(), h, st);
+    remember_home(opened.get(), *h.parent, h.st);
+    if (replace) changed_through(opened.get());
+    fd = opened.release();
     return kOk;
 }
 
-// The open of the quick lookup (resolve_quick): what the kernel finds by
-// the entry's whole host path right now is opened or made, never through a
-// link; only the directory that holds it is confirmed, for what is known of
-// its names. False, with nothing open or made, wherever it doesn't simply
-// succeed: the way through every directory then has the last word, and
-// says why in its own terms.
-bool open_quickly(const DosPath& path, const OpenRequest& request, OpenResult& result) {
-    HostPath h;
-    if (!resolve_quick(path, h)) return false;
-    if (h.presence == Presence::kLastMissing) {
-        if (request.if_missing == IfMissing::kFail) return false;
-        bool exists = false;
-        struct stat st {};
-        if (create_new(h, Way::kWhole, access_flags(request.access), unnamed_wanted(request), result.fd, exists, st) !=
-            kOk)
-            return false;
-        result.opened = Opened::kCreated;
-        result.dev = st.st_dev;
-        result.ino = st.st_ino;
-        return true;
-    }
-    if (h.presence != Presence::kFound || request.if_exists == IfExists::kFail) return false;
-    // What the checks go by before anything is opened: no device, FIFO or
-    // system file is ever opened, and the file opened must be this one.
-    if (stat_at(h.parent->fd(), h.name.c_str(), h.st) != kOk) return false;
-    if (open_existing(h, Way::kWhole, request, result.fd) != kOk) return false;
-    if (request.if_exists == IfExists::kReplace) result.opened = Opened::kReplaced;
-    result.dev = h.st.st_dev;
-    result.ino = h.st.st_ino;
-    return true;
+// Opens the plain file h found by name (not described yet) for a request
+// that reads it as it is: opened first, never following a link nor
+// waiting on a FIFO, and then described by one fstat and one read of its
+// attributes through the descriptor, which the status query uses again.
+// kNotSettled, with nothing open, where what was opened is no plain file
+// or the open failed: the way that describes the entry first then has the
+// last word, and says why in its own terms.
+constexpr int kNotSettled = -1;
+int open_found_for_reading(const HostPath& h, const OpenRequest& request, OpenResult& result) {
+    auto made = open_entry_of(h, O_RDONLY);
+    if (!made.ok()) return kNotSettled;
+    UniqueFd opened = made.take();
+    int fd = opened.get();
+    struct stat st {};
+    if (stat_fd(fd, st) != kOk || !S_ISREG(st.st_mode)) return kNotSettled;  // a FIFO or device: closed unread
+    unsigned bits = entry_attributes(fd, "", h.name, entry_stat(st));
+    if (bits & (kDirectory | kSystem)) return refuse(refusal_for(bits));
+    if (request.held != nullptr && request.held->conflicts(st.st_dev, st.st_ino, Access::kRead, request.share))
+        return kSharingViolation;
+    if (request.share == Share::kDenyWriters && held_for_writing(fd)) return kSharingViolation;
+    if (request.share == Share::kDenyWriters) watch_source(fd, st);
+    keep_bits(fd, bits, st.st_ctim);
+    remember_home(fd, *h.parent, st);
+    result.fd = opened.release();
+    result.dev = st.st_dev;
+    result.ino = st.st_ino;
+    return kOk;
 }
 
 }  // namespace
@@ -684,17 +682,22 @@ int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult
 namespace {
 
 int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult& result) {
-    if (open_quickly(path, request, result)) return kOk;
-    result = OpenResult{};
+    if (request.access == Access::kRead && request.if_exists == IfExists::kOpen) {
+        HostPath h = resolve_name(path);
+        if (h.presence == Presence::kFound && !h.is_root) {
+            int rc = open_found_for_reading(h, request, result);
+            if (rc != kNotSettled) return rc;
+        }
+    }
     // A file that another program makes between the lookup and the
     // creation is then treated as the existing file it is.
     for (int attempt = 0;; ++attempt) {
-        HostPath h = resolve_afresh(path);
+        HostPath h = resolve(path);
         if (h.presence == Presence::kLastMissing) {
             if (request.if_missing == IfMissing::kFail) return kFileNotFound;
             bool exists = false;
             struct stat st {};
-            int rc = create_new(h, Way::kDirectory, access_flags(request.access), unnamed_wanted(request), result.fd,
+            int rc = create_new(h, access_flags(request.access), unnamed_wanted(request), result.fd,
                                 exists, st);
             if (exists && attempt < 2) continue;
             if (rc == kOk) {
@@ -706,7 +709,7 @@ int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult&
         }
         if (h.presence != Presence::kFound) return presence_error(h.presence);
         if (request.if_exists == IfExists::kFail) return kFileExists;
-        int rc = open_existing(h, Way::kDirectory, request, result.fd);
+        int rc = open_existing(h, request, result.fd);
         if (rc == kOk) {
             if (request.if_exists == IfExists::kReplace) result.opened = Opened::kReplaced;
             result.dev = h.st.st_dev;
@@ -847,7 +850,8 @@ int set_size_at_position(int fd) {
 int file_status(int fd, FileStatus& out) {
     out = FileStatus{};
     EntryStat st;
-    if (!kept_status(fd, st) && !stat_entry(fd, "", st)) return error_from_errno(errno);
+    struct timespec ctime {};
+    if (!kept_status(fd, st, ctime) && !stat_entry(fd, "", st, &ctime)) return error_from_errno(errno);
     out.written = pack_stamp(st.mtime.tv_sec);
     out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
     out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
@@ -857,7 +861,7 @@ int file_status(int fd, FileStatus& out) {
         std::uint64_t unit = allocation_unit(st.dev, fd);
         out.allocated = (st.size + unit - 1) / unit * unit;
     }
-    out.attributes = entry_attributes(fd, "", "", st);
+    if (!kept_bits(fd, ctime, out.attributes)) out.attributes = entry_attributes(fd, "", "", st);
     return kOk;
 }
 
@@ -913,16 +917,16 @@ bool drop_unnamed(const HandleTable& held, const DosPath& path, const HostPath& 
 int remove_file(std::string_view dos_path, const HandleTable* held) {
     forget_new_file();
     DosPath path = normalise(dos_path);
-    HostPath h = resolve_afresh(path);
+    HostPath h = resolve(path);
     if (held != nullptr && drop_unnamed(*held, path, h)) return kOk;
     if (h.presence != Presence::kFound) return presence_error(h.presence);
     if (h.is_root) return refuse(Cause::kDriveRoot);
     struct timespec seen = parent_seen(h);
     unsigned bits = attributes_of(h);
     if (bits & (kDirectory | kSystem | kReadOnly)) return refuse(refusal_for(bits & ~kHidden));
-    int rc = still_there(*h.parent, h.name, h.st);
-    if (rc != kOk) return rc;
-    rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
+    // The lookup has just described the entry: unlinkat names only it,
+    // and what it removes is never followed anywhere.
+    int rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
     name_removed(h, seen, rc);
     return rc;
 }
@@ -932,14 +936,14 @@ int rename_entry(std::string_view from, std::string_view to) {
     DosPath from_path = normalise(from);
     DosPath to_path = normalise(to);
     if (from_path.drive != to_path.drive) return kNotSameDevice;
-    HostPath f = resolve_afresh(from_path);
+    HostPath f = resolve(from_path);
     if (f.presence != Presence::kFound) return presence_error(f.presence);
     if (f.is_root) return kAccessDenied;
     if (attributes_of(f) & kSystem) return kAccessDenied;
     bool directory = S_ISDIR(f.st.st_mode);
     if (directory && in_use_by_a_drive(f.st)) return kAccessDenied;
 
-    HostPath t = resolve_confirmed(to_path);
+    HostPath t = resolve(to_path);
     std::string new_name;
     if (t.presence == Presence::kLastMissing) {
         new_name = t.name;
@@ -955,9 +959,8 @@ int rename_entry(std::string_view from, std::string_view to) {
     int rc = still_there(*f.parent, f.name, f.st);
     if (rc != kOk) return rc;
     rc = rename_at(f.parent->fd(), f.name.c_str(), t.parent->fd(), new_name.c_str());
-    // The open directories are kept by DOS path: a renamed one, or one
-    // below it, would be found under its old name.
-    if (directory) forget_open_directories();
+    // The ways kept lead to a renamed directory by its old name.
+    if (directory) forget_open_directory(f.st.st_dev, f.st.st_ino);
     names_changed(*f.parent);
     names_changed(*t.parent);
     return rc;
@@ -965,7 +968,7 @@ int rename_entry(std::string_view from, std::string_view to) {
 
 int make_dir(std::string_view dos_path) {
     forget_new_file();
-    HostPath h = resolve_afresh(dos_path);
+    HostPath h = resolve(dos_path);
     switch (h.presence) {
         case Presence::kLastMissing:
             break;
@@ -989,7 +992,7 @@ int make_dir(std::string_view dos_path) {
 int remove_dir(std::string_view dos_path) {
     forget_new_file();
     DosPath path = normalise(dos_path);
-    HostPath h = resolve_afresh(path);
+    HostPath h = resolve(path);
     switch (h.presence) {
         case Presence::kFound:
             break;
@@ -1007,11 +1010,10 @@ int remove_dir(std::string_view dos_path) {
     if (!(bits & kDirectory)) return kPathNotFound;
     if (bits & kReadOnly) return refuse(Cause::kReadOnly);
     if (in_use_by_a_drive(h.st)) return refuse(Cause::kCurrentDirectory);
-    int rc = still_there(*h.parent, h.name, h.st);
-    if (rc != kOk) return rc;
-    // Whatever the directory holds, system entries included, keeps it.
-    rc = unlink_at(h.parent->fd(), h.name.c_str(), AT_REMOVEDIR);
-    if (rc == kOk) forget_open_directory(path.drive, path.parts, path.parts.size());
+    // Whatever the directory holds, system entries included, keeps it; a
+    // link swapped in meanwhile is no directory to remove.
+    int rc = unlink_at(h.parent->fd(), h.name.c_str(), AT_REMOVEDIR);
+    if (rc == kOk) forget_open_directory(h.st.st_dev, h.st.st_ino);
     name_removed(h, seen, rc);
     forget_names(h.st.st_dev, h.st.st_ino);
     return rc;
@@ -1062,7 +1064,7 @@ int discard_file(std::string_view dos_path, int fd) {
     forget_home(fd);
     int closed = close_fd(fd, false);
     if (!known) return closed != kOk ? closed : kInvalidHandle;
-    HostPath h = resolve_afresh(dos_path);
+    HostPath h = resolve(dos_path);
     if (h.presence != Presence::kFound) return presence_error(h.presence);
     if (h.is_root || !S_ISREG(h.st.st_mode) || !same_entry(h.st, st)) return kAccessDenied;
     int rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);

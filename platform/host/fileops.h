@@ -5,13 +5,11 @@
 // the open descriptor of the entry's directory and names only the entry's
 // own name (openat with O_NOFOLLOW, unlinkat, mkdirat, renameat2), so that
 // no symbolic link is ever followed and nothing outside the drive is
-// reached. Each operation has the lookup confirm every directory on the
-// way afresh from the drive's root (a descriptor kept open serves only
-// while its name in its parent still names that very directory; any other
-// is opened anew), so that a directory moved away or swapped for a link
-// since it was last opened leads nowhere; just before it acts it checks
-// that the name still stands for the entry it resolved; afterwards the
-// lookups forget what it changed, except that what is known of a
+// reached. The directories on the way are those the drive's walk cursor
+// keeps (dirs.h): one that another program moves elsewhere while the run
+// holds it is followed where it went. Just before it acts, an operation
+// checks that the name still stands for the entry it resolved; afterwards
+// the lookups forget what it changed, except that what is known of a
 // directory's names follows the removals from it (dirs.h, names_removed).
 //
 // Entries with the system attribute (links, devices, FIFOs, sockets, names

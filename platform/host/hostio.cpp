@@ -1,7 +1,6 @@
 #include "platform/host/hostio.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -31,43 +30,7 @@ struct XattrArgs {
 
 bool lacks_call(int err) { return err == ENOSYS || err == EPERM; }
 
-constexpr std::uint64_t kNoLinks = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-
-long openat2_call(const char* path, int flags, mode_t mode) {
-    struct open_how how {};
-    how.flags = static_cast<std::uint64_t>(flags);
-    // The kernel takes a mode only with O_CREAT (or O_TMPFILE).
-    how.mode = (flags & O_CREAT) != 0 ? mode : 0;
-    how.resolve = kNoLinks;
-    return ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how);
-}
-
-// Whether openat2 serves here: a kernel before 5.6 lacks it, and some
-// sandboxes refuse it (ENOSYS or EPERM) while they allow openat.
-bool probe_openat2() {
-    long fd = openat2_call("/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return false;
-    ::close(static_cast<int>(fd));
-    return true;
-}
-
 }  // namespace
-
-bool can_open_beneath() {
-    static const bool can = probe_openat2();
-    return can;
-}
-
-int open_beneath(const char* path, int flags, mode_t mode) {
-    if (!can_open_beneath()) {
-        errno = ENOSYS;
-        return -1;
-    }
-    long fd;
-    do fd = openat2_call(path, flags, mode);
-    while (fd < 0 && errno == EINTR);
-    return static_cast<int>(fd);
-}
 
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 

@@ -50,15 +50,4 @@ ssize_t read_xattr(int dirfd, const char* name, const char* attribute, char* buf
 // can't be followed anywhere else (O_PATH of a file or directory).
 std::string fd_path(int fd);
 
-// Opens (or with O_CREAT makes) what the absolute host path names, in one
-// step: openat2(2) with RESOLVE_NO_SYMLINKS and RESOLVE_NO_MAGICLINKS, so
-// that the kernel refuses (ELOOP) wherever a symbolic link stands on the
-// way or at the end, whatever is swapped for what meanwhile, and there is
-// no moment between a check of the way and its use. The path must hold no
-// "." or ".." component. -1 and errno on failure; ENOSYS where the kernel
-// can't do it (found out once, with a probe, and not asked again), so that
-// the caller takes the way component by component instead.
-int open_beneath(const char* path, int flags, mode_t mode);
-bool can_open_beneath();
-
 }  // namespace host

@@ -5,7 +5,6 @@
 
 #include "platform/host/drives.h"
 #include "platform/host/errors.h"
-#include "platform/host/hostio.h"
 #include "platform/host/names.h"
 
 namespace host {
@@ -99,9 +98,11 @@ void look_up_last(HostPath& out, const std::string& last) {
     append_component(out.path, out.name);
 }
 
-using DirOpener = int (*)(int, const std::vector<std::string>&, std::size_t, DirRef&, std::string*);
+}  // namespace
 
-HostPath resolve_with(const DosPath& p, DirOpener open_dir) {
+namespace {
+
+HostPath resolve_as(const DosPath& p, bool describe) {
     HostPath out;
     const Drive* d = drive(p.drive);
     if (d == nullptr) {
@@ -110,7 +111,7 @@ HostPath resolve_with(const DosPath& p, DirOpener open_dir) {
     }
     std::size_t n = p.parts.size();
     DirRef dir;
-    int rc = open_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, dir, &out.path);
+    int rc = open_dos_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, dir, &out.path);
     if (rc != kOk) {
         given_path(out, p, *d);
         out.presence = rc == kTooManyOpenFiles ? Presence::kNoDescriptor : Presence::kPathMissing;
@@ -133,7 +134,7 @@ HostPath resolve_with(const DosPath& p, DirOpener open_dir) {
     }
     out.parent = std::move(dir);
     look_up_last(out, last);
-    if (out.presence == Presence::kFound &&
+    if (describe && out.presence == Presence::kFound &&
         ::fstatat(out.parent->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0)
         out.presence = Presence::kLastMissing;
     return out;
@@ -141,29 +142,9 @@ HostPath resolve_with(const DosPath& p, DirOpener open_dir) {
 
 }  // namespace
 
-HostPath resolve(const DosPath& p) { return resolve_with(p, open_dos_dir); }
+HostPath resolve(const DosPath& p) { return resolve_as(p, true); }
 
-HostPath resolve_confirmed(const DosPath& p) { return resolve_with(p, open_dos_dir_confirmed); }
-
-bool resolve_quick(const DosPath& p, HostPath& out) {
-    out = HostPath{};
-    if (p.parts.empty() || !can_open_beneath() || drive(p.drive) == nullptr) return false;
-    const std::string& last = p.parts.back();
-    if (!nameable_component(last)) return false;
-    DirRef dir;
-    if (open_dos_dir(p.drive, p.parts, p.parts.size() - 1, dir, &out.path) != kOk) return false;
-    // The directory's host path, links on the way followed: whatever this
-    // stat finds, the operation itself goes by the path again, never
-    // through a link, and fails where one stands.
-    struct stat st {};
-    if (::fstatat(AT_FDCWD, out.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_dev != dir->dev() || st.st_ino != dir->ino())
-        return false;
-    dir->note_stat(st);
-    out.parent = std::move(dir);
-    look_up_last(out, last);
-    return true;
-}
+HostPath resolve_name(const DosPath& p) { return resolve_as(p, false); }
 
 bool same_entry(std::string_view a, std::string_view b) {
     HostPath ha = resolve(a);

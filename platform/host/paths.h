@@ -56,27 +56,15 @@ struct HostPath {
 // opened relative to the one before it without following a symbolic link,
 // so no path leads outside the drive's host directory; a final component
 // that is a link is found as the link itself. Names that clash in case
-// reach nothing.
+// reach nothing. The directories on the way come from the drive's walk
+// cursor (dirs.h): every operation, a change included, acts through them.
 HostPath resolve(const DosPath& path);
 inline HostPath resolve(std::string_view dos_path) { return resolve(normalise(dos_path)); }
-// The same for an operation about to change something: every directory
-// on the way is confirmed afresh (open_dos_dir_confirmed), so none that was
-// moved away or swapped for a link since it was opened serves.
-HostPath resolve_confirmed(const DosPath& path);
-// The lookup for an operation that then acts on the entry by its whole
-// host path in one step (open_beneath), so that nothing on the way from
-// the drive's root needs confirming directory by directory: resolves as
-// resolve() does, through the directories kept open, and confirms only
-// the directory that holds the last component, with one stat of its host
-// path: it must be that very directory right now, and that stat is what
-// the lookup of the name goes by. The entry itself is not looked at (st
-// stays empty): the caller looks at what it opens. False where this can't
-// be told so: a drive's root, a directory on the way missing, moved or
-// not the one kept, a host that can't open in one step. The caller then
-// takes resolve_confirmed, which has the last word. True with presence
-// kFound, kLastMissing or kClash, and parent and name set.
-bool resolve_quick(const DosPath& path, HostPath& out);
-
+// The same without describing the last component: kFound says only that
+// its directory's names hold it, and st stays empty (at a drive's root it
+// is set). For an operation that opens the entry and looks at what it
+// opened instead.
+HostPath resolve_name(const DosPath& path);
 // Whether two DOS paths name one and the same existing entry, by its host
 // identity (device and inode): the same folder under two drive letters,
 // say, or two names of one file. False where either names nothing.

@@ -561,7 +561,8 @@ TEST_P(Copy, AFullDiskLeavesNoPartialCopy) {
 
 // Nothing reaches outside the destination tree: not through a
 // subdirectory that is a link to a folder outside, nor through one
-// swapped for such a link while the question waits.
+// swapped for such a link while the question waits (the copy holds the
+// real directory and follows it where it went).
 TEST_P(Copy, NothingIsWrittenOutsideTheDestinationTree) {
     write("c/SRC/SUB/F", "f");
     mkdir("outside");
@@ -585,10 +586,10 @@ TEST_P(Copy, NothingIsWrittenOutsideTheDestinationTree) {
     };
     r = copy({"C:\\SRC", "D:\\DST", "/Q"}, o);
     EXPECT_EQ(r.out, joined({"Copy file C:\\SRC\\SUB\\F? (Y/N/A/Q): YES", "Copying C:\\SRC\\SUB\\F to D:\\DST\\SUB\\F"}));
-    EXPECT_EQ(r.err, errors("ramix: could not open destination file: D:\\DST\\SUB\\F (path not found)\n"));
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, errors(""));
+    EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(fs::is_empty(path("outside")));
-    EXPECT_TRUE(fs::is_empty(path("d/DST/REAL")));
+    EXPECT_EQ(content("d/DST/REAL/F"), "f");
 }
 
 // A destination path that would pass 63 characters is said so with the

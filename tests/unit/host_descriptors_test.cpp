@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "platform/host/attributes.h"
 #include "platform/host/errors.h"
 #include "platform/host/fileops.h"
+#include "platform/host/paths.h"
 #include "platform/host/search.h"
 #include "unit/support/host_tree.h"
 
@@ -82,6 +84,43 @@ TEST_F(NoDescriptors, TooManyOpenFilesIsNeverAMissingPath) {
     EXPECT_EQ(search("C:\\DIR\\*.*"), ". .. file ");
     EXPECT_EQ(host::get_attributes("C:\\DIR\\FILE", bits), 0);
     EXPECT_EQ(host::make_dir("C:\\DIR\\NEW"), 0);
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// The lookups hold the directories of the ways in use, not those of the
+// tree's width: one after another in many sibling directories, they hold
+// as many descriptors as at the first. Two ways that take turns (the
+// source and the destination of a copy, on one drive) each keep their
+// own: a lookup that comes back to one finds its directory still open,
+// the same one, rather than opening it again.
+TEST_F(NoDescriptors, LookupsHoldTheWaysInUseNotTheTreesWidth) {
+    for (int i = 0; i < 300; ++i) tree.write("wide/D" + std::to_string(i) + "/F", "x");
+    tree.write("src/a/b/c/F", "s");
+    tree.mkdir("dst/a/b/c");
+    map_c();
+    ASSERT_EQ(host::resolve("C:\\WIDE\\D0\\F").presence, host::Presence::kFound);
+    std::size_t first = open_descriptors();
+    for (int i = 1; i < 300; ++i)
+        ASSERT_EQ(host::resolve("C:\\WIDE\\D" + std::to_string(i) + "\\F").presence, host::Presence::kFound);
+    EXPECT_LE(open_descriptors(), first);
+
+    host::DirRef src = host::resolve("C:\\SRC\\A\\B\\C\\F").parent;
+    host::DirRef dst = host::resolve("C:\\DST\\A\\B\\C\\F").parent;
+    ASSERT_TRUE(src && dst);
+    std::size_t both = open_descriptors();
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(host::resolve("C:\\SRC\\A\\B\\C\\F").parent, src);
+        EXPECT_EQ(host::resolve("C:\\DST\\A\\B\\C\\G" + std::to_string(i)).parent, dst);
+    }
+    EXPECT_EQ(open_descriptors(), both);
 }
 
 }  // namespace

@@ -385,14 +385,17 @@ TEST_F(HostFileOps, LookupsFollowWhatTheOperationsChanged) {
     EXPECT_EQ(host::resolve("C:\\MOVED\\INNER.TXT").path, tree.path("Moved/Inner.TXT"));
 }
 
-// A directory swapped for a link to a folder outside the drive, after the
-// lookups had it open, leads no operation there.
-TEST_F(HostFileOps, ADirectorySwappedForALinkIsNeverFollowed) {
-    tree.mkdir("drive/SUB");
+// A directory that the lookups hold, moved elsewhere (within the drive or
+// out of it) by another program and a link to a folder outside put in its
+// place: the operations follow the directory where it went, as a walk
+// that holds it does, and never pass through the link. Once the ways are
+// forgotten (as after a child ran), the path meets the link and leads
+// nowhere.
+TEST_F(HostFileOps, AMovedDirectoryIsFollowedAndTheLinkInItsPlaceIsNot) {
+    tree.mkdir("drive/SUB/E");
     tree.write("drive/SUB/A", "a");
-    tree.mkdir("outside");
-    tree.write("outside/A", "outside");
     tree.mkdir("outside/E");
+    tree.write("outside/A", "outside");
     tree.write("drive/B", "b");
     map("C=" + tree.path("drive"));
     struct Swap {
@@ -402,93 +405,74 @@ TEST_F(HostFileOps, ADirectorySwappedForALinkIsNeverFollowed) {
     } swaps[] = {
         {"moved within the drive", "drive/OLD", "outside"},
         {"moved out of the drive", "outside/SUB", "outside"},
-        // Followed, the link leads to the very directory the lookups
-        // have open.
         {"moved out of the drive, the link leading to it", "outside/SUB", "outside/SUB"},
     };
     for (const Swap& s : swaps) {
         SCOPED_TRACE(s.name);
-        // The lookups have SUB open.
         int fd = -1;
-        ASSERT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 0);
+        ASSERT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 0);  // the lookups hold SUB
         host::close_file(fd, false);
-        ASSERT_EQ(host::resolve("C:\\SUB\\A").presence, host::Presence::kFound);
-
         ASSERT_EQ(std::rename(tree.path("drive/SUB").c_str(), tree.path(s.moved_to).c_str()), 0);
         tree.symlink(tree.path(s.link_to), "drive/SUB");
 
         bool created = false;
-        EXPECT_EQ(host::create_file("C:\\SUB\\X", fd, created), 3);
-        EXPECT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 3);
-        EXPECT_EQ(host::open_file("C:\\SUB\\A", Access::kWrite, fd), 3);
-        EXPECT_EQ(host::remove_file("C:\\SUB\\A"), 3);
-        EXPECT_EQ(host::make_dir("C:\\SUB\\D"), 3);
-        EXPECT_EQ(host::remove_dir("C:\\SUB\\E"), 3);
-        EXPECT_EQ(host::rename_entry("C:\\SUB\\A", "C:\\B"), 3);
-        EXPECT_EQ(host::rename_entry("C:\\B", "C:\\SUB\\A"), 3);
-        EXPECT_EQ(host::rename_entry("C:\\SUB", "C:\\B"), 5);  // the link itself is a system entry
-        EXPECT_EQ(host::set_attributes("C:\\SUB\\A", host::kHidden), 3);
-
-        EXPECT_EQ(content_of(tree.path("outside/A")), "outside");
-        EXPECT_EQ(content_of(tree.path("drive/B")), "b");
-        EXPECT_TRUE(std::filesystem::is_directory(tree.path("outside/E")));
-        for (const char* name : {"X", "D", "B"}) {
-            EXPECT_FALSE(std::filesystem::exists(tree.path("outside/") + name)) << name;
-            EXPECT_FALSE(std::filesystem::exists(tree.path(s.moved_to) + "/" + name)) << name;
+        ASSERT_EQ(host::create_file("C:\\SUB\\X", fd, created), 0);
+        host::close_file(fd, true);
+        EXPECT_EQ(host::make_dir("C:\\SUB\\D"), 0);
+        EXPECT_EQ(host::remove_dir("C:\\SUB\\E"), 0);
+        EXPECT_EQ(host::set_attributes("C:\\SUB\\A", host::kHidden), 0);
+        EXPECT_EQ(host::rename_entry("C:\\SUB", "C:\\C"), 5);  // the link itself is a system entry
+        const std::string moved = tree.path(s.moved_to) + "/";
+        EXPECT_TRUE(std::filesystem::exists(moved + "X"));
+        EXPECT_TRUE(std::filesystem::is_directory(moved + "D"));
+        EXPECT_FALSE(std::filesystem::exists(moved + "E"));
+        EXPECT_TRUE(tree.dosattrib(s.moved_to + "/A").has_value());
+        if (s.link_to != s.moved_to) {
+            EXPECT_EQ(content_of(tree.path("outside/A")), "outside");
+            EXPECT_TRUE(std::filesystem::is_directory(tree.path("outside/E")));
+            EXPECT_FALSE(std::filesystem::exists(tree.path("outside/X")));
+            EXPECT_FALSE(std::filesystem::exists(tree.path("outside/D")));
         }
-        EXPECT_EQ(content_of(tree.path(s.moved_to) + "/A"), "a");
-        EXPECT_FALSE(tree.dosattrib(s.moved_to + "/A").has_value());
+        EXPECT_EQ(content_of(tree.path("drive/B")), "b");
+
+        host::clear_lookup_cache();
+        EXPECT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 3);
+        EXPECT_EQ(host::create_file("C:\\SUB\\Y", fd, created), 3);
+        EXPECT_EQ(host::remove_file("C:\\SUB\\X"), 3);
+        EXPECT_EQ(host::set_attributes("C:\\SUB\\A", 0), 3);
+        EXPECT_EQ(host::rename_entry("C:\\B", "C:\\SUB\\B"), 3);
+        EXPECT_TRUE(tree.dosattrib(s.moved_to + "/A").has_value());
+        EXPECT_FALSE(std::filesystem::exists(moved + "Y"));
+        EXPECT_FALSE(std::filesystem::exists(tree.path(s.link_to) + "/Y"));
 
         // Back as it was for the next swap.
         ASSERT_EQ(::unlink(tree.path("drive/SUB").c_str()), 0);
+        std::filesystem::remove_all(tree.path("drive/SUB"));
         ASSERT_EQ(std::rename(tree.path(s.moved_to).c_str(), tree.path("drive/SUB").c_str()), 0);
+        std::filesystem::remove_all(tree.path("drive/SUB"));
+        tree.mkdir("drive/SUB/E");
+        tree.write("drive/SUB/A", "a");
+        host::clear_lookup_cache();
     }
 }
 
-// A directory moved out of the drive after the lookups had it open, and
-// another one made in its place: what the operations change is in the new
-// one; the one moved away is left as it was.
-TEST_F(HostFileOps, ADirectoryReplacedSinceItWasOpenedIsNotUsed) {
-    tree.mkdir("drive/SUB/E");
-    tree.write("drive/SUB/A", "old");
-    tree.mkdir("outside");
-    map("C=" + tree.path("drive"));
-    ASSERT_EQ(host::resolve("C:\\SUB\\A").presence, host::Presence::kFound);  // SUB is open now
-
-    ASSERT_EQ(std::rename(tree.path("drive/SUB").c_str(), tree.path("outside/SUB").c_str()), 0);
-    tree.mkdir("drive/SUB/E");
-    tree.write("drive/SUB/A", "new");
-    EXPECT_EQ(host::remove_file("C:\\SUB\\A"), 0);
-    EXPECT_EQ(host::remove_dir("C:\\SUB\\E"), 0);
-    EXPECT_FALSE(tree.exists("drive/SUB/A"));
-    EXPECT_FALSE(tree.exists("drive/SUB/E"));
-    EXPECT_EQ(content_of(tree.path("outside/SUB/A")), "old");
-    EXPECT_TRUE(std::filesystem::is_directory(tree.path("outside/SUB/E")));
-
-    // The drive's own directory swapped for another: the new one serves.
-    tree.mkdir("other/SUB");
-    tree.write("other/SUB/B", "other");
-    ASSERT_EQ(std::rename(tree.path("drive").c_str(), tree.path("old-drive").c_str()), 0);
-    ASSERT_EQ(std::rename(tree.path("other").c_str(), tree.path("drive").c_str()), 0);
-    EXPECT_EQ(host::remove_file("C:\\SUB\\B"), 0);
-    EXPECT_FALSE(tree.exists("drive/SUB/B"));
-    EXPECT_TRUE(tree.exists("old-drive/SUB"));
-}
-
-// Operations one after another in one directory, the way a copy goes: one
-// that comes after the directory was moved out of the drive and another
-// made in its place, or after it was renamed to another spelling, acts in
-// the directory that its path names now.
-TEST_F(HostFileOps, OperationsInOneDirectoryGoWhereItsPathLeadsNow) {
+// Operations one after another in one directory, the way a copy goes: the
+// directory moved out of the drive meanwhile and another made in its
+// place, they go on in the one they hold, wherever it went; renamed to
+// another spelling, it is the same directory. A directory that another
+// program removed is not held on to: the path leads to what stands there
+// now. So does the drive's own directory, held as the others are.
+TEST_F(HostFileOps, OperationsInOneDirectoryFollowItWhereItWent) {
     tree.mkdir("outside");
     map("C=" + tree.path("drive"));
     struct Change {
         const char* name;
-        const char* moved_to;  // where the directory that the operations used goes
-        const char* now;       // the directory that C:\SUB names afterwards
+        const char* moved_to;  // where the directory that the operations used goes; nullptr: removed
+        const char* now;       // where the operations act afterwards
     } changes[] = {
-        {"moved out of the drive, another made in its place", "outside/SUB", "drive/SUB"},
+        {"moved out of the drive, another made in its place", "outside/SUB", "outside/SUB"},
         {"renamed to another spelling", "drive/Sub", "drive/Sub"},
+        {"removed, another made in its place", nullptr, "drive/SUB"},
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.name);
@@ -501,7 +485,10 @@ TEST_F(HostFileOps, OperationsInOneDirectoryGoWhereItsPathLeadsNow) {
         ASSERT_EQ(host::create_file("C:\\SUB\\N1", fd, created), 0);
         host::close_file(fd, true);
 
-        ASSERT_EQ(std::rename(tree.path("drive/SUB").c_str(), tree.path(c.moved_to).c_str()), 0);
+        if (c.moved_to != nullptr)
+            ASSERT_EQ(std::rename(tree.path("drive/SUB").c_str(), tree.path(c.moved_to).c_str()), 0);
+        else
+            std::filesystem::remove_all(tree.path("drive/SUB"));
         if (!tree.exists("drive/Sub")) {
             tree.mkdir("drive/SUB");
             tree.write("drive/SUB/A", "new");
@@ -518,12 +505,26 @@ TEST_F(HostFileOps, OperationsInOneDirectoryGoWhereItsPathLeadsNow) {
         struct stat st {};
         ASSERT_EQ(::stat((now + "N2").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0222, 0u);
-        EXPECT_EQ(host::resolve("C:\\SUB\\N2").path, now + "N2");
-        EXPECT_FALSE(std::filesystem::exists(tree.path("outside/SUB/N2")));
+        EXPECT_EQ(host::remove_file("C:\\SUB\\N1"), c.moved_to != nullptr ? 0 : 2);
+        EXPECT_FALSE(std::filesystem::exists(now + "N1"));
 
         std::filesystem::remove_all(tree.path("outside/SUB"));
-        std::filesystem::remove_all(tree.path(c.now));
+        std::filesystem::remove_all(tree.path("drive/SUB"));
+        std::filesystem::remove_all(tree.path("drive/Sub"));
+        host::clear_lookup_cache();
     }
+
+    // The drive's own directory swapped for another while held: the one
+    // held serves, wherever it went.
+    tree.write("drive/SUB/B", "drive");
+    ASSERT_EQ(host::resolve("C:\\SUB\\B").presence, host::Presence::kFound);
+    tree.mkdir("other/SUB");
+    tree.write("other/SUB/B", "other");
+    ASSERT_EQ(std::rename(tree.path("drive").c_str(), tree.path("old-drive").c_str()), 0);
+    ASSERT_EQ(std::rename(tree.path("other").c_str(), tree.path("drive").c_str()), 0);
+    EXPECT_EQ(host::remove_file("C:\\SUB\\B"), 0);
+    EXPECT_FALSE(tree.exists("old-drive/SUB/B"));
+    EXPECT_TRUE(tree.exists("drive/SUB/B"));
 }
 
 bool later(const struct timespec& a, const struct timespec& b) {
@@ -734,6 +735,41 @@ TEST_F(HostFileOps, AReadAtTheEndTellsAFileChangedSinceItsOpen) {
         while (rc == 0 && got != 0);
         EXPECT_EQ(rc, c.code);
         EXPECT_EQ(got, 0u);
+        EXPECT_EQ(host::close_file(opened.fd, false), 0);
+    }
+}
+
+// The status of a file opened for reading tells the attributes it has
+// when asked: those it had at the open, read through the descriptor, and
+// what another program changed since (its stored word, its permissions).
+TEST_F(HostFileOps, TheStatusOfAnOpenFileTellsItsAttributesNow) {
+    if (!tree.xattrs_supported()) GTEST_SKIP() << "no user extended attributes here";
+    tree.write("src.txt", "source data");
+    ASSERT_TRUE(tree.set_dosattrib("src.txt", "0x2"));
+    for (host::Share share : {host::Share::kAny, host::Share::kDenyWriters}) {
+        SCOPED_TRACE(share == host::Share::kAny ? "any sharing" : "denying writers");
+        ASSERT_EQ(::chmod(tree.path("src.txt").c_str(), 0644), 0);
+        ASSERT_TRUE(tree.set_dosattrib("src.txt", "0x2"));
+        host::OpenRequest request;
+        request.share = share;
+        host::OpenResult opened;
+        ASSERT_EQ(host::open_entry("C:\\SRC.TXT", request, opened), 0);
+        host::FileStatus status;
+        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        EXPECT_EQ(status.attributes, host::kHidden | host::kArchive);  // text without the archive mark
+        char buffer[64];
+        std::size_t got = 0;
+        do ASSERT_EQ(host::read_file(opened.fd, buffer, sizeof buffer, got), 0);
+        while (got != 0);
+        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        EXPECT_EQ(status.attributes, host::kHidden | host::kArchive);  // text without the archive mark
+
+        ASSERT_TRUE(tree.set_dosattrib("src.txt", "0x20"));
+        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        EXPECT_EQ(status.attributes, host::kArchive);
+        ASSERT_EQ(::chmod(tree.path("src.txt").c_str(), 0444), 0);
+        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        EXPECT_EQ(status.attributes, host::kArchive | host::kReadOnly);
         EXPECT_EQ(host::close_file(opened.fd, false), 0);
     }
 }
