@@ -5,18 +5,18 @@
 #include <cstring>
 
 #include "platform/dos/int21.h"
-#include "platform/host/causes.h"
-#include "platform/host/console.h"
-#include "platform/host/drives.h"
-#include "platform/host/errors.h"
-#include "platform/host/fileops.h"
-#include "platform/host/messages.h"
-#include "platform/host/output.h"
-#include "platform/host/paths.h"
-#include "platform/host/readahead.h"
-#include "platform/host/search.h"
-#include "platform/host/spawn.h"
-#include "platform/host/system.h"
+#include "platform/host/core/causes.h"
+#include "platform/host/process/console.h"
+#include "platform/host/drives/drives.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/files/fileops.h"
+#include "platform/host/process/messages.h"
+#include "platform/host/process/output.h"
+#include "platform/host/drives/paths.h"
+#include "platform/host/walk/readahead.h"
+#include "platform/host/walk/search.h"
+#include "platform/host/process/spawn.h"
+#include "platform/host/process/system.h"
 
 namespace dos {
 

@@ -9,14 +9,14 @@
 #include <vector>
 #include <string_view>
 
-#include "platform/host/attributes.h"
-#include "platform/host/causes.h"
-#include "platform/host/drives.h"
-#include "platform/host/errors.h"
-#include "platform/host/fileops.h"
-#include "platform/host/handles.h"
-#include "platform/host/search.h"
-#include "platform/host/system.h"
+#include "platform/host/files/attributes.h"
+#include "platform/host/core/causes.h"
+#include "platform/host/drives/drives.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/files/fileops.h"
+#include "platform/host/files/handles.h"
+#include "platform/host/walk/search.h"
+#include "platform/host/process/system.h"
 
 namespace os2 {
 

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/host/attributes.h"
-#include "platform/host/descriptors.h"
-#include "platform/host/drives.h"
-#include "platform/host/names.h"
-#include "platform/host/paths.h"
-#include "platform/host/search.h"
+#include "platform/host/files/attributes.h"
+#include "platform/host/core/descriptors.h"
+#include "platform/host/drives/drives.h"
+#include "platform/host/core/names.h"
+#include "platform/host/drives/paths.h"
+#include "platform/host/walk/search.h"
 #include "platform/shell/specs.h"
 
 extern char** environ;

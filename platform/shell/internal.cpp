@@ -8,15 +8,15 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/attributes.h"
-#include "platform/host/drives.h"
-#include "platform/host/errors.h"
-#include "platform/host/fileops.h"
-#include "platform/host/messages.h"
-#include "platform/host/names.h"
-#include "platform/host/paths.h"
-#include "platform/host/search.h"
-#include "platform/host/system.h"
+#include "platform/host/files/attributes.h"
+#include "platform/host/drives/drives.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/files/fileops.h"
+#include "platform/host/process/messages.h"
+#include "platform/host/core/names.h"
+#include "platform/host/drives/paths.h"
+#include "platform/host/walk/search.h"
+#include "platform/host/process/system.h"
 #include "platform/shell/io.h"
 #include "platform/shell/specs.h"
 

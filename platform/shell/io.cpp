@@ -5,11 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host/drives.h"
-#include "platform/host/errors.h"
-#include "platform/host/messages.h"
-#include "platform/host/paths.h"
-#include "platform/host/system.h"
+#include "platform/host/drives/drives.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/process/messages.h"
+#include "platform/host/drives/paths.h"
+#include "platform/host/process/system.h"
 
 namespace shell {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/errors.h"
-#include "platform/host/fileops.h"
-#include "platform/host/messages.h"
-#include "platform/host/names.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/files/fileops.h"
+#include "platform/host/process/messages.h"
+#include "platform/host/core/names.h"
 #include "platform/shell/external.h"
 #include "platform/shell/internal.h"
 #include "platform/shell/io.h"

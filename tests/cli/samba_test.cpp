@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "cli/harness.h"
-#include "platform/host/dosattrib.h"
+#include "platform/host/files/dosattrib.h"
 
 namespace cli {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/host/attributes.h"
-#include "platform/host/errors.h"
+#include "platform/host/files/attributes.h"
+#include "platform/host/core/errors.h"
 #include "unit/support/host_tree.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/host/console.h"
+#include "platform/host/process/console.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/attributes.h"
-#include "platform/host/errors.h"
-#include "platform/host/fileops.h"
-#include "platform/host/paths.h"
-#include "platform/host/search.h"
+#include "platform/host/files/attributes.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/files/fileops.h"
+#include "platform/host/drives/paths.h"
+#include "platform/host/walk/search.h"
 #include "unit/support/host_tree.h"
 
 namespace {

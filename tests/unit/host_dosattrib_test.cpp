@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/dosattrib.h"
+#include "platform/host/files/dosattrib.h"
 
 namespace {
 

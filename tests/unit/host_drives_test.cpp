@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/drives.h"
-#include "platform/host/errors.h"
-#include "platform/host/system.h"
+#include "platform/host/drives/drives.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/process/system.h"
 #include "unit/support/host_tree.h"
 
 namespace {

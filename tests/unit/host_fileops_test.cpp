@@ -13,11 +13,11 @@
 #include <sstream>
 #include <string>
 
-#include "platform/host/attributes.h"
-#include "platform/host/errors.h"
-#include "platform/host/fileops.h"
-#include "platform/host/handles.h"
-#include "platform/host/paths.h"
+#include "platform/host/files/attributes.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/files/fileops.h"
+#include "platform/host/files/handles.h"
+#include "platform/host/drives/paths.h"
 #include "unit/support/host_tree.h"
 #include "unit/support/proc_watch.h"
 

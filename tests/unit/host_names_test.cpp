@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/errors.h"
-#include "platform/host/nameorder.h"
-#include "platform/host/names.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/core/nameorder.h"
+#include "platform/host/core/names.h"
 
 #include <cerrno>
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/output.h"
+#include "platform/host/process/output.h"
 #include "unit/support/proc_watch.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host/paths.h"
+#include "platform/host/drives/paths.h"
 #include "unit/support/host_tree.h"
 
 namespace {

@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/attributes.h"
-#include "platform/host/errors.h"
-#include "platform/host/fileops.h"
-#include "platform/host/listings.h"
-#include "platform/host/readahead.h"
-#include "platform/host/search.h"
+#include "platform/host/files/attributes.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/files/fileops.h"
+#include "platform/host/walk/listings.h"
+#include "platform/host/walk/readahead.h"
+#include "platform/host/walk/search.h"
 #include "unit/support/host_tree.h"
 
 namespace {

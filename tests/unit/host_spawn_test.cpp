@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/fileops.h"
-#include "platform/host/spawn.h"
-#include "platform/host/system.h"
+#include "platform/host/files/fileops.h"
+#include "platform/host/process/spawn.h"
+#include "platform/host/process/system.h"
 #include "unit/support/host_tree.h"
 #include "unit/support/proc_watch.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/host/stamps.h"
+#include "platform/host/files/stamps.h"
 #include "unit/support/host_tree.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/host/messages.h"
+#include "platform/host/process/messages.h"
 #include "ramix/report.h"
 
 namespace {

@@ -26,9 +26,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/drives.h"
-#include "platform/host/readahead.h"
-#include "platform/host/stamps.h"
+#include "platform/host/drives/drives.h"
+#include "platform/host/walk/readahead.h"
+#include "platform/host/files/stamps.h"
 #include "unit/support/test_data.h"
 
 namespace testsupport {

@@ -1,0 +1,106 @@
+#include "platform/host/core/errors.h"
+
+#include <cerrno>
+
+#include "platform/host/core/causes.h"
+
+namespace host {
+
+namespace {
+
+int code_for_errno(int err) {
+    switch (err) {
+        case 0:
+            return kOk;
+        case ENOENT:
+            return kFileNotFound;
+        case ENOTDIR:
+        case ELOOP:
+        case ENAMETOOLONG:
+            return kPathNotFound;
+        case EMFILE:
+        case ENFILE:
+            return kTooManyOpenFiles;
+        case EBADF:
+            return kInvalidHandle;
+        case ENOMEM:
+            return kNotEnoughMemory;
+        case ENODEV:
+            return kInvalidDrive;
+        case EXDEV:
+            return kNotSameDevice;
+        case EROFS:
+            return kWriteProtect;
+        case ENXIO:
+        case ENOMEDIUM:
+            return kNotReady;
+        case EIO:
+            return kGeneralFailure;
+        case EBUSY:
+        case ETXTBSY:
+            return kSharingViolation;
+        case EDEADLK:
+        case ENOLCK:
+            return kLockViolation;
+        case EINVAL:
+            return kInvalidParameter;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return kDiskFull;
+        default:
+            // EACCES, EPERM, EEXIST, EISDIR, ENOTEMPTY and the rest.
+            return kAccessDenied;
+    }
+}
+
+}  // namespace
+
+int error_from_errno(int err) {
+    int code = code_for_errno(err);
+    note_host_error(code, err);
+    return code;
+}
+
+int errno_from_error(int code) {
+    switch (code) {
+        case kOk:
+            return 0;
+        case kAccessDenied:
+        case kSharingViolation:
+        case kLockViolation:
+            return EACCES;
+        case kFileNotFound:
+        case kPathNotFound:
+        case kInvalidDrive:
+        case kNotReady:
+            return ENOENT;
+        case kTooManyOpenFiles:
+            return EMFILE;
+        case kInvalidHandle:
+            return EBADF;
+        case kNotEnoughMemory:
+            return ENOMEM;
+        case kFileExists:
+            return EEXIST;
+        case kNotSameDevice:
+            return EXDEV;
+        case kWriteProtect:
+            return EROFS;
+        case kDiskFull:
+            return ENOSPC;
+        case kInvalidParameter:
+        case kInvalidFunction:
+            return EINVAL;
+        default:
+            return EIO;
+    }
+}
+
+int clib_result(int code) {
+    if (code == kOk) return 0;
+    errno = errno_from_error(code);
+    return -1;
+}
+
+}  // namespace host

@@ -1,0 +1,54 @@
+#include "platform/host/core/hostio.h"
+
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+
+namespace host {
+
+namespace {
+
+// 1 when the kernel has the call, 0 when it has been found to lack it.
+std::atomic<int> have_getxattrat{1};
+
+#if defined(__x86_64__) || defined(__aarch64__)
+constexpr long kGetxattratCall = 464;
+#else
+constexpr long kGetxattratCall = -1;
+#endif
+
+struct XattrArgs {
+    std::uint64_t value;
+    std::uint32_t size;
+    std::uint32_t flags;
+};
+
+bool lacks_call(int err) { return err == ENOSYS || err == EPERM; }
+
+}  // namespace
+
+std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+ssize_t read_xattr(int dirfd, const char* name, const char* attribute, char* buffer, std::size_t size) {
+    if (name[0] == '\0') return ::fgetxattr(dirfd, attribute, buffer, size);
+    if (have_getxattrat && kGetxattratCall > 0) {
+        XattrArgs args{reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uint32_t>(size), 0};
+        long n = ::syscall(kGetxattratCall, dirfd, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args);
+        if (n >= 0 || !lacks_call(errno)) return n;
+        int err = errno;
+        std::string full = fd_path(dirfd) + "/" + name;
+        ssize_t m = ::lgetxattr(full.c_str(), attribute, buffer, size);
+        // EPERM from both is the entry's own answer, not a missing call.
+        if (m >= 0 || errno != EPERM || err == ENOSYS) have_getxattrat = 0;
+        return m;
+    }
+    std::string full = fd_path(dirfd) + "/" + name;
+    return ::lgetxattr(full.c_str(), attribute, buffer, size);
+}
+
+}  // namespace host

@@ -1,0 +1,403 @@
+#include "platform/host/drives/drives.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include "platform/host/files/attributes.h"
+#include "platform/host/walk/dirs.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/process/messages.h"
+#include "platform/host/core/names.h"
+#include "platform/host/drives/paths.h"
+#include "platform/host/walk/search.h"
+#include "platform/host/core/changes.h"
+#include "platform/host/files/stamps.h"
+#include "platform/host/process/system.h"
+
+namespace host {
+
+namespace {
+
+struct State {
+    bool ready = false;
+    std::string error;
+    std::array<std::optional<Drive>, kDriveLetters> drives;
+    std::vector<int> order;  // drives in the order the map names them
+    int current = 2;         // C, also when the map can't be read
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+std::string host_cwd() {
+    std::string buffer(PATH_MAX, '\0');
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    buffer.resize(buffer.find('\0'));
+    return buffer;
+}
+
+// The length of root when it holds path (root itself or a path below it),
+// otherwise -1.
+long holds(const std::string& root, const std::string& path) {
+    if (root == "/") return path.empty() || path[0] != '/' ? -1 : 1;
+    if (path.compare(0, root.size(), root) != 0) return -1;
+    if (path.size() != root.size() && path[root.size()] != '/') return -1;
+    return static_cast<long>(root.size());
+}
+
+// Moves the process into a drive's current directory, so that children
+// start there: 0, or the code of why it can't (the directory is gone, or
+// the host won't let the process in).
+int move_process_into(int index) {
+    const Drive* d = drive(index);
+    if (d == nullptr) return kInvalidDrive;
+    DirRef dir;
+    int rc = open_dos_dir(index, d->cwd, d->cwd.size(), dir);
+    if (rc != kOk) return rc;
+    return ::fchdir(dir->fd()) == 0 ? kOk : error_from_errno(errno);
+}
+
+// Why the current directory, given by its components below the drive's
+// root, can't be named as a DOS path; empty when it can.
+std::string unnameable_reason(int index, const std::vector<std::string>& parts) {
+    std::string why;
+    DirRef dir;
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (open_dos_dir(index, parts, k, dir) != kOk) break;  // an earlier one was reported
+        const std::string& part = parts[k];
+        std::string found;
+        if (!nameable_component(part))
+            why = "its folder \"" + shown(part) + "\" has a name that DOS can't hold";
+        else if (find_entry(*dir, part, found) == Match::kClash)
+            why = "its folder \"" + shown(part) + "\" differs only in case from another in the same folder";
+        if (!why.empty()) break;
+    }
+    return why;
+}
+
+std::string drive_name(int index) { return std::string(1, static_cast<char>('A' + index)) + ':'; }
+
+// What a host directory is when it isn't one, as a message says it.
+const char* kind_of(mode_t mode) {
+    if (S_ISLNK(mode)) return "a symbolic link";
+    if (S_ISREG(mode)) return "a file";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "an entry of another kind";
+}
+
+// Why the text of a host directory can't be a drive's, or "". A ':' would
+// make "L=HOSTDIR:\DIR" mean two things (and nothing in the entry could
+// say which), and a blank at the end is almost always a slip of the
+// keyboard that would otherwise surface only as a missing folder, or not
+// at all when the folder does end in a blank.
+std::string root_text_problem(int index, std::string_view root) {
+    std::string head = "RAMIX_DRIVES: drive " + drive_name(index) + " is mapped to " + shown(root);
+    if (root.find(':') != std::string_view::npos)
+        return head + ", which holds ':'; a host directory with ':' in its path can't be mapped, "
+                      "since \":\\DIR\" after it names the drive's current directory";
+    if (root.back() == ' ')
+        return head + ", which ends in a blank; that is almost always a typing slip, so it is "
+                      "refused (rename the folder if the blank is meant)";
+    return {};
+}
+
+// The start of a message about the current directory an entry gives.
+std::string cwd_head(int index, std::string_view root, std::string_view dir) {
+    return "RAMIX_DRIVES: the current directory \\" + shown(dir) + " of drive " + drive_name(index) +
+           " (mapped to " + shown(root) + ")";
+}
+
+// Why the current directory an entry gives, as written after ":\", can't be
+// one, or "": a DOS directory name holds none of : * ? " < > | and no
+// control character. Checked on the text as written, so that a bad name
+// is refused even where ".." takes it back out.
+std::string cwd_text_problem(int index, std::string_view root, std::string_view dir) {
+    for (char c : dir) {
+        if (c == '\\' || c == '/' || !is_foreign_name(std::string_view(&c, 1))) continue;
+        auto byte = static_cast<unsigned char>(c);
+        std::string what = byte < 0x20 || byte == 0x7F ? std::string("a control character")
+                                                       : "'" + std::string(1, c) + "'";
+        return cwd_head(index, root, dir) + " holds " + what +
+               ", which no DOS directory name can hold";
+    }
+    return {};
+}
+
+// Whether a drive's host directory is there to serve: a directory itself,
+// not a link to one, not a file, FIFO or the like. Links on the way to it
+// are the user's own set-up and are resolved, so real gets the real path.
+// Returns "" or why not.
+std::string root_problem(const DriveSpec& spec, std::string& real) {
+    std::string head = "RAMIX_DRIVES: drive " + drive_name(spec.drive) + " is mapped to " + shown(spec.root);
+    struct stat st {};
+    if (::lstat(spec.root.c_str(), &st) != 0) {
+        int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return head + ", which doesn't exist";
+        return head + ", which can't be examined: " + std::strerror(err);
+    }
+    if (!S_ISDIR(st.st_mode)) return head + ", which is " + kind_of(st.st_mode) + ", not a directory";
+    char* resolved = ::realpath(spec.root.c_str(), nullptr);
+    if (resolved == nullptr) return head + ", which can't be examined: " + std::strerror(errno);
+    real = resolved;
+    std::free(resolved);
+    return {};
+}
+
+// Whether the current directory a map gives a drive exists on it as a
+// directory (a link to one is none), found as every DOS path is found.
+std::string cwd_problem(int index, const std::string& root_as_given, const Drive& d) {
+    if (d.cwd.empty()) return {};
+    DosPath p;
+    p.drive = index;
+    p.parts = d.cwd;
+    HostPath h = resolve(p);
+    if (h.presence == Presence::kFound && S_ISDIR(h.st.st_mode)) return {};
+    std::string dir;
+    for (const std::string& part : d.cwd) dir += (dir.empty() ? "" : "\\") + part;
+    std::string head = cwd_head(index, root_as_given, dir);
+    if (h.presence == Presence::kFound) return head + " is " + kind_of(h.st.st_mode) + ", not a directory";
+    return head + " doesn't exist";
+}
+
+// Reads the map and checks that every drive can serve: an unset variable
+// is C=/, anything else must name drives whose host directories and
+// current directories are there. Any fault leaves no drive mapped and the
+// process where it is.
+void init() {
+    State& s = state();
+    if (s.ready) return;
+    s.ready = true;
+
+    const char* env = std::getenv("RAMIX_DRIVES");
+    std::string_view text = env != nullptr ? env : "C=/";
+    std::vector<DriveSpec> specs;
+    if (!parse_drive_map(text, specs, s.error)) return;
+
+    for (DriveSpec& spec : specs) {
+        Drive d;
+        s.error = root_problem(spec, d.root);
+        if (!s.error.empty()) break;
+        d.cwd = std::move(spec.cwd);
+        s.drives[spec.drive] = std::move(d);
+        s.order.push_back(spec.drive);
+    }
+    // resolve() reads the drives just set; init() is already marked done.
+    for (std::size_t k = 0; s.error.empty() && k < specs.size(); ++k)
+        s.error = cwd_problem(specs[k].drive, specs[k].root, *s.drives[specs[k].drive]);
+    if (!s.error.empty()) {
+        std::string error = std::move(s.error);
+        s = State{};
+        s.ready = true;
+        s.error = std::move(error);
+        return;
+    }
+
+    std::string cwd = host_cwd();
+    int best = -1;
+    long best_length = -1;
+    for (int index : s.order) {
+        long length = cwd.empty() ? -1 : holds(s.drives[index]->root, cwd);
+        if (length > best_length) {
+            best = index;
+            best_length = length;
+        }
+    }
+    if (best >= 0) {
+        s.current = best;
+        std::vector<std::string>& parts = s.drives[best]->cwd;
+        parts.clear();
+        std::string_view rest = std::string_view(cwd).substr(static_cast<std::size_t>(best_length));
+        std::size_t i = 0;
+        while (i < rest.size()) {
+            std::size_t j = rest.find('/', i);
+            if (j == std::string_view::npos) j = rest.size();
+            if (j > i) parts.emplace_back(rest.substr(i, j - i));
+            i = j + 1;
+        }
+        std::string why = unnameable_reason(best, parts);
+        if (!why.empty()) {
+            s.error = "the current directory " + shown(cwd) + " can't be named on drive " +
+                      std::string(1, static_cast<char>('A' + best)) + ": " + why;
+        }
+    } else {
+        s.current = s.order.front();
+        (void)move_process_into(s.current);  // where it can't, the process stays put
+    }
+}
+
+Drive* mutable_drive(int index) {
+    init();
+    if (index < 0 || index >= kDriveLetters) return nullptr;
+    std::optional<Drive>& d = state().drives[index];
+    return d ? &*d : nullptr;
+}
+
+}  // namespace
+
+bool parse_drive_map(std::string_view text, std::vector<DriveSpec>& out, std::string& error) {
+    out.clear();
+    if (text.empty()) {
+        error = "RAMIX_DRIVES is set but empty; unset it for the whole file system as drive C: "
+                "(C=/), or name the drives, as in C=/srv/dos";
+        return false;
+    }
+    bool seen[kDriveLetters] = {};
+    std::size_t i = 0;
+    while (i <= text.size()) {
+        std::size_t j = text.find(';', i);
+        if (j == std::string_view::npos) j = text.size();
+        std::string_view entry = text.substr(i, j - i);
+        i = j + 1;
+        if (entry.empty()) continue;
+
+        char letter = fold(entry[0]);
+        bool shape = entry.size() >= 3 && letter >= 'A' && letter <= 'Z' && entry[1] == '=' &&
+                     entry[2] == '/';
+        if (!shape) {
+            error = "RAMIX_DRIVES: can't read the entry \"" + shown(entry) +
+                    "\": each entry is a drive letter, '=' and an absolute host directory, "
+                    "as in C=/srv/dos or C=/srv/dos:\\WORK";
+            out.clear();
+            return false;
+        }
+        DriveSpec spec;
+        spec.drive = letter - 'A';
+        if (seen[spec.drive]) {
+            error = "RAMIX_DRIVES: drive " + std::string(1, letter) + ": is mapped twice (\"" +
+                    shown(entry) + "\")";
+            out.clear();
+            return false;
+        }
+        seen[spec.drive] = true;
+
+        std::string_view value = entry.substr(2);
+        std::size_t dir = value.find(":\\");
+        std::string_view root = value.substr(0, dir);
+        while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+        spec.root = std::string(root);
+        error = root_text_problem(spec.drive, root);
+        if (error.empty() && dir != std::string_view::npos) {
+            std::string_view cwd = value.substr(dir + 2);
+            error = cwd_text_problem(spec.drive, root, cwd);
+            apply_dos_components(cwd, spec.cwd);
+        }
+        if (!error.empty()) {
+            out.clear();
+            return false;
+        }
+        out.push_back(std::move(spec));
+    }
+    if (out.empty()) {
+        error = "RAMIX_DRIVES: \"" + shown(text) + "\" names no drive";
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+const char* drive_map_error() {
+    init();
+    return state().error.empty() ? nullptr : state().error.c_str();
+}
+
+const Drive* drive(int index) { return mutable_drive(index); }
+
+bool drive_mapped(int index) { return drive(index) != nullptr; }
+
+int current_drive() {
+    init();
+    return state().current;
+}
+
+int last_drive() {
+    init();
+    int last = 0;
+    for (int index : state().order)
+        if (index + 1 > last) last = index + 1;
+    return last;
+}
+
+std::uint32_t drive_bitmap() {
+    init();
+    std::uint32_t map = 0;
+    for (int index : state().order) map |= std::uint32_t{1} << index;
+    return map;
+}
+
+std::string current_dir_text(int index) {
+    const Drive* d = drive(index);
+    std::string text;
+    if (d == nullptr) return text;
+    for (const std::string& part : d->cwd) {
+        if (!text.empty()) text += '\\';
+        text += part;
+    }
+    return text;
+}
+
+int select_drive(int index) {
+    if (!drive_mapped(index)) return kInvalidDrive;
+    // A drive whose directory the process can't move into stays unselected:
+    // a child started now would begin somewhere else than the program is.
+    if (int rc = move_process_into(index); rc != kOk) return rc;
+    state().current = index;
+    return kOk;
+}
+
+int change_dir(std::string_view dos_path) {
+    DosPath p = normalise(dos_path);
+    Drive* d = mutable_drive(p.drive);
+    if (d == nullptr) return kPathNotFound;
+    DirRef dir;
+    if (open_dos_dir(p.drive, p.parts, p.parts.size(), dir) != kOk) return kPathNotFound;
+    // On the current drive the process moves too, or nothing changes: a
+    // child must start in the directory the program has made current.
+    if (p.drive == state().current && ::fchdir(dir->fd()) != 0) return error_from_errno(errno);
+    d->cwd = std::move(p.parts);
+    return kOk;
+}
+
+int fs_info(int index, FsInfo& out) {
+    out = FsInfo{};
+    const Drive* d = drive(index);
+    if (d == nullptr) return kInvalidDrive;
+    struct statvfs vfs {};
+    if (::statvfs(d->root.c_str(), &vfs) != 0) return kNotReady;
+    std::uint64_t fragment = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+    std::uint64_t sectors = fragment / 512;
+    if (sectors == 0) sectors = 1;
+    if (sectors > UINT32_MAX) return kNotReady;
+    std::uint64_t unit = sectors * 512;
+    out.sectors_per_unit = static_cast<std::uint32_t>(sectors);
+    out.units = std::uint64_t{vfs.f_blocks} * fragment / unit;
+    out.units_free = std::uint64_t{vfs.f_bavail} * fragment / unit;
+    out.fs_id = static_cast<std::uint32_t>(vfs.f_fsid);
+    return kOk;
+}
+
+void reset_for_tests() {
+    state() = State{};
+    clear_lookup_cache();
+    forget_untold_changes();
+    forget_verify_flag();
+    forget_refused_xattrs();
+    forget_reported_directories();
+    forget_local_times();
+}
+
+}  // namespace host

@@ -1,0 +1,173 @@
+#include "platform/host/drives/paths.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/host/drives/drives.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/core/names.h"
+
+namespace host {
+
+std::string DosPath::text() const {
+    std::string out;
+    out += static_cast<char>('A' + drive);
+    out += ":\\";
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i != 0) out += '\\';
+        out += parts[i];
+    }
+    return out;
+}
+
+void apply_dos_components(std::string_view text, std::vector<std::string>& parts) {
+    std::size_t i = 0;
+    while (i <= text.size()) {
+        std::size_t j = text.find_first_of("\\/", i);
+        if (j == std::string_view::npos) j = text.size();
+        std::string_view part = text.substr(i, j - i);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.emplace_back(part);
+        }
+        i = j + 1;
+    }
+}
+
+DosPath normalise(std::string_view dos_path) {
+    DosPath p;
+    std::string_view rest = dos_path;
+    char first = dos_path.empty() ? '\0' : fold(dos_path[0]);
+    if (dos_path.size() >= 2 && dos_path[1] == ':' && first >= 'A' && first <= 'Z') {
+        p.drive = first - 'A';
+        rest.remove_prefix(2);
+    } else {
+        p.drive = current_drive();
+    }
+    bool absolute = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
+    const Drive* d = absolute ? nullptr : drive(p.drive);
+    // Room for every component at once, rather than growing part by part.
+    std::size_t separators = 0;
+    for (char c : rest) separators += c == '\\' || c == '/';
+    p.parts.reserve((d != nullptr ? d->cwd.size() : 0) + separators + 1);
+    if (d != nullptr) p.parts.assign(d->cwd.begin(), d->cwd.end());
+    apply_dos_components(rest, p.parts);
+    return p;
+}
+
+void append_component(std::string& host_path, std::string_view name) {
+    if (host_path.empty() || host_path.back() != '/') host_path += '/';
+    host_path += name;
+}
+
+namespace {
+
+void append_rest(HostPath& out, const DosPath& p, std::size_t from) {
+    for (std::size_t k = from; k < p.parts.size(); ++k) append_component(out.path, p.parts[k]);
+}
+
+// The host path of a DOS path that couldn't be followed, for messages:
+// the drive's directory and the components as given.
+void given_path(HostPath& out, const DosPath& p, const Drive& d) {
+    out.path = d.root;
+    append_rest(out, p, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Looks the last component up in out.parent, whose host path out.path
+// holds: presence and name as resolve() gives them, the name appended to
+// the path; a found entry is not stat'ed here.
+void look_up_last(HostPath& out, const std::string& last) {
+    switch (find_entry(*out.parent, last, out.name)) {
+        case Match::kClash:
+            out.name = last;
+            out.presence = Presence::kClash;
+            break;
+        case Match::kMissing:
+            out.name = last;
+            out.presence = Presence::kLastMissing;
+            break;
+        case Match::kFound:
+            out.presence = Presence::kFound;
+            break;
+    }
+    append_component(out.path, out.name);
+}
+
+}  // namespace
+
+namespace {
+
+HostPath resolve_as(const DosPath& p, bool describe) {
+    HostPath out;
+    const Drive* d = drive(p.drive);
+    if (d == nullptr) {
+        out.presence = Presence::kNoDrive;
+        return out;
+    }
+    std::size_t n = p.parts.size();
+    DirRef dir;
+    int rc = open_dos_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, dir, &out.path);
+    if (rc != kOk) {
+        given_path(out, p, *d);
+        out.presence = rc == kTooManyOpenFiles ? Presence::kNoDescriptor : Presence::kPathMissing;
+        return out;
+    }
+    if (n == 0) {
+        if (::fstat(dir->fd(), &out.st) != 0) {
+            out.presence = Presence::kPathMissing;
+            return out;
+        }
+        out.presence = Presence::kFound;
+        out.is_root = true;
+        return out;
+    }
+    const std::string& last = p.parts.back();
+    if (!nameable_component(last)) {
+        append_component(out.path, last);
+        out.presence = Presence::kPathMissing;
+        return out;
+    }
+    out.parent = std::move(dir);
+    look_up_last(out, last);
+    if (describe && out.presence == Presence::kFound &&
+        ::fstatat(out.parent->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0)
+        out.presence = Presence::kLastMissing;
+    return out;
+}
+
+}  // namespace
+
+HostPath resolve(const DosPath& p) { return resolve_as(p, true); }
+
+HostPath resolve_name(const DosPath& p) { return resolve_as(p, false); }
+
+bool same_entry(std::string_view a, std::string_view b) {
+    HostPath ha = resolve(a);
+    if (ha.presence != Presence::kFound) return false;
+    HostPath hb = resolve(b);
+    return hb.presence == Presence::kFound && ha.st.st_dev == hb.st.st_dev && ha.st.st_ino == hb.st.st_ino;
+}
+
+int presence_error(Presence presence) {
+    switch (presence) {
+        case Presence::kFound:
+            return kOk;
+        case Presence::kLastMissing:
+            return kFileNotFound;
+        case Presence::kClash:
+            return kAccessDenied;
+        case Presence::kNoDescriptor:
+            return kTooManyOpenFiles;
+        default:
+            return kPathNotFound;
+    }
+}
+
+void clear_lookup_cache() { forget_directories(); }
+
+}  // namespace host

@@ -1,0 +1,90 @@
+// DOS paths: normalised against the drive map and the current
+// directories, and resolved to host paths.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/walk/dirs.h"
+
+namespace host {
+
+// A normalised DOS path: a drive and the components below its root, with
+// "." and ".." applied ("..' at the root stays at the root) and the
+// spelling of each component kept.
+struct DosPath {
+    int drive = 0;                  // 0 is A
+    std::vector<std::string> parts;
+    bool is_root() const { return parts.empty(); }
+    std::string text() const;       // "C:\A\B", "C:\" at the root
+};
+
+// Both '\' and '/' separate components. "X:" in front names the drive,
+// otherwise the current drive; a path not starting with a separator is
+// taken from that drive's current directory.
+DosPath normalise(std::string_view dos_path);
+
+enum class Presence {
+    kFound,        // the whole path exists
+    kLastMissing,  // all directories on the way exist, the last component doesn't
+    kPathMissing,  // a directory on the way is missing, not a directory, a symbolic
+                   // link or a clash; or a component holds what no DOS name can
+    kNoDrive,      // the map doesn't name the drive
+    kClash,        // the last component names two or more entries equal but for
+                   // case: system entries, which no path reaches
+    kNoDescriptor, // a directory on the way could not be opened for want of
+                   // descriptors: nothing is known of the path
+};
+
+struct HostPath {
+    std::string path;      // host path; missing components keep the spelling given
+    Presence presence = Presence::kNoDrive;
+    struct stat st {};     // lstat of the path when found
+    bool is_root = false;  // the drive's own directory
+    // The open directory that holds the last component, and that
+    // component's own name (as the host spells it when found, as given
+    // otherwise): every operation on the entry goes through these two.
+    // Set when every directory on the way exists; not at a drive's root.
+    DirRef parent;
+    std::string name;
+};
+
+// Resolves component by component without regard to case, each directory
+// opened relative to the one before it without following a symbolic link,
+// so no path leads outside the drive's host directory; a final component
+// that is a link is found as the link itself. Names that clash in case
+// reach nothing. The directories on the way come from the drive's walk
+// cursor (dirs.h): every operation, a change included, acts through them.
+HostPath resolve(const DosPath& path);
+inline HostPath resolve(std::string_view dos_path) { return resolve(normalise(dos_path)); }
+// The same without describing the last component: kFound says only that
+// its directory's names hold it, and st stays empty (at a drive's root it
+// is set). For an operation that opens the entry and looks at what it
+// opened instead.
+HostPath resolve_name(const DosPath& path);
+// Whether two DOS paths name one and the same existing entry, by its host
+// identity (device and inode): the same folder under two drive letters,
+// say, or two names of one file. False where either names nothing.
+bool same_entry(std::string_view a, std::string_view b);
+
+// The code for a path that wasn't found: 0 when found, 2 when only the
+// last component is missing, 5 for a clash, 4 when no descriptor was to
+// spare, 3 otherwise.
+int presence_error(Presence presence);
+
+// Applies the components of a DOS path (separated by '\' or '/') to parts:
+// empty components and "." are passed over, ".." drops the last part and
+// stays put at the root.
+void apply_dos_components(std::string_view text, std::vector<std::string>& parts);
+
+// Appends a component to a host path.
+void append_component(std::string& host_path, std::string_view name);
+
+// Drops the open directories and what the case-insensitive lookups
+// remember.
+void clear_lookup_cache();
+
+}  // namespace host

@@ -1,0 +1,419 @@
+#include "platform/host/files/attributes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/host/core/errors.h"
+#include "platform/host/walk/dirs.h"
+#include "platform/host/files/dosattrib.h"
+#include "platform/host/core/hostio.h"
+#include "platform/host/core/names.h"
+#include "platform/host/drives/paths.h"
+#include "platform/host/core/changes.h"
+
+namespace host {
+
+namespace {
+
+// The file systems that refused extended attributes. Read for every entry,
+// by the read-ahead's workers as well: a fixed table read without a lock,
+// written under one. Past its size, a file system is simply asked again.
+constexpr std::size_t kRefusedSlots = 16;
+struct Refused {
+    std::mutex lock;
+    std::atomic<std::size_t> count{0};
+    std::atomic<dev_t> devices[kRefusedSlots];
+};
+
+Refused& refused() {
+    // Never destroyed, so that a worker still at work while the process
+    // ends finds it whole.
+    static Refused* r = new Refused;
+    return *r;
+}
+
+void note_refused(dev_t dev) {
+    Refused& r = refused();
+    std::lock_guard<std::mutex> guard(r.lock);
+    if (xattrs_refused(dev)) return;
+    std::size_t n = r.count.load();
+    if (n == kRefusedSlots) return;
+    r.devices[n].store(dev);
+    r.count.store(n + 1);
+}
+
+bool refuses(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+
+// The raw value of user.DOSATTRIB of the entry name in the directory
+// dirfd. False when it is absent or can't be read.
+bool read_dos_value(int dirfd, const char* name, dev_t dev, std::string& value) {
+    value.clear();
+    if (xattrs_refused(dev)) return false;
+    char text[256];
+    ssize_t n = read_xattr(dirfd, name, kDosAttribName, text, sizeof text);
+    if (n >= 0) {
+        value.assign(text, static_cast<std::size_t>(n));
+        return true;
+    }
+    int err = errno;
+    if (refuses(err)) note_refused(dev);
+    if (err != ERANGE) return false;
+    // A value longer than the usual: ask for its size, then read it whole.
+    ssize_t size = read_xattr(dirfd, name, kDosAttribName, nullptr, 0);
+    if (size <= 0) return false;
+    value.resize(static_cast<std::size_t>(size));
+    n = read_xattr(dirfd, name, kDosAttribName, value.data(), value.size());
+    if (n < 0) return false;
+    value.resize(static_cast<std::size_t>(n));
+    return true;
+}
+
+// What user.DOSATTRIB says; bits -1 when it is absent or in neither form.
+// Read into a buffer of its own first: this runs for every entry a search
+// reaches.
+DosAttrib read_dos_bits(int dirfd, const char* name, dev_t dev) {
+    if (xattrs_refused(dev)) return {};
+    char text[256];
+    ssize_t n = read_xattr(dirfd, name, kDosAttribName, text, sizeof text);
+    if (n >= 0) return read_dos_attrib(text, static_cast<std::size_t>(n));
+    if (errno != ERANGE) {
+        if (refuses(errno)) note_refused(dev);
+        return {};
+    }
+    std::string value;
+    if (!read_dos_value(dirfd, name, dev, value)) return {};
+    return read_dos_attrib(value.data(), value.size());
+}
+
+int format_mark(char* out, std::size_t size, const EntryStat& st) {
+    return std::snprintf(out, size, "%" PRId64 ".%09ld %" PRIu64, static_cast<std::int64_t>(st.mtime.tv_sec),
+                         static_cast<long>(st.mtime.tv_nsec), st.size);
+}
+
+// What the mark left when this program cleared a file's archive bit says
+// now: there is none, or the file is as it was then, or it has changed
+// since (its modification time or size differs from what was recorded).
+enum class ArchivedMark { kNone, kCurrent, kStale };
+
+ArchivedMark archived_mark(int dirfd, const char* name, const EntryStat& st) {
+    char recorded[64];
+    ssize_t n = read_xattr(dirfd, name, kArchivedName, recorded, sizeof recorded - 1);
+    if (n <= 0) return ArchivedMark::kNone;
+    recorded[n] = '\0';
+    char now[64];
+    format_mark(now, sizeof now, st);
+    return std::strcmp(recorded, now) == 0 ? ArchivedMark::kCurrent : ArchivedMark::kStale;
+}
+
+// Whether a file whose stored bits lack archive has it all the same. It
+// has once its contents changed since this program cleared the bit. Hex
+// text without the program's mark came from elsewhere: Wine writes hidden
+// and system that way but never the archive bit, which it reports on every
+// file, so such a file hasn't been backed up by us and has it too. Samba's
+// binary form keeps the bit as written there.
+bool archive_despite_stored(int dirfd, const char* name, const EntryStat& st, bool text) {
+    switch (archived_mark(dirfd, name, st)) {
+        case ArchivedMark::kCurrent:
+            return false;
+        case ArchivedMark::kStale:
+            return true;
+        case ArchivedMark::kNone:
+            break;
+    }
+    return text;
+}
+
+}  // namespace
+
+bool xattrs_refused(dev_t dev) {
+    Refused& r = refused();
+    std::size_t n = r.count.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < n; ++i)
+        if (r.devices[i].load(std::memory_order_relaxed) == dev) return true;
+    return false;
+}
+
+void forget_refused_xattrs() {
+    Refused& r = refused();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.count.store(0);
+}
+
+EntryStat entry_stat(const struct stat& st) {
+    EntryStat out;
+    out.mode = st.st_mode;
+    out.dev = st.st_dev;
+    out.size = static_cast<std::uint64_t>(st.st_size);
+    out.mtime = st.st_mtim;
+    out.atime = st.st_atim;
+    out.btime = st.st_mtim;
+    return out;
+}
+
+bool stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime) {
+    const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+#ifdef STATX_BTIME
+    static std::atomic<bool> have_statx{true};
+    if (have_statx.load(std::memory_order_relaxed)) {
+        struct statx sx {};
+        if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+            out.mode = sx.stx_mode;
+            out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+            out.size = sx.stx_size;
+            out.mtime = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
+            out.atime = {static_cast<time_t>(sx.stx_atime.tv_sec), static_cast<long>(sx.stx_atime.tv_nsec)};
+            if (sx.stx_mask & STATX_BTIME)
+                out.btime = {static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
+            else
+                out.btime = out.mtime;
+            if (ctime != nullptr)
+                *ctime = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+            return true;
+        }
+        if (errno != ENOSYS) return false;
+        have_statx.store(false, std::memory_order_relaxed);
+    }
+#endif
+    struct stat st {};
+    if (::fstatat(dirfd, name, &st, flags) != 0) return false;
+    out = entry_stat(st);
+    if (ctime != nullptr) *ctime = st.st_ctim;
+    return true;
+}
+
+unsigned listing_type_bits(unsigned char d_type) {
+    switch (d_type) {
+        case DT_DIR:
+            return kDirectory;
+        case DT_LNK:
+        case DT_FIFO:
+        case DT_SOCK:
+        case DT_CHR:
+        case DT_BLK:
+            return kSystem;
+        default:
+            return 0;
+    }
+}
+
+unsigned type_attributes(mode_t mode, std::string_view name) {
+    unsigned bits = 0;
+    if (S_ISDIR(mode)) bits |= kDirectory;
+    else if (!S_ISREG(mode)) bits |= kSystem;
+    if ((S_ISDIR(mode) || S_ISREG(mode)) && (mode & S_IWUSR) == 0) bits |= kReadOnly;
+    if (is_foreign_name(name)) bits |= kSystem;
+    return bits;
+}
+
+unsigned entry_attributes(int dirfd, const char* name, std::string_view base, const EntryStat& st) {
+    unsigned bits = type_attributes(st.mode, base);
+    bool file = S_ISREG(st.mode);
+    if (!file && !S_ISDIR(st.mode)) return bits;  // no extended attributes on those
+    DosAttrib stored = read_dos_bits(dirfd, name, st.dev);
+    if (stored.bits < 0) return bits | (file ? kArchive : 0u);
+    bits |= static_cast<unsigned>(stored.bits) & (kHidden | kSystem | kArchive);
+    if (file && !(bits & kArchive) && archive_despite_stored(dirfd, name, st, stored.text)) bits |= kArchive;
+    return bits;
+}
+
+int get_attributes(std::string_view dos_path, unsigned& out) {
+    out = 0;
+    HostPath h = resolve(dos_path);
+    if (h.presence != Presence::kFound) return presence_error(h.presence);
+    if (h.is_root) {
+        out = kDirectory;
+        return kOk;
+    }
+    out = entry_attributes(h.parent->fd(), h.name.c_str(), h.name, entry_stat(h.st));
+    return kOk;
+}
+
+namespace {
+
+constexpr int kHeldFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+
+// An entry held open without following a link (O_PATH) and checked to be
+// the very one expected: a file or a directory. Its /proc
+// path then names exactly it for the calls that take a path.
+class HeldEntry {
+public:
+    // The entry name of dir, which must be the one expected describes.
+    HeldEntry(const OpenDir& dir, const char* name, const struct stat& expected) {
+        hold(::openat(dir.fd(), name, kHeldFlags), expected);
+    }
+    HeldEntry(const HeldEntry&) = delete;
+    HeldEntry& operator=(const HeldEntry&) = delete;
+
+    int error() const { return err_; }
+    const char* path() const { return path_.c_str(); }
+    const struct stat& st() const { return st_; }
+
+private:
+    void hold(int fd, const struct stat& expected) {
+        fd_.reset(fd);
+        if (!fd_) {
+            err_ = errno;
+            return;
+        }
+        struct stat st {};
+        if (::fstat(fd_.get(), &st) != 0) {
+            err_ = errno;
+        } else if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino ||
+                   !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+            err_ = EACCES;  // swapped for something else meanwhile
+        } else {
+            st_ = st;
+            path_ = fd_path(fd_.get());
+        }
+    }
+
+    UniqueFd fd_;
+    int err_ = 0;
+    struct stat st_ {};
+    std::string path_;
+};
+
+// Whether user.DOSATTRIB is to be written to give the entry st describes
+// the attributes asked for, old being its value (had: it has one).
+bool dos_value_to_write(const struct stat& st, bool had, unsigned attributes) {
+    unsigned wanted = attributes & (kHidden | kSystem | kArchive);
+    return !xattrs_refused(st.st_dev) && !(!had && wanted == (S_ISREG(st.st_mode) ? kArchive : 0u));
+}
+
+// Nothing to change (a file given the bits it has by default, say): the
+// entry is left alone.
+bool nothing_to_change(const struct stat& st, bool had, unsigned attributes) {
+    mode_t seen = st.st_mode & 07777;
+    return !dos_value_to_write(st, had, attributes) &&
+           seen == ((attributes & kReadOnly) ? (seen & ~mode_t{0222}) : (seen | S_IWUSR));
+}
+
+int change_attributes(const HeldEntry& entry, const std::string& old, bool had, unsigned attributes);
+
+struct NewFile {
+    bool known = false;
+    std::string dos_path;
+    struct stat st {};
+};
+
+NewFile& new_file() {
+    static NewFile file;
+    return file;
+}
+
+// Whether the file just made is the one path names: made gets its stat.
+// It was made without stored attributes, so that stat says all it has.
+bool just_made(const DosPath& path, struct stat& made) {
+    NewFile& file = new_file();
+    bool known = file.known;
+    file.known = false;
+    if (!known || path.text() != file.dos_path) return false;
+    made = file.st;
+    return true;
+}
+
+// Gives the file just made under path (made is its stat) the attributes
+// asked for, without looking again at what it holds: it has no stored
+// ones. False where path no longer leads to it: the caller looks it up as
+// any other entry.
+bool set_on_new_file(const DosPath& path, const struct stat& made, unsigned attributes, int& rc) {
+    HostPath h = resolve_name(path);
+    if (h.presence != Presence::kFound || h.is_root || is_foreign_name(h.name)) return false;
+    HeldEntry entry(*h.parent, h.name.c_str(), made);
+    if (entry.error() != 0 || !S_ISREG(entry.st().st_mode)) return false;
+    rc = change_attributes(entry, std::string(), false, attributes);
+    entry_changed(h.parent->dev(), h.parent->ino(), entry.st());  // what was read ahead of it no longer holds
+    return true;
+}
+
+}  // namespace
+
+void note_new_file(const std::string& dos_path, const struct stat& st) {
+    NewFile& file = new_file();
+    file.dos_path = dos_path;
+    file.st = st;
+    file.known = S_ISREG(st.st_mode);
+}
+
+void forget_new_file() { new_file().known = false; }
+
+int set_attributes(std::string_view dos_path, unsigned attributes) {
+    DosPath path = normalise(dos_path);
+    struct stat made {};
+    if (just_made(path, made)) {
+        if (nothing_to_change(made, false, attributes)) return kOk;
+        int rc = kOk;
+        if (set_on_new_file(path, made, attributes, rc)) return rc;
+    }
+    HostPath h = resolve(path);
+    if (h.presence != Presence::kFound) return presence_error(h.presence);
+    if (h.is_root) return kAccessDenied;
+    // Links, devices and entries with foreign names are never touched.
+    if (is_foreign_name(h.name)) return kAccessDenied;
+    return set_entry_attributes(*h.parent, h.name.c_str(), h.st, attributes);
+}
+
+int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes) {
+    forget_new_file();
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kAccessDenied;
+    std::string old;
+    bool had = read_dos_value(dir.fd(), name, st.st_dev, old);
+    if (nothing_to_change(st, had, attributes)) return kOk;
+    HeldEntry entry(dir, name, st);
+    if (entry.error() != 0) return error_from_errno(entry.error());
+    int rc = change_attributes(entry, old, had, attributes);
+    entry_changed(dir.dev(), dir.ino(), st);  // what was read ahead of it no longer holds
+    return rc;
+}
+
+namespace {
+
+int change_attributes(const HeldEntry& entry, const std::string& old, bool had, unsigned attributes) {
+    const struct stat& st = entry.st();
+    bool file = S_ISREG(st.st_mode);
+    unsigned wanted = attributes & (kHidden | kSystem | kArchive);
+    bool write = dos_value_to_write(st, had, attributes);
+    const char* path = entry.path();
+
+    mode_t mode = entry.st().st_mode & 07777;
+    mode_t final_mode = (attributes & kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+    // Writing extended attributes needs write permission on the file.
+    if (write && (mode & S_IWUSR) == 0) {
+        if (::chmod(path, mode | S_IWUSR) != 0) return error_from_errno(errno);
+        mode |= S_IWUSR;
+    }
+    int failure = 0;
+    if (write) {
+        // Samba takes read-only from the stored word too, so it says what
+        // the permissions will say.
+        std::string value = encode_dos_attrib(old, had, wanted | (attributes & kReadOnly));
+        if (::setxattr(path, kDosAttribName, value.data(), value.size(), 0) != 0) {
+            if (refuses(errno)) note_refused(st.st_dev);  // the bits just don't stick
+            else failure = errno;
+        } else if (file && !(wanted & kArchive)) {
+            char mark[64];
+            int m = format_mark(mark, sizeof mark, entry_stat(entry.st()));
+            if (::setxattr(path, kArchivedName, mark, static_cast<std::size_t>(m), 0) != 0)
+                failure = errno;
+        } else {
+            (void)::removexattr(path, kArchivedName);
+        }
+    }
+    if (final_mode != mode && ::chmod(path, final_mode) != 0 && failure == 0) failure = errno;
+    return error_from_errno(failure);
+}
+
+}  // namespace
+
+}  // namespace host

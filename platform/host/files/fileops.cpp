@@ -1,0 +1,1075 @@
+#include "platform/host/files/fileops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <limits>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "platform/host/files/attributes.h"
+#include "platform/host/core/causes.h"
+#include "platform/host/core/descriptors.h"
+#include "platform/host/walk/dirs.h"
+#include "platform/host/drives/drives.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/files/handles.h"
+#include "platform/host/core/hostio.h"
+#include "platform/host/core/names.h"
+#include "platform/host/drives/paths.h"
+#include "platform/host/core/changes.h"
+#include "platform/host/walk/search.h"
+#include "platform/host/process/system.h"
+
+namespace host {
+
+namespace {
+
+// ---- One function per host call, its errno mapped inside -----------------
+
+// The code for a failed open of one name. A name that has become a link
+// (ELOOP with O_NOFOLLOW) or a FIFO without a reader (ENXIO) is a system
+// entry; a file another program holds a lease on is in use.
+int open_error(int err) {
+    switch (err) {
+        case ELOOP:
+        case ENXIO:
+            note_refusal(kAccessDenied, Cause::kHiddenOrSystem);
+            return kAccessDenied;
+        case EAGAIN:
+            return kSharingViolation;
+        default:
+            return error_from_errno(err);
+    }
+}
+
+// How every file is opened: never following a link, never taking a
+// terminal as the controlling one, and not waiting on a FIFO that was
+// swapped in (O_NONBLOCK). Only plain files are ever handed on (the caller
+// checks what it got), and on those O_NONBLOCK changes no read or write,
+// so it stays set. New files get 0666 less the umask, as the host's
+// programs give them.
+constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// openat of one name in an open directory; where no descriptor is to
+// spare, tried once more after the kept ones are closed.
+OrErrno<UniqueFd> open_at(int dirfd, const char* name, int flags) {
+    int fd = open_retrying([&] {
+        int got;
+        do got = ::openat(dirfd, name, flags | kOpenFlags, 0666);
+        while (got < 0 && errno == EINTR);
+        return got;
+    });
+    if (fd < 0) return OrErrno<UniqueFd>::failed(errno);
+    return UniqueFd(fd);
+}
+
+int stat_fd(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 ? kOk : error_from_errno(errno); }
+
+int stat_at(int dirfd, const char* name, struct stat& st) {
+    return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kOk : error_from_errno(errno);
+}
+
+int truncate_fd(int fd) {
+    int rc;
+    do rc = ::ftruncate(fd, 0);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0 ? kOk : error_from_errno(errno);
+}
+
+int unlink_at(int dirfd, const char* name, int flags) {
+    return ::unlinkat(dirfd, name, flags) == 0 ? kOk : error_from_errno(errno);
+}
+
+int mkdir_at(int dirfd, const char* name) {
+    return ::mkdirat(dirfd, name, 0777) == 0 ? kOk : error_from_errno(errno);
+}
+
+// renameat2 with RENAME_NOREPLACE, so that nothing that appeared under the
+// new name meanwhile is replaced. Where the file system can't do that
+// (EINVAL, ENOSYS), the new name is looked at first and the plain call
+// follows. EINVAL that remains is a directory moved below itself.
+int rename_at(int fromfd, const char* from, int tofd, const char* to) {
+    if (::renameat2(fromfd, from, tofd, to, RENAME_NOREPLACE) == 0) return kOk;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        struct stat st {};
+        if (::fstatat(tofd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return kAccessDenied;
+        if (::renameat(fromfd, from, tofd, to) == 0) return kOk;
+        err = errno;
+    }
+    return err == EINVAL ? kAccessDenied : error_from_errno(err);
+}
+
+int set_times(int fd, std::time_t t) {
+    struct timespec times[2] = {{t, 0}, {t, 0}};
+    return ::futimens(fd, times) == 0 ? kOk : error_from_errno(errno);
+}
+
+// A failure to flush written data is a write fault, whatever the host's
+// reason.
+int sync_fd(int fd) {
+    if (::fsync(fd) == 0) return kOk;
+    if (errno == EBADF) return kInvalidHandle;
+    note_host_error(kWriteFault, errno);
+    return kWriteFault;
+}
+
+// close(2). On Linux the descriptor is gone even when the call is broken
+// off (EINTR), so it is never retried. An error on a written file (NFS
+// reports late write errors here) is a write fault.
+int close_fd(int fd, bool written) {
+    if (::close(fd) == 0 || errno == EINTR) return kOk;
+    if (errno == EBADF) return kInvalidHandle;
+    if (!written) return error_from_errno(errno);
+    note_host_error(kWriteFault, errno);
+    return kWriteFault;
+}
+
+// ---- Where a change through a descriptor shows ---------------------------
+//
+// A write, a new size or new stamps change what the listing of the file's
+// directory says of it. The directory is kept by descriptor from the open
+// on, so that the change can be told with its reach (changes.h); a file
+// with more than one name shows in more listings than that one, and its
+// change is told as one of unknown reach. Descriptors the host layer
+// didn't open (the standard streams) are left out, as another program's.
+
+struct FileHome {
+    enum : unsigned char { kNotOurs, kOneDirectory, kManyNames } kind = kNotOurs;
+    dev_t dev = 0;  // of the directory, for kOneDirectory
+    ino_t ino = 0;
+};
+
+std::vector<FileHome>& homes() {
+    static std::vector<FileHome> h;
+    return h;
+}
+
+void remember_home(int fd, const OpenDir& dir, const struct stat& st) {
+    if (fd < 0) return;
+    auto& h = homes();
+    try {
+        if (h.size() <= static_cast<std::size_t>(fd)) h.resize(static_cast<std::size_t>(fd) + 1);
+    } catch (const std::bad_alloc&) {
+        return;  // left out: its changes are then told as of unknown reach
+    }
+    h[fd] = st.st_nlink > 1 ? FileHome{FileHome::kManyNames, 0, 0}
+                            : FileHome{FileHome::kOneDirectory, dir.dev(), dir.ino()};
+}
+
+void forget_home(int fd) {
+    auto& h = homes();
+    if (fd >= 0 && static_cast<std::size_t>(fd) < h.size()) h[fd] = FileHome{};
+}
+
+// After a change to the file open as fd.
+void changed_through(int fd) {
+    auto& h = homes();
+    FileHome home = fd >= 0 && static_cast<std::size_t>(fd) < h.size() ? h[fd] : FileHome{};
+    if (home.kind == FileHome::kOneDirectory)
+        entries_changed(home.dev, home.ino);
+    else if (home.kind == FileHome::kManyNames)
+        invalidate_listings();
+}
+
+// ---- What the operations share -------------------------------------------
+
+// Access denied, for the cause given.
+int refuse(Cause cause) {
+    note_refusal(kAccessDenied, cause);
+    return kAccessDenied;
+}
+
+// Why an entry of these attributes may not be changed: what makes it a
+// system entry or a directory first, what hides it from a search next.
+Cause refusal_for(unsigned bits) {
+    if (bits & kSystem) return Cause::kHiddenOrSystem;
+    if (bits & kDirectory) return Cause::kIsDirectory;
+    if (bits & kHidden) return Cause::kHiddenOrSystem;
+    return Cause::kReadOnly;
+}
+
+bool same_entry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The attributes of an entry resolve() found (not a root): its type, its
+// permissions, its name and its user.DOSATTRIB.
+unsigned attributes_of(const HostPath& h) {
+    return entry_attributes(h.parent->fd(), h.name.c_str(), h.name, entry_stat(h.st));
+}
+
+// After a change to the names of a directory.
+void names_changed(const OpenDir& dir) { forget_names(dir.dev(), dir.ino()); }
+
+// The modification time of the directory that holds what h names, as the
+// lookup that resolved h saw it: what names_removed goes by.
+struct timespec parent_seen(const HostPath& h) {
+    const struct stat* st = h.parent->current_stat();
+    return st != nullptr ? st->st_mtim : timespec{};
+}
+
+// After the removal of what h names, whether or not it succeeded.
+void name_removed(const HostPath& h, const struct timespec& seen, int rc) {
+    if (rc == kOk)
+        names_removed(*h.parent, h.name, seen);
+    else
+        names_changed(*h.parent);
+}
+
+// The name in dir still stands for the entry expected: 0, or the code for
+// what stands there now.
+int still_there(const OpenDir& dir, const std::string& name, const struct stat& expected) {
+    struct stat now {};
+    int rc = stat_at(dir.fd(), name.c_str(), now);
+    if (rc != kOk) return rc;
+    return same_entry(now, expected) && (now.st_mode & S_IFMT) == (expected.st_mode & S_IFMT) ? kOk
+                                                                                               : kAccessDenied;
+}
+
+// fd is open on the plain file expected describes, which may still be
+// written when writing is asked for; st is what fstat said of it.
+int check_opened(int fd, const struct stat& expected, bool writing, struct stat& st) {
+    int rc = stat_fd(fd, st);
+    if (rc != kOk) return rc;
+    if (!S_ISREG(st.st_mode) || !same_entry(st, expected)) return kAccessDenied;
+    if (writing && (st.st_mode & S_IWUSR) == 0) return refuse(Cause::kReadOnly);
+    return kOk;
+}
+
+// Whether the directory st is the root or the current directory of a
+// mapped drive, lies on the way to a current directory, or is the
+// process's working directory: none of those may be removed or renamed.
+bool in_use_by_a_drive(const struct stat& st) {
+    struct stat cwd {};
+    if (::stat(".", &cwd) == 0 && same_entry(cwd, st)) return true;
+    for (int index = 0; index < kDriveLetters; ++index) {
+        const Drive* d = drive(index);
+        if (d == nullptr) continue;
+        for (std::size_t k = 0; k <= d->cwd.size(); ++k) {
+            DirRef dir;
+            if (open_dos_dir(index, d->cwd, k, dir) != kOk) break;
+            const struct stat* ds = dir->current_stat();
+            if (ds != nullptr && same_entry(*ds, st)) return true;
+        }
+    }
+    return false;
+}
+
+int access_flags(Access access) {
+    switch (access) {
+        case Access::kRead:
+            return O_RDONLY;
+        case Access::kWrite:
+            return O_WRONLY;
+        default:
+            return O_RDWR;
+    }
+}
+
+// ---- Files written under no name, and sources watched ---------------------
+//
+// A file that a copy writes is made with O_TMPFILE in its directory and
+// gets its name only when it is closed, its data and stamps complete, so
+// that whatever ends the run leaves no partial file under a real name: a
+// name holds its old file or the whole new one. Over an existing file it
+// is linked under a temporary name and renamed over it. A source opened
+// denying writers is watched: its size and change time at the open are
+// kept, and a read at its end that finds them changed reports a sharing
+// violation (that denial was broken, as the host can't enforce it).
+
+struct Unnamed {
+    DirRef dir;             // where the file gets its name
+    std::string name;       // the name it gets
+    std::string dos_path;   // as the open named it (DosPath::text)
+    bool replaces = false;  // over the file old describes
+    struct stat old {};
+    struct stat made {};    // the new file's own stat, taken at its open
+    bool drop = false;      // its writer gave it up: closed without a name
+    // Made or emptied under its name, where the host can't make a file
+    // without one (old then describes it): a close that fails removes it.
+    bool named = false;
+};
+
+struct FdState {
+    bool watched = false;
+    off_t size = 0;
+    struct timespec ctime {};
+    // The status taken by the read that found the end of a watched
+    // source, for a status query that comes next on that descriptor.
+    bool status_fresh = false;
+    EntryStat status;
+    // The attributes read at the open, which hold while the change time
+    // is the one seen then.
+    bool bits_known = false;
+    unsigned bits = 0;
+    struct timespec bits_ctime {};
+    std::unique_ptr<Unnamed> unnamed;
+};
+
+std::vector<FdState>& fd_states() {
+    static std::vector<FdState> s;
+    return s;
+}
+
+// The state of fd, made when make is set; nullptr otherwise where none is.
+FdState* fd_state(int fd, bool make) {
+    auto& s = fd_states();
+    if (fd < 0) return nullptr;
+    if (static_cast<std::size_t>(fd) >= s.size()) {
+        if (!make) return nullptr;
+        s.resize(static_cast<std::size_t>(fd) + 1);
+    }
+    return &s[static_cast<std::size_t>(fd)];
+}
+
+void watch_source(int fd, const struct stat& st) {
+    FdState* state = fd_state(fd, true);
+    state->watched = true;
+    state->size = st.st_size;
+    state->ctime = st.st_ctim;
+}
+
+// Keeps the attributes of the file open as fd, as its open found them
+// with the change time ctime.
+void keep_bits(int fd, unsigned bits, const struct timespec& ctime) {
+    FdState* state = fd_state(fd, true);
+    state->bits_known = true;
+    state->bits = bits;
+    state->bits_ctime = ctime;
+}
+
+// The attributes kept for fd, when the file's change time is still ctime.
+bool kept_bits(int fd, const struct timespec& ctime, unsigned& bits) {
+    FdState* state = fd_state(fd, false);
+    if (state == nullptr || !state->bits_known || state->bits_ctime.tv_sec != ctime.tv_sec ||
+        state->bits_ctime.tv_nsec != ctime.tv_nsec)
+        return false;
+    bits = state->bits;
+    return true;
+}
+
+// Takes what is known of fd away, as it is being closed.
+std::unique_ptr<Unnamed> forget_fd(int fd) {
+    FdState* state = fd_state(fd, false);
+    if (state == nullptr) return nullptr;
+    std::unique_ptr<Unnamed> unnamed = std::move(state->unnamed);
+    *state = FdState{};
+    return unnamed;
+}
+
+// The file without a name open as fd, nullptr for any other.
+const Unnamed* unnamed_of(int fd) {
+    FdState* state = fd_state(fd, false);
+    return state != nullptr && state->unnamed && !state->unnamed->named ? state->unnamed.get() : nullptr;
+}
+
+// Whether the watched source open as fd has changed since its open.
+bool source_changed(int fd) {
+    FdState* state = fd_state(fd, false);
+    if (state == nullptr || !state->watched) return false;
+    struct timespec ctime {};
+    if (!stat_entry(fd, "", state->status, &ctime)) return false;
+    bool changed = state->status.size != static_cast<std::uint64_t>(state->size) ||
+                   ctime.tv_sec != state->ctime.tv_sec || ctime.tv_nsec != state->ctime.tv_nsec;
+    state->status_fresh = !changed;
+    return changed;
+}
+
+// Whatever is done through fd next makes the status kept for it old.
+void status_used(int fd) {
+    FdState* state = fd_state(fd, false);
+    if (state != nullptr) state->status_fresh = false;
+}
+
+// The status of fd the last read kept, when nothing was done since; ctime
+// gets its change time, which is the one seen at the open.
+bool kept_status(int fd, EntryStat& out, struct timespec& ctime) {
+    FdState* state = fd_state(fd, false);
+    if (state == nullptr || !state->status_fresh) return false;
+    state->status_fresh = false;
+    out = state->status;
+    ctime = state->ctime;
+    return true;
+}
+
+// Where the host can't make a file without a name (a file system without
+// O_TMPFILE, an old kernel), the file is made under its name instead.
+bool unnamed_refused(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS; }
+
+// Opens a file with no name in dir, for writing with the access flags
+// given. 0, or -1 with errno.
+int open_unnamed(const OpenDir& dir, int access) {
+    int fd;
+    do fd = ::openat(dir.fd(), ".", O_TMPFILE | access | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Links the file open as fd into dir as name: by the descriptor itself,
+// or where the kernel wants a privilege for that, through /proc.
+int link_fd(int fd, int dirfd, const char* name) {
+    if (::linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT && errno != EPERM) return -1;
+    std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    return ::linkat(AT_FDCWD, proc.c_str(), dirfd, name, AT_SYMLINK_FOLLOW);
+}
+
+// A name that no DOS path can spell (a ':' in it), so that the moment it
+// lives no search returns it and no command touches it.
+std::string temporary_name(unsigned attempt) {
+    return ".ramix:" + std::to_string(::getpid()) + ":" + std::to_string(attempt);
+}
+
+// Gives the complete file open as fd its name: where it replaces a file,
+// only while the name still stands for the file checked at the open.
+int give_name(int fd, const Unnamed& u) {
+    int dirfd = u.dir->fd();
+    const char* name = u.name.c_str();
+    if (!u.replaces) {
+        if (link_fd(fd, dirfd, name) != 0) {
+            int err = errno;
+            names_changed(*u.dir);
+            return err == EEXIST ? kAccessDenied : error_from_errno(err);
+        }
+        note_added(*u.dir, u.name);
+        entries_changed(u.dir->dev(), u.dir->ino());
+        return kOk;
+    }
+    struct stat now {};
+    if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return error_from_errno(errno);
+    if (!same_entry(now, u.old) || !S_ISREG(now.st_mode)) return kAccessDenied;
+    std::string temporary;
+    for (unsigned attempt = 0;; ++attempt) {
+        temporary = temporary_name(attempt);
+        if (link_fd(fd, dirfd, temporary.c_str()) == 0) break;
+        if (errno != EEXIST || attempt == 100) return error_from_errno(errno);
+    }
+    int rc = kOk;
+    if (::renameat(dirfd, temporary.c_str(), dirfd, name) != 0) {
+        rc = error_from_errno(errno);
+        (void)::unlinkat(dirfd, temporary.c_str(), 0);
+    }
+    names_changed(*u.dir);
+    entries_changed(u.dir->dev(), u.dir->ino());
+    return rc;
+}
+
+// Makes fd, a file without a name, the one that is to get the name h
+// names at its close, in place of the file h found where replaces is set.
+void attach_unnamed(int fd, const HostPath& h, bool replaces, const struct stat& made) {
+    auto u = std::make_unique<Unnamed>();
+    u->made = made;
+    u->dir = h.parent;
+    u->name = h.name;
+    u->replaces = replaces;
+    if (replaces) u->old = h.st;
+    fd_state(fd, true)->unnamed = std::move(u);
+}
+
+// Notes that fd, opened for a file that was to have no name, was made or
+// emptied under the name h names instead: st describes it.
+void attach_named(int fd, const HostPath& h, const struct stat& st) {
+    auto u = std::make_unique<Unnamed>();
+    u->dir = h.parent;
+    u->name = h.name;
+    u->old = st;
+    u->named = true;
+    fd_state(fd, true)->unnamed = std::move(u);
+}
+
+// After a close that failed, of a file made or emptied under its name for
+// a copy: it goes, while its name still stands for it.
+void remove_failed(const Unnamed& u) {
+    if (still_there(*u.dir, u.name, u.old) == kOk) (void)::unlinkat(u.dir->fd(), u.name.c_str(), 0);
+    names_changed(*u.dir);
+}
+
+// Opens the entry h names, relative to the descriptor of its directory.
+OrErrno<UniqueFd> open_entry_of(const HostPath& h, int flags) {
+    return open_at(h.parent->fd(), h.name.c_str(), flags);
+}
+
+// Whether a file made or replaced for request is to have no name until
+// its close.
+bool unnamed_wanted(const OpenRequest& request) {
+    return request.unnamed && request.access != Access::kRead && request.if_exists != IfExists::kOpen;
+}
+
+// Creates the missing last component of h as a new file, open with the
+// access flags given; unnamed, it gets that name only at its close where
+// the host allows. A name that appeared meanwhile gives exists, so that
+// the caller can look again.
+int create_new(const HostPath& h, int access, bool unnamed, int& fd, bool& exists, struct stat& st) {
+    exists = false;
+    if (unnamed) {
+        UniqueFd opened(open_unnamed(*h.parent, access));
+        if (opened) {
+            int rc = stat_fd(opened.get(), st);
+            if (rc != kOk) return rc;
+            attach_unnamed(opened.get(), h, false, st);
+            remember_home(opened.get(), *h.parent, st);
+            fd = opened.release();
+            return kOk;
+        }
+        if (!unnamed_refused(errno)) return error_from_errno(errno);
+    }
+    auto made = open_entry_of(h, access | O_CREAT | O_EXCL);
+    if (!made.ok()) {
+        exists = made.error() == EEXIST;
+        return open_error(made.error());
+    }
+    UniqueFd opened = made.take();
+    // What O_EXCL made is a plain file; its stat gives the handles its
+    // identity.
+    int rc = stat_fd(opened.get(), st);
+    if (rc == kOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
+    if (rc != kOk) {
+        // What was made here is removed again, and only that.
+        struct stat now {};
+        if (stat_at(h.parent->fd(), h.name.c_str(), now) == kOk && same_entry(now, st))
+            (void)::unlinkat(h.parent->fd(), h.name.c_str(), 0);
+        names_changed(*h.parent);
+        return rc;
+    }
+    note_added(*h.parent, h.name);
+    remember_home(opened.get(), *h.parent, st);
+    if (unnamed) attach_named(opened.get(), h, st);
+    fd = opened.release();
+    return kOk;
+}
+
+// Whether the plain file h resolved to is held open for writing by
+// another process. A read lease can't be had on a descriptor open for
+// writing, so the file is looked at through a descriptor of its own, read
+// only; where the file can't be opened for reading nothing can be told.
+bool writers_on(const HostPath& h) {
+    auto probe = open_entry_of(h, O_RDONLY);
+    if (!probe.ok()) return false;
+    int fd = probe->get();
+    struct stat st {};
+    return stat_fd(fd, st) == kOk && S_ISREG(st.st_mode) && same_entry(st, h.st) && held_for_writing(fd);
+}
+
+// The file that is to replace the plain file h found, once complete: a
+// file without a name in the same directory, with the old file's owner
+// and permissions as far as they can be given. The old file is left as it
+// is. 0, the code of a failure, or kNoUnnamedFiles where the host can't
+// make such a file: the caller then empties the old one.
+constexpr int kNoUnnamedFiles = -1;
+int replace_unnamed(const HostPath& h, Access access, int& fd) {
+    UniqueFd opened(open_unnamed(*h.parent, access_flags(access)));
+    if (!opened) return unnamed_refused(errno) ? kNoUnnamedFiles : error_from_errno(errno);
+    if (h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid())
+        (void)::fchown(opened.get(), h.st.st_uid, h.st.st_gid);
+    (void)::fchmod(opened.get(), h.st.st_mode & 0777);
+    struct stat st {};
+    int rc = stat_fd(opened.get(), st);
+    if (rc != kOk) return rc;
+    attach_unnamed(opened.get(), h, true, st);
+    remember_home(opened.get(), *h.parent, st);
+    fd = opened.release();
+    return kOk;
+}
+
+// Opens the existing entry h as open_entry says: only a plain file, not
+// for writing when read-only, not replaced when read-only or hidden; an
+// existing file is truncated only once it is known to be the plain file
+// that was resolved.
+int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
+    if (h.is_root) return refuse(Cause::kIsDirectory);
+    unsigned bits = attributes_of(h);
+    if (bits & (kDirectory | kSystem)) return refuse(refusal_for(bits));
+    Access access = request.access;
+    Share share = request.share;
+    bool replace = request.if_exists == IfExists::kReplace;
+    bool writing = access != Access::kRead;
+    if (replace && (bits & (kReadOnly | kHidden))) return refuse(refusal_for(bits));
+    if (writing && (bits & kReadOnly)) return refuse(Cause::kReadOnly);
+    if (request.held != nullptr && request.held->conflicts(h.st.st_dev, h.st.st_ino, access, share))
+        return kSharingViolation;
+    if (share == Share::kDenyWriters && writing && writers_on(h)) return kSharingViolation;
+    if (replace && request.unnamed) {
+        int rc = replace_unnamed(h, access, fd);
+        if (rc != kNoUnnamedFiles) return rc;
+    }
+
+    auto made = open_entry_of(h, access_flags(access));
+    if (!made.ok()) return open_error(made.error());
+    UniqueFd opened = made.take();
+    struct stat st {};
+    int rc = check_opened(opened.get(), h.st, writing, st);
+    if (rc == kOk && share == Share::kDenyWriters && !writing && held_for_writing(opened.get()))
+        rc = kSharingViolation;
+    if (rc == kOk && replace) rc = truncate_fd(opened.get());
+    if (rc != kOk) return rc;
+    if (share == Share::kDenyWriters && !writing) watch_source(opened.get(), st);
+    if (replace && request.unnamed) attach_named(opened.get(), h, st);
+    remember_home(opened.get(), *h.parent, h.st);
+    if (replace) changed_through(opened.get());
+    fd = opened.release();
+    return kOk;
+}
+
+// Opens the plain file h found by name (not described yet) for a request
+// that reads it as it is: opened first, never following a link nor
+// waiting on a FIFO, and then described by one fstat and one read of its
+// attributes through the descriptor, which the status query uses again.
+// kNotSettled, with nothing open, where what was opened is no plain file
+// or the open failed: the way that describes the entry first then has the
+// last word, and says why in its own terms.
+constexpr int kNotSettled = -1;
+int open_found_for_reading(const HostPath& h, const OpenRequest& request, OpenResult& result) {
+    auto made = open_entry_of(h, O_RDONLY);
+    if (!made.ok()) return kNotSettled;
+    UniqueFd opened = made.take();
+    int fd = opened.get();
+    struct stat st {};
+    if (stat_fd(fd, st) != kOk || !S_ISREG(st.st_mode)) return kNotSettled;  // a FIFO or device: closed unread
+    unsigned bits = entry_attributes(fd, "", h.name, entry_stat(st));
+    if (bits & (kDirectory | kSystem)) return refuse(refusal_for(bits));
+    if (request.held != nullptr && request.held->conflicts(st.st_dev, st.st_ino, Access::kRead, request.share))
+        return kSharingViolation;
+    if (request.share == Share::kDenyWriters && held_for_writing(fd)) return kSharingViolation;
+    if (request.share == Share::kDenyWriters) watch_source(fd, st);
+    keep_bits(fd, bits, st.st_ctim);
+    remember_home(fd, *h.parent, st);
+    result.fd = opened.release();
+    result.dev = st.st_dev;
+    result.ino = st.st_ino;
+    return kOk;
+}
+
+}  // namespace
+
+namespace {
+
+// A file made without a name is known by the DOS path it was opened by;
+// a replacement is a file of its own, which the handles tell by its own
+// identity.
+void identify_replacement(OpenResult& result, const DosPath& path) {
+    FdState* state = fd_state(result.fd, false);
+    if (unnamed_of(result.fd) == nullptr) return;
+    state->unnamed->dos_path = path.text();
+    struct stat st {};
+    if (!state->unnamed->replaces || ::fstat(result.fd, &st) != 0) return;
+    result.dev = st.st_dev;
+    result.ino = st.st_ino;
+}
+
+int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult& result);
+
+}  // namespace
+
+int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult& result) {
+    forget_new_file();
+    result = OpenResult{};
+    if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return kInvalidParameter;
+    DosPath path = normalise(dos_path);
+    int rc = open_entry_once(path, request, result);
+    if (rc == kOk) identify_replacement(result, path);
+    return rc;
+}
+
+namespace {
+
+int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult& result) {
+    if (request.access == Access::kRead && request.if_exists == IfExists::kOpen) {
+        HostPath h = resolve_name(path);
+        if (h.presence == Presence::kFound && !h.is_root) {
+            int rc = open_found_for_reading(h, request, result);
+            if (rc != kNotSettled) return rc;
+        }
+    }
+    // A file that another program makes between the lookup and the
+    // creation is then treated as the existing file it is.
+    for (int attempt = 0;; ++attempt) {
+        HostPath h = resolve(path);
+        if (h.presence == Presence::kLastMissing) {
+            if (request.if_missing == IfMissing::kFail) return kFileNotFound;
+            bool exists = false;
+            struct stat st {};
+            int rc = create_new(h, access_flags(request.access), unnamed_wanted(request), result.fd,
+                                exists, st);
+            if (exists && attempt < 2) continue;
+            if (rc == kOk) {
+                result.opened = Opened::kCreated;
+                result.dev = st.st_dev;
+                result.ino = st.st_ino;
+            }
+            return rc;
+        }
+        if (h.presence != Presence::kFound) return presence_error(h.presence);
+        if (request.if_exists == IfExists::kFail) return kFileExists;
+        int rc = open_existing(h, request, result.fd);
+        if (rc == kOk) {
+            if (request.if_exists == IfExists::kReplace) result.opened = Opened::kReplaced;
+            result.dev = h.st.st_dev;
+            result.ino = h.st.st_ino;
+        }
+        return rc;
+    }
+}
+
+}  // namespace
+
+int open_file(std::string_view dos_path, Access access, int& fd) {
+    OpenRequest request;
+    request.access = access;
+    OpenResult result;
+    int rc = open_entry(dos_path, request, result);
+    fd = result.fd;
+    return rc;
+}
+
+int create_file(std::string_view dos_path, int& fd, bool& created) {
+    OpenRequest request;
+    request.access = Access::kWrite;
+    request.if_exists = IfExists::kReplace;
+    request.if_missing = IfMissing::kCreate;
+    OpenResult result;
+    int rc = open_entry(dos_path, request, result);
+    fd = result.fd;
+    created = rc == kOk && result.opened == Opened::kCreated;
+    return rc;
+}
+
+int create_copy(std::string_view dos_path, int& fd) {
+    OpenRequest request;
+    request.access = Access::kWrite;
+    request.if_exists = IfExists::kReplace;
+    request.if_missing = IfMissing::kCreate;
+    request.unnamed = true;
+    OpenResult result;
+    int rc = open_entry(dos_path, request, result);
+    fd = result.fd;
+    return rc;
+}
+
+namespace {
+
+bool lease_signal_set_aside = false;
+
+// Were another process to open the file for writing while the probe holds
+// its lease, the kernel would tell this one with a signal: SIGIO, unless
+// the descriptor names another, and SIGIO's default action ends the
+// process. Nothing here uses SIGIO, so from the first probe on it is
+// ignored, which costs no call per probe; a child started afterwards gets
+// it back at its default (see lease_signal_ignored). Where SIGIO has a
+// handler already, or can't be ignored, each descriptor sends SIGURG
+// instead, which is ignored unless a handler is set.
+bool lease_signal_ignored_here() {
+    static const bool ignored = [] {
+        struct sigaction now {};
+        if (::sigaction(SIGIO, nullptr, &now) != 0) return false;
+        if (now.sa_handler == SIG_IGN && !(now.sa_flags & SA_SIGINFO)) return true;
+        if (now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) return false;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        if (::sigaction(SIGIO, &ignore, nullptr) != 0) return false;
+        lease_signal_set_aside = true;
+        return true;
+    }();
+    return ignored;
+}
+
+}  // namespace
+
+bool lease_signal_ignored() { return lease_signal_set_aside; }
+
+bool held_for_writing(int fd) {
+    if (!lease_signal_ignored_here() && ::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+}
+
+int read_file(int fd, void* buffer, std::size_t size, std::size_t& got) {
+    status_used(fd);
+    got = 0;
+    ssize_t n;
+    do n = ::read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return error_from_errno(errno);
+    got = static_cast<std::size_t>(n);
+    if (n == 0 && size != 0 && source_changed(fd)) return kSharingViolation;
+    return kOk;
+}
+
+int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
+    status_used(fd);
+    put = 0;
+    const char* data = static_cast<const char*>(buffer);
+    while (put < size) {
+        ssize_t n = ::write(fd, data + put, size - put);
+        if (n > 0) {
+            put += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        int err = n == 0 ? ENOSPC : errno;
+        if (put != 0) changed_through(fd);
+        if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+            note_unreported_failure(err);
+            return kOk;
+        }
+        return error_from_errno(err);
+    }
+    if (put != 0) changed_through(fd);
+    return kOk;
+}
+
+int set_file_size(int fd, std::uint64_t size) {
+    status_used(fd);
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return kInvalidParameter;
+    int rc;
+    do rc = ::ftruncate(fd, static_cast<off_t>(size));
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) return error_from_errno(errno);
+    changed_through(fd);
+    return kOk;
+}
+
+int set_size_at_position(int fd) {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return error_from_errno(errno);
+    return set_file_size(fd, static_cast<std::uint64_t>(at));
+}
+
+int file_status(int fd, FileStatus& out) {
+    out = FileStatus{};
+    EntryStat st;
+    struct timespec ctime {};
+    if (!kept_status(fd, st, ctime) && !stat_entry(fd, "", st, &ctime)) return error_from_errno(errno);
+    out.written = pack_stamp(st.mtime.tv_sec);
+    out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
+    out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
+    bool file = S_ISREG(st.mode);
+    out.size = file ? st.size : 0;
+    if (file && st.size != 0) {
+        std::uint64_t unit = allocation_unit(st.dev, fd);
+        out.allocated = (st.size + unit - 1) / unit * unit;
+    }
+    if (!kept_bits(fd, ctime, out.attributes)) out.attributes = entry_attributes(fd, "", "", st);
+    return kOk;
+}
+
+int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
+    status_used(fd);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    const DosStamp* stamps[2] = {accessed, written};
+    for (int i = 0; i < 2; ++i) {
+        if (stamps[i] == nullptr) continue;
+        // Both stamps are most often the same moment, converted once.
+        if (i == 1 && stamps[0] != nullptr && *stamps[0] == *stamps[1]) {
+            times[1] = times[0];
+            continue;
+        }
+        std::time_t t = unpack_stamp(*stamps[i]);
+        if (t == static_cast<std::time_t>(-1)) return kInvalidParameter;
+        times[i] = {t, 0};
+    }
+    if (::futimens(fd, times) != 0) return error_from_errno(errno);
+    changed_through(fd);
+    return kOk;
+}
+
+namespace {
+
+// Whether the file without a name u is due to get the name that path,
+// found as h, names: the same DOS path, or the same name in the same
+// directory (where the way there has changed meanwhile, one of the two
+// still holds).
+bool due_at(const Unnamed& u, const DosPath& path, const HostPath& h) {
+    if (same_name(path.text(), u.dos_path)) return true;
+    bool found = h.presence == Presence::kFound || h.presence == Presence::kLastMissing;
+    if (!found || h.is_root || h.parent == nullptr) return false;
+    return h.parent->dev() == u.dir->dev() && h.parent->ino() == u.dir->ino() && same_name(h.name, u.name);
+}
+
+// Marks the files without a name that held's handles write and that are
+// due to get the name h names, to be closed without it: true when there
+// was one.
+bool drop_unnamed(const HandleTable& held, const DosPath& path, const HostPath& h) {
+    bool dropped = false;
+    held.each([&](const OpenHandle& open) {
+        FdState* state = fd_state(open.fd, false);
+        if (unnamed_of(open.fd) == nullptr || !due_at(*state->unnamed, path, h)) return;
+        state->unnamed->drop = true;
+        dropped = true;
+    });
+    return dropped;
+}
+
+}  // namespace
+
+int remove_file(std::string_view dos_path, const HandleTable* held) {
+    forget_new_file();
+    DosPath path = normalise(dos_path);
+    HostPath h = resolve(path);
+    if (held != nullptr && drop_unnamed(*held, path, h)) return kOk;
+    if (h.presence != Presence::kFound) return presence_error(h.presence);
+    if (h.is_root) return refuse(Cause::kDriveRoot);
+    struct timespec seen = parent_seen(h);
+    unsigned bits = attributes_of(h);
+    if (bits & (kDirectory | kSystem | kReadOnly)) return refuse(refusal_for(bits & ~kHidden));
+    // The lookup has just described the entry: unlinkat names only it,
+    // and what it removes is never followed anywhere.
+    int rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
+    name_removed(h, seen, rc);
+    return rc;
+}
+
+int rename_entry(std::string_view from, std::string_view to) {
+    forget_new_file();
+    DosPath from_path = normalise(from);
+    DosPath to_path = normalise(to);
+    if (from_path.drive != to_path.drive) return kNotSameDevice;
+    HostPath f = resolve(from_path);
+    if (f.presence != Presence::kFound) return presence_error(f.presence);
+    if (f.is_root) return kAccessDenied;
+    if (attributes_of(f) & kSystem) return kAccessDenied;
+    bool directory = S_ISDIR(f.st.st_mode);
+    if (directory && in_use_by_a_drive(f.st)) return kAccessDenied;
+
+    HostPath t = resolve(to_path);
+    std::string new_name;
+    if (t.presence == Presence::kLastMissing) {
+        new_name = t.name;
+    } else if (t.presence == Presence::kFound) {
+        // Only another spelling of the entry's own name may be given.
+        bool own = !t.is_root && t.parent->dev() == f.parent->dev() && t.parent->ino() == f.parent->ino() &&
+                   t.name == f.name && to_path.parts.back() != f.name;
+        if (!own) return kAccessDenied;
+        new_name = to_path.parts.back();
+    } else {
+        return presence_error(t.presence);
+    }
+    int rc = still_there(*f.parent, f.name, f.st);
+    if (rc != kOk) return rc;
+    rc = rename_at(f.parent->fd(), f.name.c_str(), t.parent->fd(), new_name.c_str());
+    // The ways kept lead to a renamed directory by its old name.
+    if (directory) forget_open_directory(f.st.st_dev, f.st.st_ino);
+    names_changed(*f.parent);
+    names_changed(*t.parent);
+    return rc;
+}
+
+int make_dir(std::string_view dos_path) {
+    forget_new_file();
+    HostPath h = resolve(dos_path);
+    switch (h.presence) {
+        case Presence::kLastMissing:
+            break;
+        case Presence::kFound:
+            return refuse(S_ISDIR(h.st.st_mode)   ? Cause::kIsDirectory
+                          : S_ISREG(h.st.st_mode) ? Cause::kIsFile
+                                                  : Cause::kHiddenOrSystem);
+        case Presence::kClash:
+            return refuse(Cause::kHiddenOrSystem);
+        case Presence::kNoDescriptor:
+            return kTooManyOpenFiles;
+        default:
+            return kPathNotFound;
+    }
+    int rc = mkdir_at(h.parent->fd(), h.name.c_str());
+    if (rc == kOk) note_added(*h.parent, h.name);
+    else names_changed(*h.parent);
+    return rc;
+}
+
+int remove_dir(std::string_view dos_path) {
+    forget_new_file();
+    DosPath path = normalise(dos_path);
+    HostPath h = resolve(path);
+    switch (h.presence) {
+        case Presence::kFound:
+            break;
+        case Presence::kClash:
+            return refuse(Cause::kHiddenOrSystem);
+        case Presence::kNoDescriptor:
+            return kTooManyOpenFiles;
+        default:
+            return kPathNotFound;
+    }
+    if (h.is_root) return refuse(Cause::kDriveRoot);
+    struct timespec seen = parent_seen(h);
+    unsigned bits = attributes_of(h);
+    if (bits & kSystem) return refuse(Cause::kHiddenOrSystem);
+    if (!(bits & kDirectory)) return kPathNotFound;
+    if (bits & kReadOnly) return refuse(Cause::kReadOnly);
+    if (in_use_by_a_drive(h.st)) return refuse(Cause::kCurrentDirectory);
+    // Whatever the directory holds, system entries included, keeps it; a
+    // link swapped in meanwhile is no directory to remove.
+    int rc = unlink_at(h.parent->fd(), h.name.c_str(), AT_REMOVEDIR);
+    if (rc == kOk) forget_open_directory(h.st.st_dev, h.st.st_ino);
+    name_removed(h, seen, rc);
+    forget_names(h.st.st_dev, h.st.st_ino);
+    return rc;
+}
+
+int set_file_stamp(int fd, DosStamp stamp) {
+    std::time_t t = unpack_stamp(stamp);
+    if (t == static_cast<std::time_t>(-1)) return kInvalidParameter;
+    int rc = set_times(fd, t);
+    if (rc == kOk) changed_through(fd);
+    return rc;
+}
+
+int flush_file(int fd) { return sync_fd(fd); }
+
+int close_file(int fd, bool written) {
+    forget_new_file();
+    if (fd < 0) return kInvalidHandle;
+    std::unique_ptr<Unnamed> unnamed = forget_fd(fd);
+    bool named = unnamed != nullptr && unnamed->named;
+    bool dropped = unnamed != nullptr && unnamed->drop;
+    bool naming = unnamed != nullptr && !named && !dropped;
+    int rc = (written && !dropped && verify_flag()) ? sync_fd(fd) : kOk;
+    if (rc == kOk && naming) rc = give_name(fd, *unnamed);
+    forget_home(fd);
+    int closed = close_fd(fd, written);
+    if (rc == kOk) rc = closed;
+    if (rc != kOk && named) remove_failed(*unnamed);
+    // What the caller usually asks next of a copy is its attributes set.
+    if (rc == kOk && naming) note_new_file(unnamed->dos_path, unnamed->made);
+    return rc;
+}
+
+bool has_no_name(int fd) { return unnamed_of(fd) != nullptr; }
+
+int discard_file(std::string_view dos_path, int fd) {
+    forget_new_file();
+    if (fd < 0) return kInvalidHandle;
+    if (unnamed_of(fd) != nullptr) {
+        // It never had a name: closing it is all.
+        forget_fd(fd);
+        forget_home(fd);
+        return close_fd(fd, false);
+    }
+    forget_fd(fd);
+    struct stat st {};
+    bool known = ::fstat(fd, &st) == 0;
+    forget_home(fd);
+    int closed = close_fd(fd, false);
+    if (!known) return closed != kOk ? closed : kInvalidHandle;
+    HostPath h = resolve(dos_path);
+    if (h.presence != Presence::kFound) return presence_error(h.presence);
+    if (h.is_root || !S_ISREG(h.st.st_mode) || !same_entry(h.st, st)) return kAccessDenied;
+    int rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
+    names_changed(*h.parent);
+    return rc;
+}
+
+}  // namespace host

@@ -1,0 +1,207 @@
+// Opening, creating, renaming and removing entries as both systems allow
+// it, whatever the host would allow (the program often runs as root).
+//
+// Every operation resolves its DOS path (paths.h), then acts relative to
+// the open descriptor of the entry's directory and names only the entry's
+// own name (openat with O_NOFOLLOW, unlinkat, mkdirat, renameat2), so that
+// no symbolic link is ever followed and nothing outside the drive is
+// reached. The directories on the way are those the drive's walk cursor
+// keeps (dirs.h): one that another program moves elsewhere while the run
+// holds it is followed where it went. Just before it acts, an operation
+// checks that the name still stands for the entry it resolved; afterwards
+// the lookups forget what it changed, except that what is known of a
+// directory's names follows the removals from it (dirs.h, names_removed).
+//
+// Entries with the system attribute (links, devices, FIFOs, sockets, names
+// equal but for case, and entries whose user.DOSATTRIB says system) are
+// never opened, changed or removed: access denied.
+//
+// Results are the systems' codes: 0, 2 file not found, 3 path not found,
+// 5 access denied, 17 not the same device, 29 write fault, 32 sharing
+// violation, ... (errors.h).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/host/files/stamps.h"
+
+namespace host {
+
+enum class Access { kRead, kWrite, kReadWrite };
+
+// Opens an existing file. A directory, a system entry (link, device,
+// clash, ...) or a missing file can't be opened; for writing, neither can
+// a read-only file. fd gets a host descriptor (O_CLOEXEC), -1 on failure.
+int open_file(std::string_view dos_path, Access access, int& fd);
+
+// Creates a file, or truncates an existing one, for writing. Refused with
+// access denied over a read-only, hidden or system file, over a directory
+// or a clash; an existing file is truncated only once it is known to be
+// the plain file that was resolved. created tells whether the file is new,
+// so that a caller that can't finish may remove exactly what it made
+// (discard_file).
+int create_file(std::string_view dos_path, int& fd, bool& created);
+
+// Creates or replaces a file as create_file does, for a copy: the file
+// has no name until close_file gives it dos_path, complete (see
+// OpenRequest::unnamed); discard_file drops it, and the name keeps what
+// it held.
+int create_copy(std::string_view dos_path, int& fd);
+
+class HandleTable;
+
+// Removes a file: not a read-only one, a directory or a system entry.
+// Hidden files may be removed, as on both systems. Where one of held's
+// handles writes a file that has no name yet and is due to get this one
+// (OpenRequest::unnamed), it is that file that goes: the handle's close
+// then gives it no name, and the name keeps what it holds.
+int remove_file(std::string_view dos_path, const HandleTable* held = nullptr);
+
+// Renames a file or directory within its drive (17 across drives); the
+// new name must not exist in any spelling (access denied otherwise), but
+// an entry may be renamed to another spelling of its own name. Read-only
+// and hidden entries may be renamed; system entries, a drive's root and
+// a directory that is, or leads to, a drive's current directory may not.
+int rename_entry(std::string_view from, std::string_view to);
+
+// Makes a directory: access denied where any entry of that name exists,
+// seen or not; path not found when its parent is missing.
+int make_dir(std::string_view dos_path);
+
+// Removes an empty directory: not a drive's root, not the root or current
+// directory of any drive, not one that holds anything (system entries
+// included), not a read-only one and not a system entry itself: access
+// denied. Path not found when it is missing or a plain file.
+int remove_dir(std::string_view dos_path);
+
+// Sets a file's modification and access times from a DOS stamp (local
+// time); invalid parameter for words that hold no date.
+int set_file_stamp(int fd, DosStamp stamp);
+
+// How the systems' open calls open a file: what to do where it exists and
+// where it doesn't, and what they did.
+enum class IfExists { kFail, kOpen, kReplace };
+enum class IfMissing { kFail, kCreate };
+enum class Opened { kExisted, kCreated, kReplaced };
+
+// Sharing with other programs, as far as the host can tell it: with
+// kDenyWriters the open fails with sharing violation (32) while another
+// process holds the file open for writing (see held_for_writing). The
+// other sharing modes of the systems have no host counterpart.
+enum class Share { kAny, kDenyWriters };
+
+// What a system's open call asks for.
+struct OpenRequest {
+    Access access = Access::kRead;
+    IfExists if_exists = IfExists::kOpen;
+    IfMissing if_missing = IfMissing::kFail;
+    Share share = Share::kAny;
+    // The files the program holds open through its system's handles: one
+    // of them that denies writers isn't opened again for writing, nor is
+    // one open for writing opened again by a request that denies writers
+    // (sharing violation), so that the program can't empty a file it is
+    // reading, whatever names the two opens used.
+    const HandleTable* held = nullptr;
+    // A file made or replaced (if_exists kReplace or kFail, if_missing
+    // kCreate, for writing) has no name until it is closed: it is made
+    // with O_TMPFILE in its directory and close_file links it in,
+    // complete (after a flush to stable storage while the verify flag is
+    // on); over an existing file it is linked under a temporary name and
+    // renamed over it, with that file's owner and permissions. The file
+    // replaced stays as it is meanwhile, and is replaced only while its
+    // name still stands for it; a name that another program made meanwhile
+    // is not replaced (access denied at the close). The refusals above are
+    // made at the open, as for any replacement. Where the host can't make
+    // a file without a name, it is made or emptied under its name.
+    bool unnamed = false;
+};
+
+struct OpenResult {
+    int fd = -1;  // a host descriptor (O_CLOEXEC), -1 on failure
+    Opened opened = Opened::kExisted;
+    dev_t dev = 0;  // the file opened
+    ino_t ino = 0;
+};
+
+// Opens dos_path as the systems' open calls do. An existing file is
+// opened, replaced (truncated to nothing) or refused (kFileExists); a
+// missing one created or refused (kFileNotFound). The refusals of
+// open_file and create_file hold: no directory, system entry or clash is
+// opened; no read-only file for writing; no read-only or hidden file
+// replaced. Replacing needs write access (kInvalidParameter otherwise).
+int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult& result);
+
+// Whether another process holds the file open as fd for writing: a read
+// lease (F_SETLEASE, F_RDLCK), taken and given back at once, can't be had
+// then. fd must be open for reading only. Where the host refuses leases
+// (not the file's owner, a file system without them, leases turned off)
+// nothing can be told, and the answer is no.
+bool held_for_writing(int fd);
+
+// Whether held_for_writing has set SIGIO, the signal that a lease break
+// sends, to be ignored, where it was at its default: a child is to get it
+// back at its default.
+bool lease_signal_ignored();
+
+// Reads from the file's position until size bytes have come or the file
+// ends: got is what came, also when a failure ends the reading. A file
+// opened denying writers that has changed since its open (its size or
+// change time differs: another program wrote it, as the host can't stop
+// it) gives sharing violation (32) at its end rather than 0 bytes.
+int read_file(int fd, void* buffer, std::size_t size, std::size_t& got);
+
+// Writes size bytes at the file's position: put is what the file took. A
+// full disk is no failure here, as both systems report it: put falls
+// short. Any other failure is reported, with put the bytes written before.
+int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put);
+
+// Sets the file's size: cut, or extended with zeros.
+int set_file_size(int fd, std::uint64_t size);
+
+// Cuts or extends the file at its position (what a DOS write of no bytes
+// does).
+int set_size_at_position(int fd);
+
+// What the systems' file-status query tells of an open file.
+struct FileStatus {
+    DosStamp created;   // the modification time where the host keeps no birth time
+    DosStamp accessed;
+    DosStamp written;
+    std::uint64_t size = 0;
+    std::uint64_t allocated = 0;  // the size rounded up to the allocation unit
+    unsigned attributes = 0;
+};
+int file_status(int fd, FileStatus& out);
+
+// Sets a file's last-access and modification times from DOS stamps (local
+// time); a null stamp leaves its time as it is. The host keeps no birth
+// time that could be set. Invalid parameter for words that hold no date.
+int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written);
+
+// Flushes what was written to the file to stable storage; a failure is a
+// write fault.
+int flush_file(int fd);
+
+// Closes a file opened above; while the verify flag is on, a file written
+// is flushed to stable storage first, and a failure to do so is reported
+// (as a write fault) rather than lost. A file without a name gets its
+// name now (OpenRequest::unnamed); one whose name was removed meanwhile
+// (remove_file) is closed without it. When it can't get its name, it is
+// dropped and the failure reported.
+int close_file(int fd, bool written);
+
+// Whether the file open as fd is one without a name yet, due to get one
+// at its close.
+bool has_no_name(int fd);
+
+// Closes fd without flushing it and removes the file dos_path, but only
+// while that name still stands for the file open as fd: for a caller that
+// created or truncated a file and couldn't finish writing it, so that no
+// half-written file is left looking whole. Read-only doesn't stop it. A
+// file without a name is just closed: what the name holds stays.
+int discard_file(std::string_view dos_path, int fd);
+
+}  // namespace host

@@ -1,0 +1,54 @@
+// The handles that a system's file calls give out for open files: small
+// numbers standing for host descriptors, as few at a time as the system
+// allows a process, so that a program that leaves files open runs out of
+// handles as it would there.
+#pragma once
+
+#include <sys/types.h>
+
+#include <vector>
+
+#include "platform/host/files/fileops.h"
+
+namespace host {
+
+struct OpenHandle {
+    int fd = -1;
+    Access access = Access::kRead;
+    Share share = Share::kAny;
+    dev_t dev = 0;  // the file open
+    ino_t ino = 0;
+};
+
+class HandleTable {
+public:
+    // Handles first to limit - 1; those below first are the standard
+    // handles, which these tables don't serve.
+    HandleTable(unsigned first, unsigned limit) : first_(first), slots_(limit > first ? limit - first : 0) {}
+
+    // The lowest free handle for the file; kTooManyOpenFiles when all are
+    // taken.
+    int add(const OpenHandle& file, unsigned& handle);
+    bool full() const;
+    // Whether opening the file dev and ino name with access and share
+    // would clash with a handle open on it: one that denies writers
+    // against a request to write, or one open for writing against a
+    // request that denies writers.
+    bool conflicts(dev_t dev, ino_t ino, Access access, Share share) const;
+    // The open file of a handle, nullptr when the handle isn't open.
+    OpenHandle* find(unsigned handle);
+    // Frees a handle, giving its file; false when the handle isn't open.
+    bool take(unsigned handle, OpenHandle& out);
+    // Calls visit with the file of every open handle.
+    template <typename Visit>
+    void each(Visit&& visit) const {
+        for (const OpenHandle& slot : slots_)
+            if (slot.fd >= 0) visit(slot);
+    }
+
+private:
+    unsigned first_;
+    std::vector<OpenHandle> slots_;  // a free slot has fd -1
+};
+
+}  // namespace host

@@ -1,0 +1,106 @@
+#include "platform/host/process/output.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace host {
+
+namespace {
+
+OutputState stdout_state;
+OutputState stderr_state;
+bool stdout_guarded = false;
+bool pipe_signal_set_aside = false;
+
+// Waits until fd can take more; false when the wait itself fails.
+bool wait_writable(int fd) {
+    pollfd p{fd, POLLOUT, 0};
+    while (::poll(&p, 1, -1) < 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+// The stream's write function: everything or -1. A partial result would
+// make the C library drop the rest of its buffer.
+ssize_t write_all(void* cookie, const char* data, std::size_t size) {
+    auto* state = static_cast<OutputState*>(cookie);
+    std::size_t done = 0;
+    while (state->error == 0 && done < size) {
+        ssize_t n = ::write(state->fd, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            // Interrupted before anything went out: write it again.
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_writable(state->fd)) state->error = errno;
+        } else {
+            // A write of something that takes nothing would loop forever.
+            state->error = n == 0 ? EIO : errno;
+        }
+    }
+    if (state->error == 0) return static_cast<ssize_t>(size);
+    errno = state->error;
+    return -1;
+}
+
+}  // namespace
+
+std::FILE* open_guarded_output(OutputState& state, Buffering buffering) {
+    cookie_io_functions_t functions{};
+    functions.write = write_all;
+    std::FILE* stream = ::fopencookie(&state, "w", functions);
+    if (stream == nullptr) return nullptr;
+    // Left to itself, the C library would never line-buffer a stream that
+    // has no descriptor of its own. It allocates the buffer (BUFSIZ) and
+    // frees it when the stream is closed.
+    if (buffering == Buffering::kNone)
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    else
+        std::setvbuf(stream, nullptr, ::isatty(state.fd) ? _IOLBF : _IOFBF, BUFSIZ);
+    return stream;
+}
+
+void guard_output() {
+    if (stdout_guarded) return;
+    std::fflush(stdout);
+    stdout_state.fd = STDOUT_FILENO;
+    std::FILE* stream = open_guarded_output(stdout_state, Buffering::kAsStdout);
+    if (stream == nullptr) return;
+    stdout = stream;
+    stdout_guarded = true;
+    // Messages too: a break that comes while one is written would
+    // otherwise drop it, as the C library's stderr drops an interrupted
+    // write. Unbuffered like the stderr it stands for.
+    stderr_state.fd = STDERR_FILENO;
+    if (std::FILE* errors = open_guarded_output(stderr_state, Buffering::kNone)) stderr = errors;
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    if (::sigaction(SIGPIPE, &ignore, &old) == 0) pipe_signal_set_aside = old.sa_handler == SIG_DFL;
+}
+
+bool pipe_signal_ignored() { return pipe_signal_set_aside; }
+
+int stdout_error() {
+    if (stdout_guarded) return stdout_state.error;
+    return std::ferror(stdout) ? EIO : 0;
+}
+
+bool stdout_reader_gone() {
+    if (!stdout_guarded) return false;
+    if (stdout_state.error != 0) return stdout_state.error == EPIPE;
+    struct stat st {};
+    if (::fstat(stdout_state.fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
+    // A pipe whose reader has closed it polls as an error, a socket whose
+    // peer has as a hang-up.
+    pollfd p{stdout_state.fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLERR | POLLHUP))) return false;
+    stdout_state.error = EPIPE;
+    return true;
+}
+
+}  // namespace host

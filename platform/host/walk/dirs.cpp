@@ -1,0 +1,615 @@
+#include "platform/host/walk/dirs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <iterator>
+#include <set>
+#include <unordered_map>
+
+#include "platform/host/core/descriptors.h"
+#include "platform/host/drives/drives.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/core/hostio.h"
+#include "platform/host/core/names.h"
+#include "platform/host/core/changes.h"
+
+namespace host {
+
+namespace {
+// Counts the lookups of open_dos_dir: what was seen during one is current
+// for the rest of it.
+unsigned long lookup_count = 1;
+}  // namespace
+
+OpenDir::OpenDir(int fd, std::shared_ptr<const void> keep, const struct stat& st)
+    : fd_(fd), readable_(true), keep_(std::move(keep)), st_(st), have_st_(true), read_(true) {}
+
+const struct stat* OpenDir::current_stat() const {
+    if (seen_ != lookup_count) {
+        struct stat now {};
+        if (::fstat(fd_, &now) != 0) return nullptr;
+        st_ = now;
+        have_st_ = true;
+        seen_ = lookup_count;
+    }
+    return &st_;
+}
+
+const struct stat* OpenDir::restat() const {
+    seen_ = 0;
+    return current_stat();
+}
+
+dev_t OpenDir::dev() const {
+    if (!have_st_) current_stat();
+    return st_.st_dev;
+}
+
+ino_t OpenDir::ino() const {
+    if (!have_st_) current_stat();
+    return st_.st_ino;
+}
+
+bool OpenDir::rewind() const {
+    if (read_ && ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+    read_ = true;
+    return true;
+}
+
+namespace {
+
+std::uint64_t clock_tick = 0;
+
+// O_RDONLY where the directory may be read, O_PATH where it may only be
+// searched through (execute permission alone). Where no descriptor is to
+// spare, the kept ones are closed and the open tried once more (the
+// caller's dirfd stays open: it holds it).
+DirRef open_at(int dirfd, const char* name) {
+    constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    bool readable = true;
+    int fd = open_retrying([&] {
+        int got = ::openat(dirfd, name, O_RDONLY | kFlags);
+        readable = got >= 0;
+        if (got < 0 && errno == EACCES) got = ::openat(dirfd, name, O_PATH | kFlags);
+        return got;
+    });
+    if (fd < 0) return nullptr;
+    return std::make_shared<const OpenDir>(fd, readable);
+}
+
+// ---- What is known of a directory's names ---------------------------------
+
+int fold_compare(std::string_view a, std::string_view b);
+
+struct FoldLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return fold_compare(a, b) < 0; }
+};
+
+// The names of one directory, sorted without regard to case, so that the
+// entries equal to a name are neighbours.
+struct NameIndex {
+    struct timespec mtime {};
+    // Kept up to date through the program's own removals since it was
+    // read (names_removed): it serves while mtime holds, settled or not.
+    bool kept = false;
+    std::string pool;
+    std::vector<std::uint32_t> offsets;  // into pool, NUL-terminated there
+    // Names the program has made in the directory since it was read.
+    std::multiset<std::string, FoldLess> added;
+    // Kept up to date through the program's own changes (see note_added):
+    // current while the modification time is the one seen after the last
+    // of them, settled or not.
+    bool own = false;
+    unsigned long read_in = 0;  // the lookup that read the directory
+    std::uint64_t used = 0;
+    std::size_t count() const { return offsets.size() + added.size(); }
+    std::string_view at(std::size_t i) const { return pool.data() + offsets[i]; }
+};
+
+
+constexpr std::size_t kIndexLimit = 256;
+constexpr std::size_t kIndexNameLimit = 1u << 20;
+
+struct Indexes {
+    std::unordered_map<DirKey, NameIndex, DirKeyHash> table;
+    std::size_t names = 0;
+};
+
+Indexes& indexes() {
+    static Indexes i;
+    return i;
+}
+
+int fold_compare(std::string_view a, std::string_view b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        auto x = static_cast<unsigned char>(fold(a[i]));
+        auto y = static_cast<unsigned char>(fold(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// A directory changed within the last two seconds may change again within
+// the same tick of its modification time, so what was read of it then
+// can't be relied on later.
+bool settled(const struct timespec& mtime) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - mtime.tv_sec >= 2;
+}
+
+// Drops the least recently used quarter of a table (at least one entry),
+// so that a full table costs a sort now and then rather than a scan at
+// every insertion.
+template <typename Table, typename Drop>
+void drop_oldest(Table& table, Drop&& on_drop) {
+    std::vector<std::uint64_t> uses;
+    uses.reserve(table.size());
+    for (const auto& entry : table) uses.push_back(entry.second.used);
+    std::size_t n = std::max<std::size_t>(1, uses.size() / 4);
+    std::nth_element(uses.begin(), uses.begin() + static_cast<std::ptrdiff_t>(n - 1), uses.end());
+    std::uint64_t cut = uses[n - 1];
+    for (auto it = table.begin(); it != table.end();) {
+        if (it->second.used <= cut) {
+            on_drop(it->second);
+            it = table.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void drop_oldest_indexes() {
+    Indexes& ix = indexes();
+    drop_oldest(ix.table, [&ix](const NameIndex& index) { ix.names -= index.count(); });
+}
+
+// Files index away, keeping within the limits; returns where it lies.
+NameIndex& keep_index(const DirKey& key, NameIndex index) {
+    Indexes& ix = indexes();
+    if (auto it = ix.table.find(key); it != ix.table.end()) {
+        ix.names -= it->second.count();
+        ix.table.erase(it);
+    }
+    while (!ix.table.empty() &&
+           (ix.table.size() >= kIndexLimit || ix.names + index.count() > kIndexNameLimit))
+        drop_oldest_indexes();
+    ix.names += index.count();
+    return ix.table[key] = std::move(index);
+}
+
+NameIndex build_index(const struct timespec& mtime, std::vector<std::string_view> names) {
+    NameIndex index;
+    index.mtime = mtime;
+    std::sort(names.begin(), names.end(),
+              [](std::string_view a, std::string_view b) { return fold_compare(a, b) < 0; });
+    index.offsets.reserve(names.size());
+    for (std::string_view name : names) {
+        index.offsets.push_back(static_cast<std::uint32_t>(index.pool.size()));
+        index.pool.append(name);
+        index.pool += '\0';
+    }
+    return index;
+}
+
+constexpr std::size_t kDirBufferSize = 32 * 1024;
+
+// Reads the names of a readable directory from its start. False and errno
+// when the host refuses.
+bool read_names(const OpenDir& dir, std::string& pool, std::vector<std::string_view>& names) {
+    static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
+    int fd = dir.fd();
+    if (!dir.rewind()) return false;
+    std::vector<std::size_t> offsets;
+    bool read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char) {
+        offsets.push_back(pool.size());
+        pool.append(name);
+        pool += '\0';
+        return true;
+    });
+    if (!read) return false;
+    names.clear();
+    names.reserve(offsets.size());
+    for (std::size_t offset : offsets) names.emplace_back(pool.data() + offset);
+    return true;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// What is known of dir's names, read now when what was known is stale;
+// nullptr when the directory can't be read.
+const NameIndex* index_of(const OpenDir& dir) {
+    if (!dir.readable()) return nullptr;
+    DirKey key{dir.dev(), dir.ino()};
+    Indexes& ix = indexes();
+    auto it = ix.table.find(key);
+    const struct stat* current = dir.current_stat();
+    if (current == nullptr) return nullptr;
+    const struct stat& st = *current;
+    if (it != ix.table.end() && same_time(it->second.mtime, st.st_mtim) &&
+        (it->second.kept || it->second.own || settled(st.st_mtim))) {
+        it->second.used = ++clock_tick;
+        return &it->second;
+    }
+    std::string pool;
+    std::vector<std::string_view> names;
+    if (!read_names(dir, pool, names)) return nullptr;
+    NameIndex& kept = keep_index(key, build_index(st.st_mtim, std::move(names)));
+    kept.used = ++clock_tick;
+    kept.read_in = lookup_count;
+    return &kept;
+}
+
+// A drive's own directory that can't be opened: missing but where the host
+// refuses it, or has no descriptor to spare.
+int root_failure(int err) {
+    if (err == EACCES) return kAccessDenied;
+    return out_of_descriptors(err) ? kTooManyOpenFiles : kPathNotFound;
+}
+
+bool has_letters(std::string_view name) {
+    for (char c : name)
+        if (fold(c) != c || (c >= 'A' && c <= 'Z')) return true;
+    return false;
+}
+
+// ---- The way to the directories in use: a walk cursor per drive ----------
+//
+// Each cursor is a stack of the directories from a drive's root down to
+// the one last used: each level keeps the folded name it was reached by,
+// its descriptor (opened relative to its parent's, never through a link)
+// and how long its host path is. A lookup goes back to the longest prefix
+// it shares with a cursor and opens only the rest, so a walk opens each
+// directory once, whatever the width of the tree, and holds no more
+// descriptors than its depth. A copy uses two cursors on a drive (its
+// source and its destination), so that lookups that take turns between
+// the two don't undo each other's way.
+
+struct Level {
+    std::string folded;  // the name in its parent, folded; empty at the root
+    DirRef dir;
+    std::size_t path_length = 0;  // of the cursor's host path, up to here
+};
+
+struct Cursor {
+    std::vector<Level> levels;  // levels[0] is the drive's own directory
+    std::string path;           // the host path of the deepest level
+    std::uint64_t used = 0;
+    void clear() {
+        levels.clear();
+        path.clear();
+        used = 0;
+    }
+};
+
+constexpr std::size_t kCursorsPerDrive = 2;
+struct DriveCursors {
+    Cursor cursors[kCursorsPerDrive];
+};
+
+void empty_all_cursors();
+
+DriveCursors& cursors_of(int drive) {
+    static DriveCursors all[26];
+    // What the cursors hold is let go, like everything kept, when an open
+    // finds no descriptor to spare.
+    static const bool registered = (on_descriptor_shortage(empty_all_cursors), true);
+    (void)registered;
+    return all[static_cast<std::size_t>(drive) % 26];
+}
+
+// Changes whenever the cursors are emptied, so that a lookup under way
+// (whose open may have had the kept descriptors closed to make room)
+// stops filing what it opens into a cursor that no longer holds the way.
+std::uint64_t cursors_emptied = 0;
+
+void empty_all_cursors() {
+    for (int d = 0; d < 26; ++d)
+        for (Cursor& c : cursors_of(d).cursors) c.clear();
+    ++cursors_emptied;
+}
+
+bool folded_equal(std::string_view folded, std::string_view name) {
+    if (folded.size() != name.size()) return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (folded[i] != fold(name[i])) return false;
+    return true;
+}
+
+std::string folded_name(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) c = fold(c);
+    return out;
+}
+
+// How many of the first count parts the cursor has open already, below
+// its root; -1 when it has not even the root.
+long shared_levels(const Cursor& c, const std::vector<std::string>& parts, std::size_t count) {
+    if (c.levels.empty()) return -1;
+    std::size_t k = 0;
+    while (k < count && k + 1 < c.levels.size() && folded_equal(c.levels[k + 1].folded, parts[k])) ++k;
+    return static_cast<long>(k);
+}
+
+// The cursor of the drive that a lookup of the first count parts goes
+// by: the one that shares the longest prefix with it, and among equals
+// the one used least recently (an unused one first), so that two ways
+// that take turns each keep their own. shared gets the levels it shares.
+Cursor& cursor_for(int drive, const std::vector<std::string>& parts, std::size_t count, long& shared) {
+    DriveCursors& all = cursors_of(drive);
+    Cursor* best = nullptr;
+    long best_shared = -2;
+    for (Cursor& c : all.cursors) {
+        long k = shared_levels(c, parts, count);
+        if (k == static_cast<long>(count)) {  // all there: nothing to open
+            shared = k;
+            return c;
+        }
+        // An empty cursor can borrow the root from another.
+        long reach = std::max<long>(k, 0);
+        if (reach > best_shared || (reach == best_shared && c.used < best->used)) {
+            best = &c;
+            best_shared = reach;
+        }
+    }
+    shared = shared_levels(*best, parts, count);
+    return *best;
+}
+
+// Cuts the cursor back to its first keep levels.
+void cut_back(Cursor& c, std::size_t keep) {
+    if (keep >= c.levels.size()) return;
+    c.levels.resize(keep);
+    c.path.resize(keep == 0 ? 0 : c.levels.back().path_length);
+}
+
+void push_level(Cursor& c, std::string_view name, DirRef dir) {
+    if (c.path.empty() || c.path.back() != '/') c.path += '/';
+    c.path += name;
+    c.levels.push_back(Level{folded_name(name), std::move(dir), c.path.size()});
+}
+}  // namespace
+
+bool nameable_component(std::string_view part) {
+    return !part.empty() && part != "." && part != ".." && !is_foreign_name(part);
+}
+
+DirRef open_subdir(const OpenDir& parent, const char* name) { return open_at(parent.fd(), name); }
+
+Match find_entry(const OpenDir& dir, std::string_view name, std::string& found) {
+    found.clear();
+    if (name.empty() || name.find('/') != std::string_view::npos) return Match::kMissing;
+    if (const NameIndex* index = has_letters(name) ? index_of(dir) : nullptr) {
+        const auto& offsets = index->offsets;
+        auto first = std::lower_bound(offsets.begin(), offsets.end(), name, [&](std::uint32_t at, std::string_view n) {
+            return fold_compare(index->pool.data() + at, n) < 0;
+        });
+        auto last = first;
+        while (last != offsets.end() && fold_compare(index->pool.data() + *last, name) == 0) ++last;
+        auto [from, to] = index->added.equal_range(name);
+        auto matches = (last - first) + std::distance(from, to);
+        if (matches > 1) return Match::kClash;
+        if (matches == 0) return Match::kMissing;
+        found = last != first ? std::string(index->pool.data() + *first) : *from;
+        return Match::kFound;
+    }
+    // No letters to differ in case, or a directory that can't be read:
+    // only the name as spelled can be looked for.
+    std::string exact(name);
+    struct stat st {};
+    if (::fstatat(dir.fd(), exact.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Match::kMissing;
+    found = std::move(exact);
+    return Match::kFound;
+}
+
+namespace {
+
+int open_failure(int err) {
+    return (err == ENOENT || err == ENOTDIR || err == ELOOP) ? kPathNotFound : error_from_errno(err);
+}
+
+// Opens the directory of the first count parts through the drive's
+// cursors; cursor, when asked for, gets the one that holds it (nullptr
+// where the cursors were emptied meanwhile to make room for descriptors:
+// the directory is then not kept).
+int open_through_cursor(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
+                        std::string* host_path, Cursor** holder) {
+    out.reset();
+    if (holder != nullptr) *holder = nullptr;
+    const Drive* d = host::drive(drive);
+    if (d == nullptr) return kPathNotFound;
+    ++lookup_count;
+    long shared = 0;
+    Cursor& c = cursor_for(drive, parts, count, shared);
+    c.used = ++clock_tick;
+    // A kept directory that another program has removed leads nowhere:
+    // the way goes back to its parent, which the lookup looks in again.
+    // (The stat is the one the lookup of the next name takes anyway.)
+    while (shared > 0) {
+        const struct stat* st = c.levels[static_cast<std::size_t>(shared)].dir->current_stat();
+        if (st == nullptr || st->st_nlink != 0) break;
+        cut_back(c, static_cast<std::size_t>(shared));
+        --shared;
+    }
+    if (shared == static_cast<long>(count)) {
+        // Served as it stands; the levels below stay for the next lookup.
+        const Level& level = c.levels[count];
+        out = level.dir;
+        if (host_path != nullptr) host_path->assign(c.path, 0, level.path_length);
+        if (holder != nullptr) *holder = &c;
+        return kOk;
+    }
+    std::uint64_t epoch = cursors_emptied;
+    if (shared < 0) {
+        c.clear();
+        c.used = clock_tick;
+        DirRef root;
+        for (const Cursor& other : cursors_of(drive).cursors)
+            if (&other != &c && !other.levels.empty()) root = other.levels[0].dir;
+        if (!root) root = open_at(AT_FDCWD, d->root.c_str());
+        if (!root) return root_failure(errno);
+        c.path = d->root;
+        c.levels.push_back(Level{std::string(), std::move(root), c.path.size()});
+        epoch = cursors_emptied;  // what the root's open emptied is behind it
+        shared = 0;
+    } else {
+        cut_back(c, static_cast<std::size_t>(shared) + 1);
+    }
+
+    DirRef dir = c.levels.back().dir;
+    std::string path = c.path;
+    bool keeping = true;
+    for (auto depth = static_cast<std::size_t>(shared); depth < count; ++depth) {
+        const std::string& part = parts[depth];
+        std::string name;
+        if (!nameable_component(part) || find_entry(*dir, part, name) != Match::kFound) return kPathNotFound;
+        DirRef next = open_at(dir->fd(), name.c_str());
+        if (!next) return open_failure(errno);
+        if (path.back() != '/') path += '/';
+        path += name;
+        keeping = keeping && epoch == cursors_emptied;
+        if (keeping) push_level(c, name, next);
+        dir = std::move(next);
+    }
+    out = std::move(dir);
+    if (host_path != nullptr) *host_path = std::move(path);
+    if (holder != nullptr && keeping) *holder = &c;
+    return kOk;
+}
+
+}  // namespace
+
+int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
+                 std::string* host_path) {
+    return open_through_cursor(drive, parts, count, out, host_path, nullptr);
+}
+
+int open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child, void* context,
+                         DirRef& out) {
+    out.reset();
+    if (parts.empty()) return kPathNotFound;
+    DirRef parent;
+    Cursor* c = nullptr;
+    int rc = open_through_cursor(drive, parts, parts.size() - 1, parent, nullptr, &c);
+    if (rc != kOk) return rc;
+    DirRef dir = child(*parent, parts.back(), context);
+    if (!dir) return kPathNotFound;
+    // Kept as the next level, where the cursor still ends at the parent.
+    if (c != nullptr && c->levels.size() == parts.size() && c->levels.back().dir == parent) push_level(*c, parts.back(), dir);
+    out = std::move(dir);
+    return kOk;
+}
+
+void forget_directories() {
+    invalidate_listings();
+    empty_all_cursors();
+    indexes().table.clear();
+    indexes().names = 0;
+}
+
+void forget_open_directories() { empty_all_cursors(); }
+void note_added(const OpenDir& dir, std::string_view name) {
+    names_changed_in(dir.dev(), dir.ino());
+    Indexes& ix = indexes();
+    DirKey key{dir.dev(), dir.ino()};
+    auto it = ix.table.find(key);
+    // The directory as this lookup saw it before the change, and after.
+    const struct stat* seen = dir.current_stat();
+    struct timespec before = seen != nullptr ? seen->st_mtim : timespec{};
+    const struct stat* now = dir.restat();
+    if (it == ix.table.end()) return;
+    NameIndex& index = it->second;
+    bool current = seen != nullptr && now != nullptr && same_time(index.mtime, before) &&
+                   (settled(before) || index.own || index.read_in == lookup_count);
+    if (!current) {
+        ix.names -= index.count();
+        ix.table.erase(it);
+        return;
+    }
+    if (index.added.size() >= std::max<std::size_t>(64, index.offsets.size())) {
+        // Read afresh now and then: the cost stays in proportion to the
+        // names added.
+        std::string pool;
+        std::vector<std::string_view> names;
+        if (!read_names(dir, pool, names)) {
+            ix.names -= index.count();
+            ix.table.erase(it);
+            return;
+        }
+        NameIndex fresh = build_index(now->st_mtim, std::move(names));
+        fresh.own = true;
+        fresh.read_in = lookup_count;
+        fresh.used = ++clock_tick;
+        keep_index(key, std::move(fresh));
+        return;
+    }
+    index.added.emplace(name);
+    ++ix.names;
+    index.mtime = now->st_mtim;
+    index.own = true;
+}
+
+void forget_names(dev_t dev, ino_t ino) {
+    names_changed_in(dev, ino);
+    Indexes& ix = indexes();
+    auto it = ix.table.find(DirKey{dev, ino});
+    if (it == ix.table.end()) return;
+    ix.names -= it->second.count();
+    ix.table.erase(it);
+}
+
+void names_removed(const OpenDir& dir, std::string_view name, const struct timespec& seen) {
+    names_changed_in(dir.dev(), dir.ino());
+    Indexes& ix = indexes();
+    auto it = ix.table.find(DirKey{dir.dev(), dir.ino()});
+    if (it == ix.table.end()) return;
+    NameIndex& index = it->second;
+    struct stat now {};
+    bool keep = same_time(index.mtime, seen) && ::fstat(dir.fd(), &now) == 0;
+    if (keep) {
+        auto& offsets = index.offsets;
+        auto at = std::lower_bound(offsets.begin(), offsets.end(), name, [&](std::uint32_t o, std::string_view n) {
+            return fold_compare(index.pool.data() + o, n) < 0;
+        });
+        while (at != offsets.end() && fold_compare(index.pool.data() + *at, name) == 0 &&
+               std::string_view(index.pool.data() + *at) != name)
+            ++at;
+        keep = at != offsets.end() && std::string_view(index.pool.data() + *at) == name;
+        if (keep) {
+            offsets.erase(at);
+            --ix.names;
+            index.mtime = now.st_mtim;
+            index.kept = true;
+        }
+    }
+    if (!keep) {
+        ix.names -= index.count();
+        ix.table.erase(it);
+    }
+}
+
+void forget_open_directory(dev_t dev, ino_t ino) {
+    for (int d = 0; d < 26; ++d) {
+        for (Cursor& c : cursors_of(d).cursors) {
+            for (std::size_t i = 1; i < c.levels.size(); ++i) {
+                const OpenDir& dir = *c.levels[i].dir;
+                if (dir.dev() == dev && dir.ino() == ino) {
+                    cut_back(c, i);
+                    break;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace host

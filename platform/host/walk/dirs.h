@@ -1,0 +1,167 @@
+// Open directories of the drives, and the lookup of one name in one of
+// them.
+//
+// Every directory is opened from its parent's descriptor, by the one name
+// it has there, with O_NOFOLLOW|O_DIRECTORY: a symbolic link met on the
+// way is never passed through, whatever is swapped for what while the
+// program runs, and no operation reaches outside the drive. What the
+// program then does to an entry names only the entry's own name relative
+// to its directory's descriptor.
+//
+// The way to the directories in use is kept as a walk cursor per drive
+// (two, for a copy's source and destination): the stack of descriptors
+// from the drive's root down to the last directory used. A lookup goes
+// back to what it shares with a cursor and opens only the rest. A kept
+// directory is not confirmed again by its name: one that another program
+// renames elsewhere while the run holds it is followed where it went, as
+// fts, rm -rf and cp -r follow it. What the program itself removes or
+// renames is dropped from the cursors at once. Beside the descriptors,
+// what a lookup needs to know of a directory's names is kept (see
+// find_entry), for as long as the directory stays unchanged.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/core/descriptors.h"
+#include "platform/host/core/dirkey.h"
+
+namespace host {
+
+// One open directory. The descriptor is O_RDONLY where the directory may
+// be read, O_PATH where it may only be passed through.
+class OpenDir {
+public:
+    OpenDir(int fd, bool readable) : fd_(fd), owned_(fd), readable_(readable) {}
+    // A descriptor that keep owns (and closes): the directory as opened
+    // and described elsewhere, its stat taken then, its listing read.
+    OpenDir(int fd, std::shared_ptr<const void> keep, const struct stat& st);
+    OpenDir(const OpenDir&) = delete;
+    OpenDir& operator=(const OpenDir&) = delete;
+
+    int fd() const { return fd_; }
+    bool readable() const { return readable_; }
+    // 0 when the host can't describe the directory.
+    dev_t dev() const;
+    ino_t ino() const;
+
+    // The directory's stat, taken once per lookup (see open_dos_dir): what
+    // the lookup that is going on has seen stays what it goes by, and the
+    // next one looks again. nullptr when the host can't describe it.
+    const struct stat* current_stat() const;
+    // Takes the directory's stat again, for the rest of the lookup: after
+    // the program itself has changed the directory.
+    const struct stat* restat() const;
+    // Moves the descriptor back to the start of the listing, unless it is
+    // there still. False and errno when it can't.
+    bool rewind() const;
+
+private:
+    int fd_;
+    UniqueFd owned_;  // fd_, unless keep_ owns it
+    bool readable_;
+    std::shared_ptr<const void> keep_;  // owns fd_ when set
+    mutable struct stat st_ {};
+    mutable bool have_st_ = false;    // st_ holds a stat, if not a current one
+    mutable unsigned long seen_ = 0;  // the lookup that took st_; 0: none
+    mutable bool read_ = false;       // the listing has been read from it
+};
+using DirRef = std::shared_ptr<const OpenDir>;
+
+// A component that a DOS path may name an entry by: not empty, "." or
+// "..", and holding nothing the systems forbid in a name.
+bool nameable_component(std::string_view part);
+
+// Opens a directory entry relative to an open directory, never following
+// a link: nullptr and errno (ELOOP for a link, ENOTDIR for anything else
+// that isn't a directory) when it can't be had.
+DirRef open_subdir(const OpenDir& parent, const char* name);
+
+// Opens the directory named by the first count parts of a DOS path on a
+// drive (0 is A). 0 and the directory, with host_path set to its host path
+// when asked for; kPathNotFound when the drive isn't mapped or a directory
+// on the way is missing, isn't one, is a link, has a name the systems
+// can't have, or can't be told apart from another by case; another code
+// when the host refuses.
+int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
+                 std::string* host_path = nullptr);
+
+enum class Match {
+    kFound,    // exactly one entry is name without regard to case
+    kMissing,  // none is
+    kClash,    // two or more are: the systems can't hold them, so none counts
+};
+
+// Looks name up in dir without regard to case; found gets the host's
+// spelling. Entries of one directory equal without regard to case all
+// clash, the exactly spelled one included. What a lookup learns of a
+// directory's names is kept while the directory's modification time stays
+// the same (and had settled when it was read), so a directory is read
+// once, not at every lookup. Where the directory can't be read, only the
+// exact spelling is looked for.
+Match find_entry(const OpenDir& dir, std::string_view name, std::string& found);
+
+// Gives the directory name in parent, by other means than opening it
+// (without following a link), or nullptr.
+using ChildSource = DirRef (*)(const OpenDir& parent, std::string_view name, void* context);
+
+// Opens the parent of the directory that parts name, as open_dos_dir
+// does, and asks child for the directory in it: 0 and that directory,
+// kept as the one that parts name, when child gives one; kPathNotFound
+// when it gives none; open_dos_dir's result when the parent can't be had.
+int open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child, void* context,
+                         DirRef& out);
+
+// Forgets every open directory and everything learnt of names: for when
+// the program, or a child it ran, may have changed the tree.
+void forget_directories();
+
+// Closes the open directories kept, but keeps what is known of their names
+// (that is checked against each directory's modification time anyway): the
+// next lookup opens its way afresh from its drive's root. For when no
+// descriptor is to spare.
+void forget_open_directories();
+
+// Forgets what is known of the names of one directory (by device and
+// inode), after a change to them.
+void forget_names(dev_t dev, ino_t ino);
+
+// After the program itself removed name from dir: what is known of dir's
+// names loses that name and goes on serving, as of dir's modification
+// time now, where it is what the lookup that found the name went by (seen
+// is the modification time that lookup saw); otherwise it is forgotten.
+// So a directory that the program is emptying is not read again at every
+// removal, as it would be for two seconds after each change. The price: a
+// change that another program makes in dir between that lookup and this
+// call (or, where the file system's stamps are coarse, within the same
+// tick after it) is not seen while the program goes on removing there.
+// Removals can't make two names clash; another program's additions can,
+// and such a clash could go unseen for that while. Nothing of this can
+// lead outside a drive or through a link: that rests on the identity of
+// the directories (the cursors' descriptors), not on what is known of names.
+void names_removed(const OpenDir& dir, std::string_view name, const struct timespec& seen);
+
+// Drops the directory (by device and inode) and every one below it from
+// the ways kept: for a directory that the program removed or renamed.
+void forget_open_directory(dev_t dev, ino_t ino);
+
+// After the program itself has made the entry name in dir: what is known
+// of dir's names takes the new name in and stays usable, where it was
+// current before the change, rather than being read again; otherwise it
+// is forgotten. So the lookups of a directory the program fills cost the
+// same per name whatever the directory holds: the names it adds are kept
+// beside those read, and the directory is read again only once they
+// outnumber those (or 64), which costs a read per so many names. A name
+// another program makes in the same tick of the directory's modification
+// time as one of these changes goes unseen until then.
+void note_added(const OpenDir& dir, std::string_view name);
+
+}  // namespace host

@@ -1,0 +1,185 @@
+#include "platform/host/walk/listings.h"
+
+#include <unordered_map>
+#include <vector>
+
+#include "platform/host/core/changes.h"
+#include "platform/host/core/hostio.h"
+#include "platform/host/core/nameorder.h"
+#include "platform/host/core/names.h"
+
+namespace host {
+
+namespace {
+
+constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
+
+// A directory by its name in its parent.
+struct Place {
+    dev_t dev;  // of the parent
+    ino_t ino;
+    std::string name;
+    bool operator==(const Place&) const = default;
+};
+struct PlaceHash {
+    std::size_t operator()(const Place& p) const {
+        return std::hash<std::string>()(p.name) ^ (static_cast<std::size_t>(p.ino) * 1000003u) ^ p.dev;
+    }
+};
+
+struct Kept {
+    std::shared_ptr<const PreparedListing> listing;
+    std::size_t bytes;
+};
+
+// Only the program's thread keeps and takes listings.
+struct Store {
+    std::unordered_map<Place, Kept, PlaceHash> map;
+    std::size_t budget = kDefaultBudget;
+    KeptCounts counts;
+    bool registered = false;
+};
+
+Store& store() {
+    static auto* s = new Store;  // outlives whatever is kept, as the read-ahead's pool
+    return *s;
+}
+
+// All that keeping listing costs: the listing itself, its room, and the
+// record that finds it (node, key, bucket).
+std::size_t cost_of(const PreparedListing& l, std::string_view name) {
+    constexpr std::size_t kRecord = sizeof(Place) + sizeof(Kept) + 4 * sizeof(void*);
+    constexpr std::size_t kSharedBlock = 2 * sizeof(long);
+    return sizeof(PreparedListing) + kSharedBlock + l.pool.capacity() + l.entries.capacity() * sizeof(DescribedEntry) +
+           (name.size() > 15 ? name.size() + 1 : 0) + kRecord;
+}
+
+void erase(Store& s, std::unordered_map<Place, Kept, PlaceHash>::iterator it) {
+    s.counts.bytes -= it->second.bytes;
+    s.map.erase(it);
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether dir, just opened, is the directory the listing was read of, as
+// it was then.
+bool unchanged(const OpenDir& dir, const PreparedListing& l) {
+    const struct stat* now = dir.current_stat();
+    return now != nullptr && S_ISDIR(now->st_mode) && now->st_dev == l.self.st_dev && now->st_ino == l.self.st_ino &&
+           same_time(now->st_mtim, l.self.st_mtim) && same_time(now->st_ctim, l.self.st_ctim);
+}
+
+}  // namespace
+
+bool listing_current(const PreparedListing& l, bool directories) {
+    if (l.begun == changes_made()) return true;
+    if (directories && names_changed_since(l.begun)) return false;
+    return !changed_since(l.self.st_dev, l.self.st_ino, l.begun, false);
+}
+
+constexpr std::size_t kDirBufferSize = 32 * 1024;
+
+bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
+    std::vector<char> buffer(kDirBufferSize);
+    struct Raw {
+        std::uint32_t offset;
+        std::uint16_t length;
+        std::uint8_t known;
+    };
+    std::vector<Raw> raw;
+    bool whole = true;
+    bool read = read_listing(fd, buffer.data(), buffer.size(), [&](std::string_view name, unsigned char type) {
+        if (name.size() > 0xFFFF) return true;
+        if (raw.size() >= most) return whole = false;
+        unsigned known = listing_type_bits(type);
+        if (is_foreign_name(name)) known |= kSystem;
+        raw.push_back({static_cast<std::uint32_t>(out.pool.size()), static_cast<std::uint16_t>(name.size()),
+                       static_cast<std::uint8_t>(known)});
+        out.pool.append(name);
+        out.pool += '\0';
+        return true;
+    });
+    if (!read || !whole) return false;
+    // In the order a search lists them, so that the search need not sort.
+    sort_by_name_marking_clashes(
+        raw, [&out](const Raw& r) { return std::string_view(out.pool.data() + r.offset, r.length); },
+        [](Raw& r) { r.known |= kSystem; });
+    out.entries.reserve(raw.size());
+    for (const Raw& r : raw) {
+        DescribedEntry d{r.offset, r.length, r.known, false, 0, {}};
+        const char* name = out.pool.data() + r.offset;
+        if (stat_entry(fd, name, d.st)) {
+            d.present = true;
+            d.attributes = entry_attributes(fd, name, std::string_view(name, r.length), d.st);
+        }
+        out.entries.push_back(d);
+    }
+    return true;
+}
+
+void keep_listing(const OpenDir& parent, std::string_view name, std::shared_ptr<const PreparedListing> listing) {
+    Store& s = store();
+    if (!s.registered) {
+        s.registered = true;
+        // Nothing kept holds a descriptor: a release lets go of nothing.
+        keep_listings_with(ListingKeeper{drop_kept_listings, [] {}});
+    }
+    std::size_t bytes = cost_of(*listing, name);
+    Place place{parent.dev(), parent.ino(), std::string(name)};
+    if (auto it = s.map.find(place); it != s.map.end()) erase(s, it);
+    if (s.counts.bytes + bytes > s.budget) {
+        ++s.counts.over;
+        return;
+    }
+    try {
+        s.map.emplace(std::move(place), Kept{std::move(listing), bytes});
+    } catch (const std::bad_alloc&) {
+        return;  // not kept: read again
+    }
+    s.counts.bytes += bytes;
+    ++s.counts.kept;
+}
+
+bool listings_kept() { return !store().map.empty(); }
+
+bool listing_kept(const OpenDir& parent, std::string_view name) {
+    Store& s = store();
+    return !s.map.empty() && s.map.count(Place{parent.dev(), parent.ino(), std::string(name)}) != 0;
+}
+
+std::shared_ptr<const PreparedListing> take_kept_listing(const OpenDir& parent, std::string_view name, bool walk,
+                                                         DirRef& dir) {
+    Store& s = store();
+    if (s.map.empty()) return nullptr;
+    auto it = s.map.find(Place{parent.dev(), parent.ino(), std::string(name)});
+    if (it == s.map.end()) return nullptr;
+    std::shared_ptr<const PreparedListing> listing = it->second.listing;
+    DirRef opened = listing_current(*listing, false) ? open_subdir(parent, it->first.name.c_str()) : nullptr;
+    if (!opened || !unchanged(*opened, *listing)) {
+        ++s.counts.stale;
+        erase(s, it);
+        return nullptr;
+    }
+    if (walk) erase(s, it);
+    ++s.counts.served;
+    dir = std::move(opened);
+    return listing;
+}
+
+void drop_kept_listings() {
+    Store& s = store();
+    s.map.clear();
+    s.counts.bytes = 0;
+}
+
+const KeptCounts& kept_counts() { return store().counts; }
+
+void set_kept_budget(std::size_t bytes) {
+    Store& s = store();
+    s.budget = bytes;
+    while (!s.map.empty() && s.counts.bytes > s.budget) erase(s, s.map.begin());
+}
+
+}  // namespace host

@@ -1,0 +1,100 @@
+// Directories read whole and described, and those of them kept from the
+// building of a tree for its walk.
+//
+// A walk first builds the tree (it searches every directory for its
+// subdirectories), then walks it (it searches every directory again, for
+// its files). The read-ahead describes every entry of a directory the
+// build searches; that listing is kept here, and the walk's search of the
+// same directory takes it instead of reading and describing the directory
+// a second time, when the directory is as it was: its own stat shows the
+// same modification and change time, and the program has made no change
+// in it since (changes.h). A listing served to the walk is let go.
+//
+// What is kept is bounded by a budget (64 MiB unless set otherwise), which
+// counts everything a kept listing holds; once it is spent, further
+// listings are not kept and their directories are read again, as without
+// it. So the memory kept is bounded by the budget, not by the tree.
+// Nothing is kept for a directory beyond that: no descriptor, no entry
+// outside the budget.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/files/attributes.h"
+#include "platform/host/walk/dirs.h"
+
+namespace host {
+
+// One entry as it was described.
+struct DescribedEntry {
+    std::uint32_t offset;  // of its name in the listing's pool, NUL-terminated there
+    std::uint16_t length;
+    std::uint8_t known;    // bits the listing's type field told
+    bool present;          // false when it was gone by the time it was described
+    unsigned attributes;
+    EntryStat st;
+};
+
+// A directory read whole and described, its entries in name order (as a
+// search sorts them), names equal but for case marked as system entries.
+struct PreparedListing {
+    struct stat self {};  // its stat when it was read
+    std::uint64_t begun = 0;  // changes_made() as its reading began
+    std::string pool;
+    std::vector<DescribedEntry> entries;
+};
+
+// Whether what listing says of its entries still holds for the changes
+// the program has made since it was read: none touched its directory.
+// Subdirectories' entries hold their modification times, which change
+// with their names; directories asks for those too.
+bool listing_current(const PreparedListing& listing, bool directories);
+
+// Reads the directory open as fd, from where its descriptor stands (just
+// opened, or rewound), and describes every entry, into out (whose self and
+// begun the caller sets). False when it can't be read
+// whole or holds more than most entries.
+bool describe_listing(int fd, std::size_t most, PreparedListing& out);
+
+// Whether any listing is kept.
+bool listings_kept();
+
+// Keeps the listing a search of the tree's build took of the directory
+// name in parent, while the budget lasts.
+void keep_listing(const OpenDir& parent, std::string_view name, std::shared_ptr<const PreparedListing> listing);
+
+// Whether a listing is kept for the directory name in parent (as it was
+// when kept: it may not serve).
+bool listing_kept(const OpenDir& parent, std::string_view name);
+
+// For a search of the directory name in parent: the listing kept of it,
+// with dir opened on it, when the directory is as it was; else nullptr
+// (and what was kept of it is let go). walk: a search of the walk, after
+// which the listing is let go too.
+std::shared_ptr<const PreparedListing> take_kept_listing(const OpenDir& parent, std::string_view name, bool walk,
+                                                         DirRef& dir);
+
+// Lets go of every listing kept.
+void drop_kept_listings();
+
+// What the kept listings have done so far, for tests and measurements.
+struct KeptCounts {
+    std::uint64_t kept = 0;      // listings kept
+    std::uint64_t over = 0;      // listings not kept: the budget was spent
+    std::uint64_t served = 0;    // searches served from a kept listing
+    std::uint64_t stale = 0;     // kept listings that no longer held when asked for
+    std::size_t bytes = 0;       // of the budget in use now
+};
+const KeptCounts& kept_counts();
+
+// Sets the budget in bytes (0: nothing is kept); for tests.
+void set_kept_budget(std::size_t bytes);
+
+}  // namespace host

@@ -1,0 +1,115 @@
+// Reading directories ahead of the searches that will want them.
+//
+// A tree walk searches one directory after another, and nearly all its
+// time goes into describing each entry (a statx and an extended-attribute
+// read, one after the other). While the program works through one
+// directory, a few worker threads read the directories it will search
+// next, in the order it will search them, and describe every entry once.
+// A search that finds its directory read this way takes the listing as it
+// stands; one that doesn't reads the directory itself, as always.
+//
+// The order: a search for the subdirectories of a directory (its mask
+// holds the directory bit: the building of the tree) is followed by a
+// search of each subdirectory in name order; a search for the files of a
+// directory (the walk) is followed by the walk of its subdirectories in
+// the reverse of their name order, as the tree's sibling lists hold them.
+// Only searches with a wildcard steer the read-ahead; a one-name lookup
+// (an existence test) leaves it alone. What the build's searches take is
+// kept for the walk (listings.h), which then mostly needs no read-ahead:
+// the read-ahead serves the build, and the walk where a listing was not
+// kept.
+//
+// The tasks form a tree in the walk's order, and the search keeps its
+// place in it: the directory it asks for next is mostly the first task
+// after the one it took last (a pointer compare), and is looked up by name
+// only when it is not. Workers take tasks from a queue in the same order,
+// within the window; they and the search wait on condition variables,
+// never spinning. A worker that finds more to do wakes the next, the
+// search wakes one once a quarter of the window is free again, and a
+// search that has caught up with the workers sleeps until several
+// listings are ready rather than one.
+//
+// What is read ahead is held in a bounded window of directories, and is
+// dropped once the walk has gone past it. The program sees its own changes
+// at once: each change it makes through the host layer is told with the
+// directory it touched (changes.h), and a
+// listing that such a change touched since it was read is not used (a
+// search going on with it describes its entries afresh), while the
+// listings of every other directory serve on. So a copy, whose changes
+// all fall in its destination, keeps the read-ahead for its source. A
+// change whose reach can't be told so (a child run, a file with more than
+// one name) drops all that was read ahead (invalidate_listings), and the
+// walk reads for itself from then on. Changes that other programs make
+// while the walk goes on are seen as they were when the directory was
+// read ahead: at most the window's length of the walk (64 directories, fewer
+// where the limit on open descriptors is low)
+// before its search, where without read-ahead they are seen as they were
+// at the search. A directory is read ahead relative to its parent's open
+// directory and never through a symbolic link, as every search reads one.
+//
+// The workers block every signal, start with the first walk and end when
+// the walk has been idle for a moment, or at exit. Their number follows
+// the cores the process may use (none on one core, at most 8);
+// RAMIX_THREADS sets it (0 or 1: no read-ahead).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/files/attributes.h"
+#include "platform/host/core/changes.h"
+#include "platform/host/walk/dirs.h"
+#include "platform/host/walk/listings.h"
+
+namespace host {
+
+// Where a search stands in the walk the read-ahead foresaw, when it does.
+struct WalkPlace {
+    bool foreseen = false;
+    std::uint64_t epoch = 0;
+    std::vector<std::uint32_t> key;
+};
+
+// For a search with a wildcard of the subdirectory name (as the host
+// spells it) of parent: the listing read ahead for it, with dir open on
+// the directory, waiting for it when a worker is reading it just now; or
+// nullptr, with place telling where the read-ahead meant to read it, if it
+// did.
+std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place,
+                                                     DirRef& dir);
+
+// How many searches a listing read ahead served so far: for tests.
+std::uint64_t read_ahead_served();
+
+// Whether the workers have read every directory they were given (or none
+// runs): for tests, which wait for it before they search.
+bool read_ahead_idle();
+
+// A search is done with a listing it took: freed later by a worker, while
+// workers run, rather than by the search.
+void done_with(std::shared_ptr<const PreparedListing> listing);
+
+// After a search with a wildcard of dir that was not served from the
+// read-ahead: the program will search these subdirectories next (given in
+// name order), with this mask. The read-ahead goes on from there: below
+// place where it was foreseen, else afresh.
+void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
+                     const WalkPlace& place);
+
+// What is wrong with RAMIX_THREADS, or nullptr: it is unset, "auto" or a
+// number from 0 to 256. A setting that is wrong turns the read-ahead off.
+const char* read_ahead_setting_error();
+
+// The number of worker threads the read-ahead uses; 0 when it is off.
+unsigned read_ahead_workers();
+
+// Ends the workers and drops what they read; the next walk starts them
+// again. For tests, and at exit.
+void stop_read_ahead();
+
+}  // namespace host

@@ -1,0 +1,427 @@
+#include "platform/host/walk/search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "platform/host/files/attributes.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/core/hostio.h"
+#include "platform/host/walk/listings.h"
+#include "platform/host/walk/dirs.h"
+#include "platform/host/process/messages.h"
+#include "platform/host/core/nameorder.h"
+#include "platform/host/core/names.h"
+#include "platform/host/drives/paths.h"
+
+namespace host {
+
+namespace {
+
+PassedOver passed;
+
+// The directories said to be unreadable so far: each is reported once,
+// however many searches meet it, at a cost that doesn't grow with how
+// many there are. Those the host refused to list by identity, those it
+// refused to open by their folded DOS path.
+struct Reported {
+    std::set<std::pair<dev_t, ino_t>> unlisted;
+    std::unordered_set<std::string> unopened;
+};
+
+Reported& reported() {
+    static Reported r;
+    return r;
+}
+
+}  // namespace
+
+void forget_reported_directories() { reported() = Reported{}; }
+
+const PassedOver& passed_over() { return passed; }
+
+DirSearch::~DirSearch() {
+    if (prepared_) done_with(std::move(prepared_));
+}
+
+// The allocation unit of each file system met, by device: one fstatvfs for
+// a whole walk rather than one per directory.
+std::uint64_t allocation_unit(dev_t dev, int fd) {
+    static std::vector<std::pair<dev_t, std::uint64_t>> units;
+    for (const auto& [d, unit] : units)
+        if (d == dev) return unit;
+    struct statvfs vfs {};
+    std::uint64_t unit = (::fstatvfs(fd, &vfs) == 0 && vfs.f_frsize >= 512) ? vfs.f_frsize : 512;
+    units.emplace_back(dev, unit);
+    return unit;
+}
+
+namespace {
+
+// Says once per directory that the host refused to list it; a directory
+// that is simply empty or missing stays quiet.
+void report_unreadable(const DosPath& dir, const OpenDir& open, int err) {
+    if (!reported().unlisted.emplace(open.dev(), open.ino()).second) return;
+    warn("could not read directory: %s: %s", shown(dir.text()).c_str(), std::strerror(err));
+    ++passed.unread_dirs;
+}
+
+// The same for a directory that could not even be opened: the host
+// refused it, or had no descriptor to spare. One that is missing stays
+// quiet.
+void report_unopened(const DosPath& dir, int code) {
+    if (code == kPathNotFound || code == kFileNotFound) return;
+    std::string text = dir.text();
+    std::string folded = text;
+    for (char& c : folded) c = fold(c);
+    if (!reported().unopened.insert(std::move(folded)).second) return;
+    warn("could not read directory: %s: %s", shown(text).c_str(), std::strerror(errno_from_error(code)));
+}
+
+constexpr std::size_t kDirBufferSize = 32 * 1024;
+// The most entries a listing kept for the walk may hold: a larger
+// directory is read again.
+constexpr std::size_t kKeptListingEntries = 8192;
+
+// The subdirectories a listing found, in name order, without names that
+// clash in case (system entries, which the walk never visits).
+std::vector<std::string> walk_order(std::vector<std::string> names) {
+    const std::string clashed;  // what a clashing name becomes: no directory is named so
+    sort_by_name_marking_clashes(
+        names, [](const std::string& n) { return std::string_view(n); }, [](std::string& n) { n.clear(); });
+    std::erase(names, clashed);
+    return names;
+}
+
+}  // namespace
+
+int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSearch>& out) {
+    out.reset();
+    std::size_t cut = spec.find_last_of("\\/");
+    std::string_view dir_part;
+    std::string_view pattern = spec;
+    if (cut != std::string_view::npos) {
+        dir_part = spec.substr(0, cut + 1);
+        pattern = spec.substr(cut + 1);
+    } else if (spec.size() >= 2 && spec[1] == ':') {
+        dir_part = spec.substr(0, 2);
+        pattern = spec.substr(2);
+    }
+
+    DosPath dir = normalise(dir_part);
+    // Searches with a wildcard are the walk's; they take what was read
+    // ahead for them and steer what is read next. The read-ahead knows a
+    // directory by its name in its parent, which it read; the walk names
+    // it as the host spells it.
+    bool walk = has_wildcards(pattern);
+    WalkPlace place;
+    std::shared_ptr<const PreparedListing> prepared;
+    DirRef open;
+    // A search for subdirectories builds the tree; one for files walks it.
+    bool build = walk && (mask & kDirectory);
+    if (walk && (read_ahead_workers() > 0 || listings_kept()) && !dir.is_root() &&
+        nameable_component(dir.parts.back())) {
+        // Opened relative to the parent's descriptor, by the name the
+        // listing of the parent gave, as open_dos_dir would open it.
+        struct Taking {
+            WalkPlace& place;
+            std::shared_ptr<const PreparedListing>& prepared;
+            bool build;
+        } taking{place, prepared, build};
+        auto take = [](const OpenDir& parent, std::string_view name, void* context) -> DirRef {
+            auto& t = *static_cast<Taking*>(context);
+            DirRef opened;
+            t.prepared = take_kept_listing(parent, name, !t.build, opened);
+            if (t.prepared) return opened;
+            t.prepared = take_prepared(parent, name, t.place, opened);
+            // What the build's search takes, the walk's search of the same
+            // directory may take again.
+            if (t.prepared && t.build) keep_listing(parent, name, t.prepared);
+            return t.prepared ? opened : nullptr;
+        };
+        if (open_dos_dir_through(dir.drive, dir.parts, take, &taking, open) != kOk) open.reset();
+    }
+    if (!open) {
+        int rc = open_dos_dir(dir.drive, dir.parts, dir.parts.size(), open);
+        if (rc != kOk) {
+            report_unopened(dir, rc);
+            return rc;
+        }
+    }
+    std::unique_ptr<DirSearch> search(new (std::nothrow) DirSearch);
+    if (!search) return kNotEnoughMemory;
+    search->dir_ = open;
+    search->mask_ = mask;
+    search->counts_ = walk && (mask & kDirectory) && !(mask & kSystem);
+    search->prepared_ = std::move(prepared);
+
+    auto add = [&](std::string_view name, unsigned known, bool dots, unsigned char type = DT_UNKNOWN) {
+        Item item{static_cast<std::uint32_t>(search->pool_.size()),
+                  static_cast<std::uint16_t>(name.size()), static_cast<std::uint8_t>(known), dots, type, false,
+                  kUndescribed};
+        search->pool_.append(name);
+        search->pool_ += '\0';
+        search->items_.push_back(item);
+    };
+    // A name without wildcards is looked up rather than listed: the
+    // existence tests of a copy into a directory cost the same whatever
+    // the directory holds. Names that clash in case are left to the
+    // listing, which marks them all.
+    if (open->readable() && !has_wildcards(pattern) && nameable_component(pattern)) {
+        std::string found;
+        Match match = find_entry(*open, pattern, found);
+        if (match == Match::kMissing) {
+            out = std::move(search);
+            return kOk;
+        }
+        if (match == Match::kFound) {
+            add(found, is_foreign_name(found) ? unsigned{kSystem} : 0u, false);
+            out = std::move(search);
+            return kOk;
+        }
+    }
+    // "*.*" and "*" match every name: the walk's own searches need no
+    // matching at all.
+    bool every = pattern == "*.*" || pattern == "*";
+    if (search->prepared_) {
+        search->take_listing(dir.is_root() ? nullptr : &search->prepared_->self, pattern, every);
+        out = std::move(search);
+        return kOk;
+    }
+    if (!open->readable() || !open->rewind()) {
+        int err = open->readable() ? errno : EACCES;
+        report_unreadable(dir, *open, err);
+        return error_from_errno(err);
+    }
+    if (build && !dir.is_root()) {
+        if (search->describe_for_walk(dir, pattern, every, place)) {
+            out = std::move(search);
+            return kOk;
+        }
+        if (!open->rewind()) {
+            int err = errno;
+            report_unreadable(dir, *open, err);
+            return error_from_errno(err);
+        }
+    }
+    std::vector<std::string> subdirs;  // for the read-ahead
+    // One buffer serves every search: a listing is read whole, here.
+    static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
+    bool read = read_listing(open->fd(), buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
+        unsigned known = listing_type_bits(type);
+        if (is_foreign_name(name)) known |= kSystem;
+        if (walk && type == DT_DIR && name[0] != '.' && !(known & kSystem)) subdirs.emplace_back(name);
+        if (every || wildcard_match(pattern, name)) add(name, known, false, type);
+        return true;
+    });
+    if (!read) {
+        int err = errno;
+        report_unreadable(dir, *open, err);
+        return error_from_errno(err);  // the search goes
+    }
+    if (walk) {
+        // What was kept of a subdirectory serves its search: it needs no
+        // reading ahead.
+        std::vector<std::string> next = walk_order(std::move(subdirs));
+        std::erase_if(next, [&open](const std::string& name) { return listing_kept(*open, name); });
+        read_ahead_from(open, next, mask, place);
+    }
+
+    const std::string& pool = search->pool_;
+    // Names equal but for case are all system entries. A pattern matches
+    // all of them or none, so no listing sees only one.
+    sort_by_name_marking_clashes(
+        search->items_, [&pool](const Item& i) { return std::string_view(pool.data() + i.offset, i.length); },
+        [](Item& i) {
+            i.known |= kSystem;
+            i.clash = true;
+        });
+    if (!dir.is_root()) {
+        // "." and ".." lead the listing of every directory below a root.
+        // Both are described by the directory's own stat, as the systems
+        // stamp both when the directory is made.
+        if (const struct stat* self = open->current_stat()) {
+            search->self_ = entry_stat(*self);
+        } else {
+            search->self_.mode = 0;  // no stat: the dots are left out
+        }
+        std::vector<Item> sorted = std::move(search->items_);
+        search->items_.clear();
+        search->items_.reserve(sorted.size() + 2);
+        for (std::string_view dots : {std::string_view("."), std::string_view("..")})
+            if (wildcard_match(pattern, dots)) add(dots, kDirectory, true, DT_DIR);
+        search->items_.insert(search->items_.end(), sorted.begin(), sorted.end());
+    }
+    search->items_.shrink_to_fit();
+    out = std::move(search);
+    return kOk;
+}
+
+// A search of the tree's build describes every entry as it reads the
+// directory, as the read-ahead does, so that the walk's search of the same
+// directory can take the listing kept rather than read and describe it
+// again: the build lists every entry anyway (the mask admits files), so
+// describing them at once costs nothing more. False when it can't be read
+// so: the search reads it again as any other.
+bool DirSearch::describe_for_walk(const DosPath& dir, std::string_view pattern, bool every, const WalkPlace& place) {
+    const struct stat* self = dir_->current_stat();
+    if (self == nullptr) return false;
+    auto listing = std::make_shared<PreparedListing>();
+    listing->self = *self;
+    listing->begun = changes_made();
+    if (!describe_listing(dir_->fd(), kKeptListingEntries, *listing)) return false;
+    DirRef parent;
+    if (open_dos_dir(dir.drive, dir.parts, dir.parts.size() - 1, parent) == kOk)
+        keep_listing(*parent, dir.parts.back(), listing);
+    prepared_ = std::move(listing);
+    // The read-ahead goes on below, as after any search read here.
+    std::vector<std::string> next;
+    for (const DescribedEntry& e : prepared_->entries) {
+        std::string_view name(prepared_->pool.data() + e.offset, e.length);
+        if (e.present && (e.attributes & kDirectory) && name[0] != '.' && !(e.known & kSystem) &&
+            !listing_kept(*dir_, name))
+            next.emplace_back(name);
+    }
+    read_ahead_from(dir_, next, mask_, place);
+    take_listing(&prepared_->self, pattern, every);
+    return true;
+}
+
+// A listing read ahead is in name order, clashes marked, already: the
+// search takes its entries as they stand, names and all. self: the
+// directory's stat, for "." and "..", when it is not a drive's root.
+void DirSearch::take_listing(const struct stat* self, std::string_view pattern, bool every) {
+    const PreparedListing& ready = *prepared_;
+    items_.reserve(ready.entries.size() + 2);
+    if (self != nullptr) {
+        // "." and ".." lead, described by the directory's own stat.
+        self_ = entry_stat(*self);
+        for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
+            if (!wildcard_match(pattern, dots)) continue;
+            items_.push_back(Item{static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint16_t>(dots.size()),
+                                  kDirectory, true, DT_DIR, false, kUndescribed});
+            pool_.append(dots);
+            pool_ += '\0';
+        }
+    }
+    auto name_of = [&ready](std::uint32_t i) {
+        const DescribedEntry& e = ready.entries[i];
+        return std::string_view(ready.pool.data() + e.offset, e.length);
+    };
+    const auto count = static_cast<std::uint32_t>(ready.entries.size());
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const DescribedEntry& e = ready.entries[i];
+        if (!every && !wildcard_match(pattern, name_of(i))) continue;
+        // Names equal but for case stand side by side in name order.
+        bool clash = (i > 0 && same_name(name_of(i - 1), name_of(i))) ||
+                     (i + 1 < count && same_name(name_of(i), name_of(i + 1)));
+        auto type = static_cast<std::uint8_t>(e.present ? IFTODT(e.st.mode) : unsigned{DT_UNKNOWN});
+        items_.push_back(Item{e.offset, e.length, e.known, false, type, clash, i});
+    }
+}
+
+bool DirSearch::described_holds(bool directory) {
+    std::uint64_t now = changes_made();
+    if (!checked_ || now != checked_at_) {
+        checked_ = true;
+        checked_at_ = now;
+        files_hold_ = listing_current(*prepared_, false);
+        directories_hold_ = files_hold_ && listing_current(*prepared_, true);
+    }
+    return directory ? directories_hold_ : files_hold_;
+}
+
+void DirSearch::note_passed(const Item& item, const char* name, std::string_view view, const EntryStat* st) {
+    if (!counts_ || item.dots) return;
+    unsigned char type = st != nullptr ? static_cast<unsigned char>(IFTODT(st->mode)) : item.type;
+    EntryStat looked;
+    // Only a listing without type fields leaves this to a look of its own.
+    if (type == DT_UNKNOWN && stat_entry(dir_->fd(), name, looked))
+        type = static_cast<unsigned char>(IFTODT(looked.mode));
+    switch (type) {
+        case DT_LNK:
+            ++passed.links;
+            return;
+        case DT_FIFO:
+            ++passed.fifos;
+            return;
+        case DT_CHR:
+        case DT_BLK:
+            ++passed.devices;
+            return;
+        case DT_SOCK:
+            ++passed.sockets;
+            return;
+        default:
+            break;
+    }
+    if (is_foreign_name(view))
+        ++passed.foreign_names;
+    else if (item.clash)
+        ++passed.case_clashes;
+}
+
+bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
+    while (index < items_.size()) {
+        const Item& item = items_[index++];
+        // Names read ahead stay in the listing they came with.
+        const char* name = (item.described != kUndescribed ? prepared_->pool.data() : pool_.data()) + item.offset;
+        std::string_view view(name, item.length);
+        if (!mask_admits(item.known, mask_)) {
+            note_passed(item, name, view, nullptr);
+            continue;
+        }
+        EntryStat st;
+        unsigned attributes;
+        const DescribedEntry* d = item.described != kUndescribed ? &prepared_->entries[item.described] : nullptr;
+        // What the program changed in this directory since it was read
+        // ahead shows: such entries are described afresh.
+        if (d != nullptr && described_holds(d->attributes & kDirectory)) {
+            if (!d->present) continue;  // gone by the time it was read ahead
+            st = d->st;
+            attributes = d->attributes;
+        } else if (item.dots) {
+            if (!S_ISDIR(self_.mode)) continue;
+            st = self_;
+            attributes = kDirectory;
+        } else {
+            if (!stat_entry(dir_->fd(), name, st)) continue;  // gone since the listing was read
+            attributes = entry_attributes(dir_->fd(), name, view, st);
+        }
+        // Set by the listing: a clash in case, seen only there.
+        attributes |= item.known & kSystem;
+        if (!mask_admits(attributes, mask_)) {
+            note_passed(item, name, view, &st);
+            continue;
+        }
+
+        out.name = view;
+        out.attributes = attributes;
+        bool file = S_ISREG(st.mode);
+        out.whole_size = file ? st.size : 0;
+        out.size = static_cast<std::uint32_t>(out.whole_size);
+        out.allocated = 0;
+        if (file && st.size != 0) {
+            std::uint64_t unit = allocation_unit(st.dev, dir_->fd());
+            out.allocated = static_cast<std::uint32_t>((st.size + unit - 1) / unit * unit);
+        }
+        // Most entries have one time for all three; it is packed once.
+        out.written = pack_stamp(st.mtime.tv_sec);
+        out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
+        out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace host

@@ -1,0 +1,124 @@
+// The directory search that both systems' find-first and find-next run on.
+//
+// A search names a DOS directory path followed by a name
+// pattern ("C:\SRC\*.C"). The directory is reached through the kept
+// descriptors of the directories on the way, never through a link: one
+// moved away since it was opened is still the one listed (it holds what it
+// held), while whatever changes an entry confirms the whole way afresh
+// (fileops.h), so nothing outside the drive is ever changed. Starting a
+// search reads the directory once and
+// keeps only the names that match the pattern, sorted in name order
+// (without regard to case, then by bytes), with "." and ".." first in any
+// directory other than a drive's root. Names equal but for case carry the
+// system attribute. A directory the host refuses to list is reported on
+// standard error, once. The attributes, stamps and size of
+// an entry are looked up only when the search reaches it, and entries the
+// mask excludes are passed over there; a search that takes a listing read
+// ahead (readahead.h) takes them as read then, until the program changes
+// anything, and from then on looks them up as it reaches them too. A
+// search of a tree's build (a wildcard, a mask with the directory bit)
+// that reads its directory itself describes every entry at once instead,
+// as the read-ahead does; what the build's searches described is kept
+// for the walk's searches of the same directories (listings.h).
+//
+// The searches of a tree's build (a wildcard, a mask that holds the
+// directory bit and not the system bit) count what they pass over that the
+// systems can't have, once per entry: each directory of the tree is listed
+// so once in a run, while the walk's own searches and the existence tests
+// count nothing. Read ahead or not, the search counts as it goes through
+// its listing, so the counts come out the same.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/files/attributes.h"
+#include "platform/host/walk/dirs.h"
+#include "platform/host/walk/passed.h"
+#include "platform/host/drives/paths.h"
+#include "platform/host/walk/readahead.h"
+#include "platform/host/files/stamps.h"
+
+namespace host {
+
+struct FoundEntry {
+    std::string_view name;  // valid until the search moves on or ends
+    unsigned attributes = 0;
+    std::uint32_t size = 0;       // low 32 bits; 0 for anything but a file
+    std::uint64_t whole_size = 0;  // the size in full; 0 for anything but a file
+    std::uint32_t allocated = 0;  // size rounded up to the allocation unit
+    DosStamp written;
+    DosStamp accessed;
+    DosStamp created;
+};
+
+
+// The allocation unit of the file system of device dev, on which fd is
+// open: its fragment size, at least 512 bytes. Asked once per file system.
+std::uint64_t allocation_unit(dev_t dev, int fd);
+
+// Forgets which unreadable directories were reported, so that they are
+// reported again: for tests, which set up one tree after another.
+void forget_reported_directories();
+
+class DirSearch {
+public:
+    // 0 and a search, possibly of no entries; kPathNotFound when the
+    // directory doesn't exist, isn't one (a symbolic link isn't) or its
+    // drive isn't mapped; another code when it can't be read.
+    static int start(std::string_view spec, unsigned mask, std::unique_ptr<DirSearch>& out);
+
+    ~DirSearch();
+    DirSearch(const DirSearch&) = delete;
+    DirSearch& operator=(const DirSearch&) = delete;
+
+    // The first entry at or after index that the mask admits and that
+    // still exists; index moves past it. False at the end.
+    bool next(std::uint32_t& index, FoundEntry& out);
+
+    // Names in the listing, before the mask is applied.
+    std::uint32_t listed() const { return static_cast<std::uint32_t>(items_.size()); }
+    unsigned mask() const { return mask_; }
+
+private:
+    DirSearch() = default;
+
+    struct Item {
+        std::uint32_t offset;  // into pool_ (or, when described, the listing's pool), NUL-terminated there
+        std::uint16_t length;
+        std::uint8_t known;    // bits already known from the listing
+        bool dots;             // "." or ".."
+        std::uint8_t type;     // the listing's type field (DT_UNKNOWN where it told none)
+        bool clash;            // one of names equal but for case
+        std::uint32_t described;  // its entry in prepared_, or kUndescribed
+    };
+    static constexpr std::uint32_t kUndescribed = 0xFFFFFFFF;
+
+    void take_listing(const struct stat* self, std::string_view pattern, bool every);
+    bool describe_for_walk(const DosPath& dir, std::string_view pattern, bool every, const WalkPlace& place);
+    // Whether the entry prepared_ describes may be taken as described
+    // (directory: it is a directory): the program changed nothing it says.
+    bool described_holds(bool directory);
+    // Counts an entry that the mask passed over, when this search counts
+    // and it is one the systems can't have; st where it was looked up.
+    void note_passed(const Item& item, const char* name, std::string_view view, const EntryStat* st);
+
+    DirRef dir_;           // the directory searched, open
+    std::shared_ptr<const PreparedListing> prepared_;  // read ahead for this search, if it was
+    // Whether what prepared_ says of its files, and of its directories,
+    // still holds, as of changes_made() at checked_at_.
+    bool checked_ = false;
+    std::uint64_t checked_at_ = 0;
+    bool files_hold_ = false;
+    bool directories_hold_ = false;
+    EntryStat self_;       // the directory's own, for "." and ".."
+    unsigned mask_ = 0;
+    bool counts_ = false;  // a search of the tree's build
+    std::string pool_;     // matching names
+    std::vector<Item> items_;
+};
+
+}  // namespace host
