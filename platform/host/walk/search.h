@@ -2,12 +2,11 @@
 //
 // A search names a DOS directory path followed by a name
 // pattern ("C:\SRC\*.C"). The directory is reached through the kept
-// descriptors of the directories on the way, never through a link: one
-// moved away since it was opened is still the one listed (it holds what it
-// held), while whatever changes an entry confirms the whole way afresh
-// (fileops.h), so nothing outside the drive is ever changed. Starting a
-// search reads the directory once and
-// keeps only the names that match the pattern, sorted in name order
+// descriptors of the directories on the way (the drive's cursor, dirs.h),
+// never through a link: one that another program moved away since it was
+// opened is still the one listed, where it went, as the changes made to
+// its entries follow it (fileops.h). Starting a search reads the directory
+// once and keeps only the names that match the pattern, sorted in name order
 // (without regard to case, then by bytes), with "." and ".." first in any
 // directory other than a drive's root. Names equal but for case carry the
 // system attribute. A directory the host refuses to list is reported on
