@@ -1,10 +1,12 @@
 #include "platform/host/listings.h"
 
+#include <cstdlib>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/host/changes.h"
 #include "platform/host/hostio.h"
+#include "platform/host/messages.h"
 #include "platform/host/nameorder.h"
 #include "platform/host/names.h"
 
@@ -12,7 +14,36 @@ namespace host {
 
 namespace {
 
-constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
+constexpr unsigned kDefaultBudgetMib = 64;
+constexpr unsigned kMostBudgetMib = 4096;
+
+// What RAMIX_KEEP_MIB says: unset, the default; a number of MiB from 0 to
+// kMostBudgetMib written in decimal digits alone; or something else, which
+// the programs refuse at their start (kept_setting_error), and with which
+// nothing is kept.
+struct BudgetSetting {
+    bool valid = true;
+    std::size_t bytes = std::size_t{kDefaultBudgetMib} << 20;
+};
+
+BudgetSetting budget_setting() {
+    BudgetSetting s;
+    const char* env = std::getenv("RAMIX_KEEP_MIB");
+    if (env == nullptr) return s;
+    std::string_view text(env);
+    unsigned mib = 0;
+    s.valid = !text.empty();
+    for (char c : text) {
+        if (c < '0' || c > '9' || mib > kMostBudgetMib) {
+            s.valid = false;
+            break;
+        }
+        mib = mib * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (mib > kMostBudgetMib) s.valid = false;
+    s.bytes = s.valid ? std::size_t{mib} << 20 : 0;
+    return s;
+}
 
 // A directory by its name in its parent.
 struct Place {
@@ -35,7 +66,7 @@ struct Kept {
 // Only the program's thread keeps and takes listings.
 struct Store {
     std::unordered_map<Place, Kept, PlaceHash> map;
-    std::size_t budget = kDefaultBudget;
+    std::size_t budget = budget_setting().bytes;
     KeptCounts counts;
     bool registered = false;
 };
@@ -175,6 +206,15 @@ void drop_kept_listings() {
 }
 
 const KeptCounts& kept_counts() { return store().counts; }
+
+const char* kept_setting_error() {
+    static const std::string error = [] {
+        if (budget_setting().valid) return std::string();
+        return "RAMIX_KEEP_MIB: \"" + shown(std::getenv("RAMIX_KEEP_MIB")) + "\" is not a number from 0 to " +
+               std::to_string(kMostBudgetMib);
+    }();
+    return error.empty() ? nullptr : error.c_str();
+}
 
 void set_kept_budget(std::size_t bytes) {
     Store& s = store();
