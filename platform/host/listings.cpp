@@ -1,5 +1,6 @@
 #include "platform/host/listings.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
@@ -76,13 +77,27 @@ Store& store() {
     return *s;
 }
 
-// All that keeping listing costs: the listing itself, its room, and the
-// record that finds it (node, key, bucket).
+// What the allocator takes for a block of n bytes: its header, rounded up
+// to its alignment, and never less than its smallest block.
+constexpr std::size_t allocated(std::size_t n) {
+    constexpr std::size_t kHeader = sizeof(std::size_t);
+    constexpr std::size_t kAlign = 2 * sizeof(void*);
+    constexpr std::size_t kSmallest = 4 * sizeof(void*);
+    return std::max(kSmallest, (n + kHeader + kAlign - 1) / kAlign * kAlign);
+}
+
+// All that keeping listing costs, as the allocator hands it out: the
+// listing itself, its room, and the record that finds it (node, key,
+// bucket). Strings of up to 15 characters hold them in place.
 std::size_t cost_of(const PreparedListing& l, std::string_view name) {
-    constexpr std::size_t kRecord = sizeof(Place) + sizeof(Kept) + 4 * sizeof(void*);
     constexpr std::size_t kSharedBlock = 2 * sizeof(long);
-    return sizeof(PreparedListing) + kSharedBlock + l.pool.capacity() + l.entries.capacity() * sizeof(DescribedEntry) +
-           (name.size() > 15 ? name.size() + 1 : 0) + kRecord;
+    constexpr std::size_t kNode = sizeof(void*) + sizeof(Place) + sizeof(Kept) + sizeof(std::size_t);  // and its hash
+    constexpr std::size_t kBuckets = 2 * sizeof(void*);  // the bucket array holds up to twice the records
+    std::size_t cost = allocated(sizeof(PreparedListing) + kSharedBlock) + allocated(kNode) + kBuckets;
+    if (l.pool.capacity() > 15) cost += allocated(l.pool.capacity() + 1);
+    if (l.entries.capacity() > 0) cost += allocated(l.entries.capacity() * sizeof(DescribedEntry));
+    if (name.size() > 15) cost += allocated(name.size() + 1);
+    return cost;
 }
 
 void erase(Store& s, std::unordered_map<Place, Kept, PlaceHash>::iterator it) {
