@@ -88,7 +88,7 @@ constexpr std::size_t allocated(std::size_t n) {
 
 // All that keeping listing costs, as the allocator hands it out: the
 // listing itself, its room, and the record that finds it (node, key,
-// bucket). Strings of up to 15 characters hold them in place.
+// bucket). A string of up to 15 characters holds them within itself.
 std::size_t cost_of(const PreparedListing& l, std::string_view name) {
     constexpr std::size_t kSharedBlock = 2 * sizeof(long);
     constexpr std::size_t kNode = sizeof(void*) + sizeof(Place) + sizeof(Kept) + sizeof(std::size_t);  // and its hash
