@@ -63,6 +63,9 @@ const char* drive_map_error();
 // The same for the number of threads that read ahead (RAMIX_THREADS): it
 // must be unset, "auto" or a number from 0 to 256.
 const char* thread_setting_error();
+// The same for the memory kept of the listings a walk has read
+// (RAMIX_KEEP_MIB): it must be unset or a number of MiB from 0 to 4096.
+const char* keep_setting_error();
 
 // Installs the handler of the console's interrupt signal (Ctrl-Break,
 // Ctrl-C). A wait for input or for a child process is broken off by the

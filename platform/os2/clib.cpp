@@ -17,6 +17,7 @@
 #include "platform/host/walk/search.h"
 #include "platform/host/process/spawn.h"
 #include "platform/host/process/system.h"
+#include "platform/host/walk/listings.h"
 #include "platform/os2/doscalls.h"
 
 namespace os2 {
@@ -95,6 +96,7 @@ const char* failure_cause() { return host::last_failure_cause(); }
 
 const char* drive_map_error() { return host::drive_map_error(); }
 const char* thread_setting_error() { return host::read_ahead_setting_error(); }
+const char* keep_setting_error() { return host::kept_setting_error(); }
 
 void set_break_handler(void (*handler)(int)) {
     host::install_break_handler(handler);

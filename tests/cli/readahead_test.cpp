@@ -174,6 +174,55 @@ TEST_P(ReadAhead, ThreadSettingsThatArentNumbersEndTheRun) {
     EXPECT_EQ(shell.status, 0);
 }
 
+// The walk takes the listings the building of the tree read, within the
+// budget RAMIX_KEEP_MIB sets: a file that another program hides while the
+// question waits (its folder's stamps stay) is still copied, as it was
+// listed then; with 0 nothing is kept, its folder is read again and the
+// file is left out. Without the read-ahead, so that only what is kept can
+// serve. Anything but a number of MiB from 0 to 4096 ends the run.
+TEST_P(ReadAhead, KeptListingsFollowTheirBudget) {
+    file("c/SRC/A", 1);
+    file("c/SRC/SUB/F", 3);
+    if (!dosattrib("c/SRC/SUB/F", "0x0")) GTEST_SKIP() << "no extended attributes here";
+    mkdir("d");
+    auto with = [this](const char* mib) {
+        Options o{{{"RAMIX_DRIVES", "C=" + path("c") + ";D=" + path("d")}, {"RAMIX_THREADS", "1"}}, path(""), ""};
+        if (mib != nullptr) o.env.emplace_back("RAMIX_KEEP_MIB", mib);
+        return o;
+    };
+    const std::string head = "Creating directory: D:\\DST\nCopy file C:\\SRC\\A? (Y/N/A/Q): ALL\n"
+                             "Copying C:\\SRC\\A to D:\\DST\\A\nCreating directory: D:\\DST\\SUB\n";
+    for (const char* mib : {static_cast<const char*>(nullptr), "64", "1", "0"}) {
+        SCOPED_TRACE(mib == nullptr ? "unset" : mib);
+        bool kept = mib == nullptr || std::string(mib) != "0";
+        Options o = with(mib);
+        o.inputafter = "Copy file C:\\SRC\\A? (Y/N/A/Q): ";
+        o.input = "a\n";
+        o.whenshown = [this](int) { ASSERT_TRUE(dosattrib("c/SRC/SUB/F", "0x2")); };
+        Result r = ramix({"/C", "/Q", "C:\\SRC", "D:\\DST"}, o);
+        EXPECT_EQ(r.out, head + (kept ? "Copying C:\\SRC\\SUB\\F to D:\\DST\\SUB\\F\n" : ""));
+        EXPECT_EQ(r.err, banner(build()));
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(fs::exists(path("d/DST/SUB/F")), kept);
+        fs::remove_all(path("d/DST"));
+        ASSERT_TRUE(dosattrib("c/SRC/SUB/F", "0x0"));
+    }
+    for (const char* good : {"4096", "0064"}) {
+        SCOPED_TRACE(good);
+        Result r = ramix({"/A", "C:\\SRC"}, with(good));
+        EXPECT_EQ(r.out, "C:\\SRC\\A\nC:\\SRC\\SUB\\F\n");
+        EXPECT_EQ(r.err, banner(build()));
+        EXPECT_EQ(r.status, 0);
+    }
+    for (const char* bad : {"", "4097", "-1", "+4", "64 ", "64M", "1.5", "99999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        Result r = ramix({"/A", "C:\\SRC"}, with(bad));
+        EXPECT_EQ(r.err, banner(build()) + "ramix: RAMIX_KEEP_MIB: \"" + bad + "\" is not a number from 0 to 4096\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, ReadAhead, ::testing::ValuesIn(kBuilds), buildname);
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/host/walk/listings.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <unordered_map>
 #include <vector>
 
@@ -7,12 +9,42 @@
 #include "platform/host/core/hostio.h"
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/names.h"
+#include "platform/host/process/messages.h"
 
 namespace host {
 
 namespace {
 
-constexpr std::size_t kDefaultBudget = std::size_t{64} << 20;
+constexpr unsigned kDefaultBudgetMib = 64;
+constexpr unsigned kMostBudgetMib = 4096;
+
+// What RAMIX_KEEP_MIB says: unset, the default; a number of MiB from 0 to
+// kMostBudgetMib written in decimal digits alone; or something else, which
+// the programs refuse at their start (kept_setting_error), and with which
+// nothing is kept.
+struct BudgetSetting {
+    bool valid = true;
+    std::size_t bytes = std::size_t{kDefaultBudgetMib} << 20;
+};
+
+BudgetSetting budget_setting() {
+    BudgetSetting s;
+    const char* env = std::getenv("RAMIX_KEEP_MIB");
+    if (env == nullptr) return s;
+    std::string_view text(env);
+    unsigned mib = 0;
+    s.valid = !text.empty();
+    for (char c : text) {
+        if (c < '0' || c > '9' || mib > kMostBudgetMib) {
+            s.valid = false;
+            break;
+        }
+        mib = mib * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (mib > kMostBudgetMib) s.valid = false;
+    s.bytes = s.valid ? std::size_t{mib} << 20 : 0;
+    return s;
+}
 
 // A directory by its name in its parent.
 struct Place {
@@ -35,7 +67,7 @@ struct Kept {
 // Only the program's thread keeps and takes listings.
 struct Store {
     std::unordered_map<Place, Kept, PlaceHash> map;
-    std::size_t budget = kDefaultBudget;
+    std::size_t budget = budget_setting().bytes;
     KeptCounts counts;
     bool registered = false;
 };
@@ -45,13 +77,27 @@ Store& store() {
     return *s;
 }
 
-// All that keeping listing costs: the listing itself, its room, and the
-// record that finds it (node, key, bucket).
+// What the allocator takes for a block of n bytes: its header, rounded up
+// to its alignment, and never less than its smallest block.
+constexpr std::size_t allocated(std::size_t n) {
+    constexpr std::size_t kHeader = sizeof(std::size_t);
+    constexpr std::size_t kAlign = 2 * sizeof(void*);
+    constexpr std::size_t kSmallest = 4 * sizeof(void*);
+    return std::max(kSmallest, (n + kHeader + kAlign - 1) / kAlign * kAlign);
+}
+
+// All that keeping listing costs, as the allocator hands it out: the
+// listing itself, its room, and the record that finds it (node, key,
+// bucket). A string of up to 15 characters holds them within itself.
 std::size_t cost_of(const PreparedListing& l, std::string_view name) {
-    constexpr std::size_t kRecord = sizeof(Place) + sizeof(Kept) + 4 * sizeof(void*);
     constexpr std::size_t kSharedBlock = 2 * sizeof(long);
-    return sizeof(PreparedListing) + kSharedBlock + l.pool.capacity() + l.entries.capacity() * sizeof(DescribedEntry) +
-           (name.size() > 15 ? name.size() + 1 : 0) + kRecord;
+    constexpr std::size_t kNode = sizeof(void*) + sizeof(Place) + sizeof(Kept) + sizeof(std::size_t);  // and its hash
+    constexpr std::size_t kBuckets = 2 * sizeof(void*);  // the bucket array holds up to twice the records
+    std::size_t cost = allocated(sizeof(PreparedListing) + kSharedBlock) + allocated(kNode) + kBuckets;
+    if (l.pool.capacity() > 15) cost += allocated(l.pool.capacity() + 1);
+    if (l.entries.capacity() > 0) cost += allocated(l.entries.capacity() * sizeof(DescribedEntry));
+    if (name.size() > 15) cost += allocated(name.size() + 1);
+    return cost;
 }
 
 void erase(Store& s, std::unordered_map<Place, Kept, PlaceHash>::iterator it) {
@@ -175,6 +221,15 @@ void drop_kept_listings() {
 }
 
 const KeptCounts& kept_counts() { return store().counts; }
+
+const char* kept_setting_error() {
+    static const std::string error = [] {
+        if (budget_setting().valid) return std::string();
+        return "RAMIX_KEEP_MIB: \"" + shown(std::getenv("RAMIX_KEEP_MIB")) + "\" is not a number from 0 to " +
+               std::to_string(kMostBudgetMib);
+    }();
+    return error.empty() ? nullptr : error.c_str();
+}
 
 void set_kept_budget(std::size_t bytes) {
     Store& s = store();

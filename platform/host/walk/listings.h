@@ -10,7 +10,8 @@
 // same modification and change time, and the program has made no change
 // in it since (changes.h). A listing served to the walk is let go.
 //
-// What is kept is bounded by a budget (64 MiB unless set otherwise), which
+// What is kept is bounded by a budget (64 MiB unless RAMIX_KEEP_MIB sets
+// another number of MiB, from 0 to 4096; 0 keeps nothing), which
 // counts everything a kept listing holds; once it is spent, further
 // listings are not kept and their directories are read again, as without
 // it. So the memory kept is bounded by the budget, not by the tree.
@@ -93,6 +94,10 @@ struct KeptCounts {
     std::size_t bytes = 0;       // of the budget in use now
 };
 const KeptCounts& kept_counts();
+
+// What is wrong with RAMIX_KEEP_MIB, or nullptr: it is unset or a number
+// from 0 to 4096. The programs refuse it at their start.
+const char* kept_setting_error();
 
 // Sets the budget in bytes (0: nothing is kept); for tests.
 void set_kept_budget(std::size_t bytes);

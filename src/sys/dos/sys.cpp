@@ -168,7 +168,8 @@ passedcounts passedover() {
 
 const char* startuperror() {
     if (const char* map = dos::drive_map_error()) return map;
-    return dos::thread_setting_error();
+    if (const char* threads = dos::thread_setting_error()) return threads;
+    return dos::keep_setting_error();
 }
 void onbreak(void (*handler)(int)) { dos::set_break_handler(handler); }
 

@@ -129,7 +129,8 @@ passedcounts passedover() {
 
 const char* startuperror() {
     if (const char* map = os2::drive_map_error()) return map;
-    return os2::thread_setting_error();
+    if (const char* threads = os2::thread_setting_error()) return threads;
+    return os2::keep_setting_error();
 }
 void onbreak(void (*handler)(int)) { os2::set_break_handler(handler); }
 
