@@ -17,6 +17,7 @@
 #include "platform/host/files/attributes.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/core/hostio.h"
+#include "platform/host/walk/described.h"
 #include "platform/host/walk/listings.h"
 #include "platform/host/walk/dirs.h"
 #include "platform/host/process/messages.h"
@@ -405,6 +406,8 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
             continue;
         }
 
+        // What the walk does next to the entry takes this description.
+        if (!item.dots) note_served(dir_->dev(), dir_->ino(), view, attributes, st);
         out.name = view;
         out.attributes = attributes;
         bool file = S_ISREG(st.mode);
