@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host/core/errors.h"
 #include "platform/host/files/attributes.h"
@@ -100,6 +101,30 @@ TEST_F(HostDescribed, TheRemovalTakesWhatTheSearchServed) {
     EXPECT_EQ(host::remove_dir("C:\\D\\SUB"), 0);
     EXPECT_FALSE(tree.exists("d/sub"));
     EXPECT_EQ(host::served_taken(), taken + 3);
+}
+
+// A search that describes its directory whole (one of a tree's build)
+// goes on through the program's removals there: what it serves after them
+// is what remains, nothing the program removed ahead of it.
+TEST_F(HostDescribed, AfterTheProgramsRemovalsTheSearchServesWhatRemains) {
+    for (const char* name : {"d/a", "d/b", "d/c", "d/e"}) tree.write(name, "1");
+    tree.mkdir("d/sub");
+    map_c();
+    ASSERT_EQ(host::DirSearch::start("C:\\D\\*.*", host::kDirectory | host::kHidden | host::kSystem, search), 0);
+    host::FoundEntry e;
+    std::vector<std::string> served;
+    while (search->next(index, e)) {
+        served.emplace_back(e.name);
+        if (e.name == "a") {
+            ASSERT_EQ(host::remove_file("C:\\D\\C"), 0);  // ahead of the search
+            ASSERT_EQ(host::remove_file("C:\\D\\A"), 0);
+        } else if (e.name == "b" || e.name == "e") {
+            EXPECT_EQ(host::remove_file(std::string("C:\\D\\") + std::string(e.name)), 0) << e.name;
+        }
+    }
+    EXPECT_EQ(served, (std::vector<std::string>{".", "..", "a", "b", "e", "sub"}));
+    EXPECT_FALSE(tree.exists("d/b"));
+    EXPECT_FALSE(tree.exists("d/e"));
 }
 
 // What stands under the name when the removal comes is what unlinkat

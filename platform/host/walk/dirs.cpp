@@ -569,7 +569,7 @@ void forget_names(dev_t dev, ino_t ino) {
 }
 
 void names_removed(const OpenDir& dir, std::string_view name, const struct timespec& seen) {
-    names_changed_in(dir.dev(), dir.ino());
+    name_removed_in(dir.dev(), dir.ino());
     Indexes& ix = indexes();
     auto it = ix.table.find(DirKey{dir.dev(), dir.ino()});
     if (it == ix.table.end()) return;
@@ -596,6 +596,18 @@ void names_removed(const OpenDir& dir, std::string_view name, const struct times
         ix.names -= index.count();
         ix.table.erase(it);
     }
+}
+
+bool still_named_after_removals(const OpenDir& dir, std::string_view name) {
+    Indexes& ix = indexes();
+    auto it = ix.table.find(DirKey{dir.dev(), dir.ino()});
+    if (it == ix.table.end() || !it->second.kept) return false;
+    const NameIndex& index = it->second;
+    auto at = std::lower_bound(index.offsets.begin(), index.offsets.end(), name,
+                               [&](std::uint32_t o, std::string_view n) { return fold_compare(index.pool.data() + o, n) < 0; });
+    for (; at != index.offsets.end() && fold_compare(index.pool.data() + *at, name) == 0; ++at)
+        if (std::string_view(index.pool.data() + *at) == name) return true;
+    return false;
 }
 
 void forget_open_directory(dev_t dev, ino_t ino) {

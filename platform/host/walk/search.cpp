@@ -17,6 +17,7 @@
 #include "platform/host/files/attributes.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/core/hostio.h"
+#include "platform/host/core/changes.h"
 #include "platform/host/walk/described.h"
 #include "platform/host/walk/listings.h"
 #include "platform/host/walk/dirs.h"
@@ -342,6 +343,15 @@ bool DirSearch::described_holds(bool directory) {
     return directory ? directories_hold_ : files_hold_;
 }
 
+// A file's description holds when the program has only removed entries
+// of the directory since it was read, and not this one: a directory that
+// the program is emptying is not described again entry by entry.
+bool DirSearch::holds_despite_removals(const DescribedEntry& d, std::string_view name) const {
+    if (!d.present || (d.attributes & kDirectory)) return false;
+    return !changed_but_removals_since(dir_->dev(), dir_->ino(), prepared_->begun) &&
+           still_named_after_removals(*dir_, name);
+}
+
 void DirSearch::note_passed(const Item& item, const char* name, std::string_view view, const EntryStat* st) {
     if (!counts_ || item.dots) return;
     unsigned char type = st != nullptr ? static_cast<unsigned char>(IFTODT(st->mode)) : item.type;
@@ -387,7 +397,7 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
         const DescribedEntry* d = item.described != kUndescribed ? &prepared_->entries[item.described] : nullptr;
         // What the program changed in this directory since it was read
         // ahead shows: such entries are described afresh.
-        if (d != nullptr && described_holds(d->attributes & kDirectory)) {
+        if (d != nullptr && (described_holds(d->attributes & kDirectory) || holds_despite_removals(*d, view))) {
             if (!d->present) continue;  // gone by the time it was read ahead
             st = d->st;
             attributes = d->attributes;

@@ -102,6 +102,7 @@ private:
     // Whether the entry prepared_ describes may be taken as described
     // (directory: it is a directory): the program changed nothing it says.
     bool described_holds(bool directory);
+    bool holds_despite_removals(const DescribedEntry& d, std::string_view name) const;
     // Counts an entry that the mask passed over, when this search counts
     // and it is one the systems can't have; st where it was looked up.
     void note_passed(const Item& item, const char* name, std::string_view view, const EntryStat* st);
