@@ -86,6 +86,7 @@ DirRef open_at(int dirfd, const char* name) {
 // ---- What is known of a directory's names ---------------------------------
 
 int fold_compare(std::string_view a, std::string_view b);
+int fold_compare(const char* a, std::string_view b);
 
 struct FoldLess {
     using is_transparent = void;
@@ -127,14 +128,32 @@ Indexes& indexes() {
     return i;
 }
 
+// Names of one directory mostly share long runs of bytes: those are
+// passed over before anything is folded.
 int fold_compare(std::string_view a, std::string_view b) {
     std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
         auto x = static_cast<unsigned char>(fold(a[i]));
         auto y = static_cast<unsigned char>(fold(b[i]));
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The same for a name of an index's pool, which ends at its NUL there: no
+// length is taken first.
+int fold_compare(const char* a, std::string_view b) {
+    std::size_t i = 0;
+    for (; i < b.size(); ++i) {
+        char c = a[i];
+        if (c == b[i]) continue;
+        if (c == '\0') return -1;
+        auto x = static_cast<unsigned char>(fold(c));
+        auto y = static_cast<unsigned char>(fold(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a[i] == '\0' ? 0 : 1;
 }
 
 // A directory changed within the last two seconds may change again within

@@ -109,7 +109,9 @@ std::vector<std::string> walk_order(std::vector<std::string> names) {
 
 int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSearch>& out) {
     out.reset();
-    std::size_t cut = spec.find_last_of("\\/");
+    std::size_t cut = spec.size();
+    while (cut > 0 && spec[cut - 1] != '\\' && spec[cut - 1] != '/') --cut;
+    cut = cut == 0 ? std::string_view::npos : cut - 1;  // the last separator
     std::string_view dir_part;
     std::string_view pattern = spec;
     if (cut != std::string_view::npos) {
