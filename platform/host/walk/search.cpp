@@ -54,6 +54,38 @@ const PassedOver& passed_over() { return passed; }
 
 DirSearch::~DirSearch() {
     if (prepared_) done_with(std::move(prepared_));
+    give_back_room();
+}
+
+// The room one search left for the next; only the program's thread
+// searches. Room beyond the bound (a very large directory's) is let go.
+namespace {
+constexpr std::size_t kSpareItems = 16384;
+constexpr std::size_t kSparePool = 256 * 1024;
+}  // namespace
+
+// Never destroyed: a search that outlives the others at the exit still
+// gives its room back.
+std::string& DirSearch::spare_pool() {
+    static auto* pool = new std::string;
+    return *pool;
+}
+
+std::vector<DirSearch::Item>& DirSearch::spare_items() {
+    static auto* items = new std::vector<Item>;
+    return *items;
+}
+
+void DirSearch::take_spare_room() {
+    pool_.swap(spare_pool());
+    pool_.clear();
+    items_.swap(spare_items());
+    items_.clear();
+}
+
+void DirSearch::give_back_room() {
+    if (pool_.capacity() <= kSparePool && pool_.capacity() > spare_pool().capacity()) pool_.swap(spare_pool());
+    if (items_.capacity() <= kSpareItems && items_.capacity() > spare_items().capacity()) items_.swap(spare_items());
 }
 
 // The allocation unit of each file system met, by device: one fstatvfs for
@@ -164,6 +196,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     }
     std::unique_ptr<DirSearch> search(new (std::nothrow) DirSearch);
     if (!search) return kNotEnoughMemory;
+    search->take_spare_room();
     search->dir_ = open;
     search->mask_ = mask;
     search->counts_ = walk && (mask & kDirectory) && !(mask & kSystem);
@@ -259,14 +292,13 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         } else {
             search->self_.mode = 0;  // no stat: the dots are left out
         }
-        std::vector<Item> sorted = std::move(search->items_);
-        search->items_.clear();
-        search->items_.reserve(sorted.size() + 2);
+        std::size_t names = search->items_.size();
         for (std::string_view dots : {std::string_view("."), std::string_view("..")})
             if (wildcard_match(pattern, dots)) add(dots, kDirectory, true, DT_DIR);
-        search->items_.insert(search->items_.end(), sorted.begin(), sorted.end());
+        // Added last, moved to the front: the room stays the same.
+        std::rotate(search->items_.begin(), search->items_.begin() + static_cast<std::ptrdiff_t>(names),
+                    search->items_.end());
     }
-    search->items_.shrink_to_fit();
     out = std::move(search);
     return kOk;
 }
