@@ -13,6 +13,7 @@ namespace {
 struct LastChanges {
     std::uint64_t any = 0;    // of its entries or its names
     std::uint64_t names = 0;  // of its names alone
+    std::uint64_t other = 0;  // of any kind but the removal of an entry
 };
 
 // Only the program's thread writes these, and only it reads them but for
@@ -83,7 +84,8 @@ std::uint64_t changes_made() { return change_count.load(std::memory_order_acquir
 void entries_changed(dev_t dev, ino_t ino) {
     std::uint64_t n = count_change();
     try {
-        changed_dirs().of(DirKey{dev, ino}).any = n;
+        LastChanges& c = changed_dirs().of(DirKey{dev, ino});
+        c.any = c.other = n;
     } catch (const std::bad_alloc&) {
         invalidate_listings();  // what can't be kept apart is dropped whole
     }
@@ -97,6 +99,17 @@ void entry_changed(dev_t dir_dev, ino_t dir_ino, const struct stat& st) {
 }
 
 void names_changed_in(dev_t dev, ino_t ino) {
+    std::uint64_t n = count_change();
+    last_names_change = n;
+    try {
+        LastChanges& c = changed_dirs().of(DirKey{dev, ino});
+        c.any = c.names = c.other = n;
+    } catch (const std::bad_alloc&) {
+        invalidate_listings();
+    }
+}
+
+void name_removed_in(dev_t dev, ino_t ino) {
     std::uint64_t n = count_change();
     last_names_change = n;
     try {
@@ -120,6 +133,13 @@ bool changed_since(dev_t dev, ino_t ino, std::uint64_t begun, bool names) {
     const LastChanges* last = changed_dirs().find(DirKey{dev, ino});
     if (last == nullptr) return false;
     return (names ? last->names : last->any) > begun;
+}
+
+bool changed_but_removals_since(dev_t dev, ino_t ino, std::uint64_t begun) {
+    if (begun == change_count.load(std::memory_order_relaxed)) return false;
+    if (last_drop > begun) return true;
+    const LastChanges* last = changed_dirs().find(DirKey{dev, ino});
+    return last != nullptr && last->other > begun;
 }
 
 bool names_changed_since(std::uint64_t begun) { return last_names_change > begun; }

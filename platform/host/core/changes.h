@@ -40,6 +40,11 @@ void entry_changed(dev_t dir_dev, ino_t dir_ino, const struct stat& st);
 // with them. Called after the change is made.
 void names_changed_in(dev_t dev, ino_t ino);
 
+// The program has removed an entry of the directory (device, inode): a
+// change of its names as above, which leaves what the other entries are
+// like as it was (see changed_but_removals_since).
+void name_removed_in(dev_t dev, ino_t ino);
+
 // The program has changed something it can't say the reach of (run a
 // child, say): no listing read before now holds, and what keeps listings
 // lets go of them at once. From then on the walk reads for itself
@@ -51,6 +56,11 @@ void invalidate_listings();
 // An invalidation counts as a change of every directory. For the
 // program's thread.
 bool changed_since(dev_t dev, ino_t ino, std::uint64_t begun, bool names);
+
+// Whether the directory (device, inode) has changed since begun otherwise
+// than by the removal of entries: what was read of the entries that remain
+// still holds when it hasn't. For the program's thread.
+bool changed_but_removals_since(dev_t dev, ino_t ino, std::uint64_t begun);
 
 // Whether any directory's names changed since begun. For the program's
 // thread.

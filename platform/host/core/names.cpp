@@ -55,7 +55,11 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
     return false;
 }
 
-bool has_wildcards(std::string_view text) { return text.find_first_of("*?") != std::string_view::npos; }
+bool has_wildcards(std::string_view text) {
+    for (char c : text)
+        if (c == '*' || c == '?') return true;
+    return false;
+}
 
 namespace {
 

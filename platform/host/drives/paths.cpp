@@ -23,8 +23,9 @@ std::string DosPath::text() const {
 void apply_dos_components(std::string_view text, std::vector<std::string>& parts) {
     std::size_t i = 0;
     while (i <= text.size()) {
-        std::size_t j = text.find_first_of("\\/", i);
-        if (j == std::string_view::npos) j = text.size();
+        // A plain scan: find_first_of would search its set for every byte.
+        std::size_t j = i;
+        while (j < text.size() && text[j] != '\\' && text[j] != '/') ++j;
         std::string_view part = text.substr(i, j - i);
         if (part == "..") {
             if (!parts.empty()) parts.pop_back();

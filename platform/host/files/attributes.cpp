@@ -154,10 +154,12 @@ EntryStat entry_stat(const struct stat& st) {
     EntryStat out;
     out.mode = st.st_mode;
     out.dev = st.st_dev;
+    out.ino = st.st_ino;
     out.size = static_cast<std::uint64_t>(st.st_size);
     out.mtime = st.st_mtim;
     out.atime = st.st_atim;
     out.btime = st.st_mtim;
+    out.ctime = st.st_ctim;
     return out;
 }
 
@@ -170,6 +172,7 @@ bool stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ct
         if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
             out.mode = sx.stx_mode;
             out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+            out.ino = sx.stx_ino;
             out.size = sx.stx_size;
             out.mtime = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
             out.atime = {static_cast<time_t>(sx.stx_atime.tv_sec), static_cast<long>(sx.stx_atime.tv_nsec)};
@@ -177,8 +180,8 @@ bool stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ct
                 out.btime = {static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
             else
                 out.btime = out.mtime;
-            if (ctime != nullptr)
-                *ctime = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+            out.ctime = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
+            if (ctime != nullptr) *ctime = out.ctime;
             return true;
         }
         if (errno != ENOSYS) return false;

@@ -53,10 +53,12 @@ inline constexpr char kArchivedName[] = "user.ramix.archived";
 struct EntryStat {
     mode_t mode = 0;
     dev_t dev = 0;
+    ino_t ino = 0;
     std::uint64_t size = 0;
     struct timespec mtime {};
     struct timespec atime {};
     struct timespec btime {};  // birth time; the modification time where the host has none
+    struct timespec ctime {};  // change time: whatever changes the entry moves it
 };
 
 EntryStat entry_stat(const struct stat& st);

@@ -25,6 +25,7 @@
 #include "platform/host/core/names.h"
 #include "platform/host/drives/paths.h"
 #include "platform/host/core/changes.h"
+#include "platform/host/walk/described.h"
 #include "platform/host/walk/search.h"
 #include "platform/host/process/system.h"
 
@@ -205,6 +206,25 @@ bool same_entry(const struct stat& a, const struct stat& b) {
 // permissions, its name and its user.DOSATTRIB.
 unsigned attributes_of(const HostPath& h) {
     return entry_attributes(h.parent->fd(), h.name.c_str(), h.name, entry_stat(h.st));
+}
+
+// Describes the entry h found by its name alone (resolve_name, not a
+// root): its identity and type into h.st, its attributes into bits. As
+// the search that served it described it, while the program has changed
+// nothing in its directory since; by a look of its own otherwise. False
+// when it is gone.
+bool describe_found(HostPath& h, unsigned& bits) {
+    if (const Described* d = take_served(h.parent->dev(), h.parent->ino(), h.name)) {
+        h.st.st_dev = d->st.dev;
+        h.st.st_ino = d->st.ino;
+        h.st.st_mode = d->st.mode;
+        h.st.st_size = static_cast<off_t>(d->st.size);
+        bits = d->attributes;
+        return true;
+    }
+    if (::fstatat(h.parent->fd(), h.name.c_str(), &h.st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    bits = attributes_of(h);
+    return true;
 }
 
 // After a change to the names of a directory.
@@ -619,6 +639,15 @@ int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
     return kOk;
 }
 
+// The attributes of the plain file h found, now open and described by
+// st (open as fd): as the search that served it described them, where it
+// is still that file as it was then; read through the descriptor
+// otherwise.
+unsigned described_bits(int fd, const HostPath& h, const struct stat& st) {
+    if (const Described* d = take_served(h.parent->dev(), h.parent->ino(), h.name, &st)) return d->attributes;
+    return entry_attributes(fd, "", h.name, entry_stat(st));
+}
+
 // Opens the plain file h found by name (not described yet) for a request
 // that reads it as it is: opened first, never following a link nor
 // waiting on a FIFO, and then described by one fstat and one read of its
@@ -634,7 +663,7 @@ int open_found_for_reading(const HostPath& h, const OpenRequest& request, OpenRe
     int fd = opened.get();
     struct stat st {};
     if (stat_fd(fd, st) != kOk || !S_ISREG(st.st_mode)) return kNotSettled;  // a FIFO or device: closed unread
-    unsigned bits = entry_attributes(fd, "", h.name, entry_stat(st));
+    unsigned bits = described_bits(fd, h, st);
     if (bits & (kDirectory | kSystem)) return refuse(refusal_for(bits));
     if (request.held != nullptr && request.held->conflicts(st.st_dev, st.st_ino, Access::kRead, request.share))
         return kSharingViolation;
@@ -917,15 +946,17 @@ bool drop_unnamed(const HandleTable& held, const DosPath& path, const HostPath& 
 int remove_file(std::string_view dos_path, const HandleTable* held) {
     forget_new_file();
     DosPath path = normalise(dos_path);
-    HostPath h = resolve(path);
+    HostPath h = resolve_name(path);
     if (held != nullptr && drop_unnamed(*held, path, h)) return kOk;
     if (h.presence != Presence::kFound) return presence_error(h.presence);
     if (h.is_root) return refuse(Cause::kDriveRoot);
     struct timespec seen = parent_seen(h);
-    unsigned bits = attributes_of(h);
+    unsigned bits = 0;
+    if (!describe_found(h, bits)) return kFileNotFound;
     if (bits & (kDirectory | kSystem | kReadOnly)) return refuse(refusal_for(bits & ~kHidden));
-    // The lookup has just described the entry: unlinkat names only it,
-    // and what it removes is never followed anywhere.
+    // The entry is described (by the search that found it, or just now):
+    // unlinkat names only it, and what it removes is never followed
+    // anywhere.
     int rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
     name_removed(h, seen, rc);
     return rc;
@@ -992,7 +1023,7 @@ int make_dir(std::string_view dos_path) {
 int remove_dir(std::string_view dos_path) {
     forget_new_file();
     DosPath path = normalise(dos_path);
-    HostPath h = resolve(path);
+    HostPath h = resolve_name(path);
     switch (h.presence) {
         case Presence::kFound:
             break;
@@ -1005,7 +1036,8 @@ int remove_dir(std::string_view dos_path) {
     }
     if (h.is_root) return refuse(Cause::kDriveRoot);
     struct timespec seen = parent_seen(h);
-    unsigned bits = attributes_of(h);
+    unsigned bits = 0;
+    if (!describe_found(h, bits)) return kPathNotFound;
     if (bits & kSystem) return refuse(Cause::kHiddenOrSystem);
     if (!(bits & kDirectory)) return kPathNotFound;
     if (bits & kReadOnly) return refuse(Cause::kReadOnly);

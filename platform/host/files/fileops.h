@@ -7,7 +7,11 @@
 // no symbolic link is ever followed and nothing outside the drive is
 // reached. The directories on the way are those the drive's walk cursor
 // keeps (dirs.h): one that another program moves elsewhere while the run
-// holds it is followed where it went. Just before it acts, an operation
+// holds it is followed where it went. An entry the walk's search has
+// just served is taken as the search described it (described.h): an
+// open checks what it opened against that, a removal names only the
+// entry, so that what stands there when it comes is what goes, never
+// what a link leads to. Otherwise, just before it acts, an operation
 // checks that the name still stands for the entry it resolved; afterwards
 // the lookups forget what it changed, except that what is known of a
 // directory's names follows the removals from it (dirs.h, names_removed).

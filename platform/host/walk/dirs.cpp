@@ -86,6 +86,7 @@ DirRef open_at(int dirfd, const char* name) {
 // ---- What is known of a directory's names ---------------------------------
 
 int fold_compare(std::string_view a, std::string_view b);
+int fold_compare(const char* a, std::string_view b);
 
 struct FoldLess {
     using is_transparent = void;
@@ -127,14 +128,32 @@ Indexes& indexes() {
     return i;
 }
 
+// Names of one directory mostly share long runs of bytes: those are
+// passed over before anything is folded.
 int fold_compare(std::string_view a, std::string_view b) {
     std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
+        if (a[i] == b[i]) continue;
         auto x = static_cast<unsigned char>(fold(a[i]));
         auto y = static_cast<unsigned char>(fold(b[i]));
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// The same for a name of an index's pool, which ends at its NUL there: no
+// length is taken first.
+int fold_compare(const char* a, std::string_view b) {
+    std::size_t i = 0;
+    for (; i < b.size(); ++i) {
+        char c = a[i];
+        if (c == b[i]) continue;
+        if (c == '\0') return -1;
+        auto x = static_cast<unsigned char>(fold(c));
+        auto y = static_cast<unsigned char>(fold(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a[i] == '\0' ? 0 : 1;
 }
 
 // A directory changed within the last two seconds may change again within
@@ -569,7 +588,7 @@ void forget_names(dev_t dev, ino_t ino) {
 }
 
 void names_removed(const OpenDir& dir, std::string_view name, const struct timespec& seen) {
-    names_changed_in(dir.dev(), dir.ino());
+    name_removed_in(dir.dev(), dir.ino());
     Indexes& ix = indexes();
     auto it = ix.table.find(DirKey{dir.dev(), dir.ino()});
     if (it == ix.table.end()) return;
@@ -596,6 +615,18 @@ void names_removed(const OpenDir& dir, std::string_view name, const struct times
         ix.names -= index.count();
         ix.table.erase(it);
     }
+}
+
+bool still_named_after_removals(const OpenDir& dir, std::string_view name) {
+    Indexes& ix = indexes();
+    auto it = ix.table.find(DirKey{dir.dev(), dir.ino()});
+    if (it == ix.table.end() || !it->second.kept) return false;
+    const NameIndex& index = it->second;
+    auto at = std::lower_bound(index.offsets.begin(), index.offsets.end(), name,
+                               [&](std::uint32_t o, std::string_view n) { return fold_compare(index.pool.data() + o, n) < 0; });
+    for (; at != index.offsets.end() && fold_compare(index.pool.data() + *at, name) == 0; ++at)
+        if (std::string_view(index.pool.data() + *at) == name) return true;
+    return false;
 }
 
 void forget_open_directory(dev_t dev, ino_t ino) {

@@ -149,6 +149,12 @@ void forget_names(dev_t dev, ino_t ino);
 // the directories (the cursors' descriptors), not on what is known of names.
 void names_removed(const OpenDir& dir, std::string_view name, const struct timespec& seen);
 
+// Whether what is known of dir's names, kept up to date through the
+// program's own removals from it (names_removed), still holds name as the
+// host spells it. False where nothing is kept so: only the directory
+// itself can tell then.
+bool still_named_after_removals(const OpenDir& dir, std::string_view name);
+
 // Drops the directory (by device and inode) and every one below it from
 // the ways kept: for a directory that the program removed or renamed.
 void forget_open_directory(dev_t dev, ino_t ino);

@@ -128,7 +128,7 @@ bool listing_current(const PreparedListing& l, bool directories) {
 constexpr std::size_t kDirBufferSize = 32 * 1024;
 
 bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
-    std::vector<char> buffer(kDirBufferSize);
+    std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);  // not zeroed: getdents fills it
     struct Raw {
         std::uint32_t offset;
         std::uint16_t length;
@@ -136,7 +136,7 @@ bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
     };
     std::vector<Raw> raw;
     bool whole = true;
-    bool read = read_listing(fd, buffer.data(), buffer.size(), [&](std::string_view name, unsigned char type) {
+    bool read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
         if (name.size() > 0xFFFF) return true;
         if (raw.size() >= most) return whole = false;
         unsigned known = listing_type_bits(type);

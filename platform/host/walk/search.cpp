@@ -17,6 +17,8 @@
 #include "platform/host/files/attributes.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/core/hostio.h"
+#include "platform/host/core/changes.h"
+#include "platform/host/walk/described.h"
 #include "platform/host/walk/listings.h"
 #include "platform/host/walk/dirs.h"
 #include "platform/host/process/messages.h"
@@ -52,6 +54,38 @@ const PassedOver& passed_over() { return passed; }
 
 DirSearch::~DirSearch() {
     if (prepared_) done_with(std::move(prepared_));
+    give_back_room();
+}
+
+// The room one search left for the next; only the program's thread
+// searches. Room beyond the bound (a very large directory's) is let go.
+namespace {
+constexpr std::size_t kSpareItems = 16384;
+constexpr std::size_t kSparePool = 256 * 1024;
+}  // namespace
+
+// Never destroyed: a search that outlives the others at the exit still
+// gives its room back.
+std::string& DirSearch::spare_pool() {
+    static auto* pool = new std::string;
+    return *pool;
+}
+
+std::vector<DirSearch::Item>& DirSearch::spare_items() {
+    static auto* items = new std::vector<Item>;
+    return *items;
+}
+
+void DirSearch::take_spare_room() {
+    pool_.swap(spare_pool());
+    pool_.clear();
+    items_.swap(spare_items());
+    items_.clear();
+}
+
+void DirSearch::give_back_room() {
+    if (pool_.capacity() <= kSparePool && pool_.capacity() > spare_pool().capacity()) pool_.swap(spare_pool());
+    if (items_.capacity() <= kSpareItems && items_.capacity() > spare_items().capacity()) items_.swap(spare_items());
 }
 
 // The allocation unit of each file system met, by device: one fstatvfs for
@@ -107,7 +141,9 @@ std::vector<std::string> walk_order(std::vector<std::string> names) {
 
 int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSearch>& out) {
     out.reset();
-    std::size_t cut = spec.find_last_of("\\/");
+    std::size_t cut = spec.size();
+    while (cut > 0 && spec[cut - 1] != '\\' && spec[cut - 1] != '/') --cut;
+    cut = cut == 0 ? std::string_view::npos : cut - 1;  // the last separator
     std::string_view dir_part;
     std::string_view pattern = spec;
     if (cut != std::string_view::npos) {
@@ -160,6 +196,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     }
     std::unique_ptr<DirSearch> search(new (std::nothrow) DirSearch);
     if (!search) return kNotEnoughMemory;
+    search->take_spare_room();
     search->dir_ = open;
     search->mask_ = mask;
     search->counts_ = walk && (mask & kDirectory) && !(mask & kSystem);
@@ -255,14 +292,13 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         } else {
             search->self_.mode = 0;  // no stat: the dots are left out
         }
-        std::vector<Item> sorted = std::move(search->items_);
-        search->items_.clear();
-        search->items_.reserve(sorted.size() + 2);
+        std::size_t names = search->items_.size();
         for (std::string_view dots : {std::string_view("."), std::string_view("..")})
             if (wildcard_match(pattern, dots)) add(dots, kDirectory, true, DT_DIR);
-        search->items_.insert(search->items_.end(), sorted.begin(), sorted.end());
+        // Added last, moved to the front: the room stays the same.
+        std::rotate(search->items_.begin(), search->items_.begin() + static_cast<std::ptrdiff_t>(names),
+                    search->items_.end());
     }
-    search->items_.shrink_to_fit();
     out = std::move(search);
     return kOk;
 }
@@ -341,6 +377,15 @@ bool DirSearch::described_holds(bool directory) {
     return directory ? directories_hold_ : files_hold_;
 }
 
+// A file's description holds when the program has only removed entries
+// of the directory since it was read, and not this one: a directory that
+// the program is emptying is not described again entry by entry.
+bool DirSearch::holds_despite_removals(const DescribedEntry& d, std::string_view name) const {
+    if (!d.present || (d.attributes & kDirectory)) return false;
+    return !changed_but_removals_since(dir_->dev(), dir_->ino(), prepared_->begun) &&
+           still_named_after_removals(*dir_, name);
+}
+
 void DirSearch::note_passed(const Item& item, const char* name, std::string_view view, const EntryStat* st) {
     if (!counts_ || item.dots) return;
     unsigned char type = st != nullptr ? static_cast<unsigned char>(IFTODT(st->mode)) : item.type;
@@ -386,7 +431,7 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
         const DescribedEntry* d = item.described != kUndescribed ? &prepared_->entries[item.described] : nullptr;
         // What the program changed in this directory since it was read
         // ahead shows: such entries are described afresh.
-        if (d != nullptr && described_holds(d->attributes & kDirectory)) {
+        if (d != nullptr && (described_holds(d->attributes & kDirectory) || holds_despite_removals(*d, view))) {
             if (!d->present) continue;  // gone by the time it was read ahead
             st = d->st;
             attributes = d->attributes;
@@ -405,6 +450,8 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
             continue;
         }
 
+        // What the walk does next to the entry takes this description.
+        if (!item.dots) note_served(dir_->dev(), dir_->ino(), view, attributes, st);
         out.name = view;
         out.attributes = attributes;
         bool file = S_ISREG(st.mode);

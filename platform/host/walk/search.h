@@ -96,11 +96,20 @@ private:
     };
     static constexpr std::uint32_t kUndescribed = 0xFFFFFFFF;
 
+    // The room for names and items is handed from one search to the next
+    // (within a bound): the walk's searches, one per directory, and the
+    // existence tests, one per file, allocate none for their listings.
+    void take_spare_room();
+    void give_back_room();
+    static std::string& spare_pool();
+    static std::vector<Item>& spare_items();
+
     void take_listing(const struct stat* self, std::string_view pattern, bool every);
     bool describe_for_walk(const DosPath& dir, std::string_view pattern, bool every, const WalkPlace& place);
     // Whether the entry prepared_ describes may be taken as described
     // (directory: it is a directory): the program changed nothing it says.
     bool described_holds(bool directory);
+    bool holds_despite_removals(const DescribedEntry& d, std::string_view name) const;
     // Counts an entry that the mask passed over, when this search counts
     // and it is one the systems can't have; st where it was looked up.
     void note_passed(const Item& item, const char* name, std::string_view view, const EntryStat* st);

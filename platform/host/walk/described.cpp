@@ -1,0 +1,89 @@
+#include "platform/host/walk/described.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/host/core/changes.h"
+
+namespace host {
+
+namespace {
+
+struct Served {
+    dev_t dev = 0;  // of the directory
+    ino_t ino = 0;
+    bool used = false;
+    std::uint64_t at = 0;     // changes_made() when it was served
+    std::uint64_t touched = 0;  // for the choice of the slot to reuse
+    std::string name;
+    Described described;
+};
+
+constexpr int kSlots = 4;
+
+struct ServedSlots {
+    Served slots[kSlots];
+    std::uint64_t clock = 0;
+};
+
+ServedSlots& served() {
+    static ServedSlots s;
+    return s;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+void note_served(dev_t dir_dev, ino_t dir_ino, std::string_view name, unsigned attributes, const EntryStat& st) {
+    ServedSlots& s = served();
+    Served* slot = &s.slots[0];
+    for (Served& candidate : s.slots) {
+        if (candidate.used && candidate.dev == dir_dev && candidate.ino == dir_ino) {
+            slot = &candidate;
+            break;
+        }
+        if (!candidate.used || candidate.touched < slot->touched) slot = &candidate;
+    }
+    slot->dev = dir_dev;
+    slot->ino = dir_ino;
+    slot->used = true;
+    slot->at = changes_made();
+    slot->touched = ++s.clock;
+    slot->name.assign(name);  // the room stays from one entry to the next
+    slot->described.attributes = attributes;
+    slot->described.st = st;
+}
+
+namespace {
+
+std::uint64_t taken = 0;
+
+// Whether st, an fstat of what was opened, is the entry e describes as it
+// was then.
+bool still_described(const EntryStat& e, const struct stat& st) {
+    return e.dev == st.st_dev && e.ino == st.st_ino && (e.mode & S_IFMT) == (st.st_mode & S_IFMT) &&
+           e.size == static_cast<std::uint64_t>(st.st_size) && same_time(e.mtime, st.st_mtim) &&
+           same_time(e.ctime, st.st_ctim);
+}
+
+}  // namespace
+
+const Described* take_served(dev_t dir_dev, ino_t dir_ino, std::string_view name, const struct stat* opened) {
+    for (const Served& slot : served().slots) {
+        if (!slot.used || slot.dev != dir_dev || slot.ino != dir_ino || slot.name != name) continue;
+        if (changed_since(dir_dev, dir_ino, slot.at, false)) return nullptr;
+        if (opened != nullptr && !still_described(slot.described.st, *opened)) return nullptr;
+        ++taken;
+        return &slot.described;
+    }
+    return nullptr;
+}
+
+std::uint64_t served_taken() { return taken; }
+
+}  // namespace host
