@@ -524,6 +524,18 @@ bool unnamed_wanted(const OpenRequest& request) {
     return request.unnamed && request.access != Access::kRead && request.if_exists != IfExists::kOpen;
 }
 
+// Gives out the file without a name just opened in h's directory, due to
+// get h's name at its close (replacing the file there where replaces):
+// its stat in st, its descriptor in fd.
+int hand_out_unnamed(UniqueFd opened, const HostPath& h, bool replaces, struct stat& st, int& fd) {
+    int rc = stat_fd(opened.get(), st);
+    if (rc != kOk) return rc;
+    attach_unnamed(opened.get(), h, replaces, st);
+    remember_home(opened.get(), *h.parent, st);
+    fd = opened.release();
+    return kOk;
+}
+
 // Creates the missing last component of h as a new file, open with the
 // access flags given; unnamed, it gets that name only at its close where
 // the host allows. A name that appeared meanwhile gives exists, so that
@@ -532,14 +544,7 @@ int create_new(const HostPath& h, int access, bool unnamed, int& fd, bool& exist
     exists = false;
     if (unnamed) {
         UniqueFd opened(open_unnamed(*h.parent, access));
-        if (opened) {
-            int rc = stat_fd(opened.get(), st);
-            if (rc != kOk) return rc;
-            attach_unnamed(opened.get(), h, false, st);
-            remember_home(opened.get(), *h.parent, st);
-            fd = opened.release();
-            return kOk;
-        }
+        if (opened) return hand_out_unnamed(std::move(opened), h, false, st, fd);
         if (!unnamed_refused(errno)) return error_from_errno(errno);
     }
     auto made = open_entry_of(h, access | O_CREAT | O_EXCL);
@@ -592,12 +597,7 @@ int replace_unnamed(const HostPath& h, Access access, int& fd) {
         (void)::fchown(opened.get(), h.st.st_uid, h.st.st_gid);
     (void)::fchmod(opened.get(), h.st.st_mode & 0777);
     struct stat st {};
-    int rc = stat_fd(opened.get(), st);
-    if (rc != kOk) return rc;
-    attach_unnamed(opened.get(), h, true, st);
-    remember_home(opened.get(), *h.parent, st);
-    fd = opened.release();
-    return kOk;
+    return hand_out_unnamed(std::move(opened), h, true, st, fd);
 }
 
 // Opens the existing entry h as open_entry says: only a plain file, not
