@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "platform/host/core/result.h"
+
 namespace host {
 
 // The share of the soft limit on open descriptors (raised to the hard
@@ -58,26 +60,6 @@ public:
 
 private:
     int fd_ = -1;
-};
-
-// A value, or the errno of why there is none: what a host call that gives
-// something returns, instead of a value and errno set beside it.
-template <typename T>
-class OrErrno {
-public:
-    OrErrno(T value) : value_(std::move(value)) {}
-    static OrErrno failed(int err) { return OrErrno(err, 0); }
-
-    bool ok() const { return err_ == 0; }
-    int error() const { return err_; }
-    T& operator*() { return value_; }
-    T* operator->() { return &value_; }
-    T take() { return std::move(value_); }
-
-private:
-    OrErrno(int err, int) : value_(), err_(err != 0 ? err : EIO) {}
-    T value_;
-    int err_ = 0;
 };
 
 // Whether err says the process or the system has no descriptor to spare.
