@@ -34,7 +34,14 @@ bool lacks_call(int err) { return err == ENOSYS || err == EPERM; }
 
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-ssize_t read_xattr(int dirfd, const char* name, const char* attribute, char* buffer, std::size_t size) {
+namespace {
+
+OrErrno<std::size_t> length_of(ssize_t n) {
+    if (n < 0) return failure(errno);
+    return static_cast<std::size_t>(n);
+}
+
+ssize_t read_xattr_at(int dirfd, const char* name, const char* attribute, char* buffer, std::size_t size) {
     if (name[0] == '\0') return ::fgetxattr(dirfd, attribute, buffer, size);
     if (have_getxattrat && kGetxattratCall > 0) {
         XattrArgs args{reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uint32_t>(size), 0};
@@ -49,6 +56,12 @@ ssize_t read_xattr(int dirfd, const char* name, const char* attribute, char* buf
     }
     std::string full = fd_path(dirfd) + "/" + name;
     return ::lgetxattr(full.c_str(), attribute, buffer, size);
+}
+
+}  // namespace
+
+OrErrno<std::size_t> read_xattr(int dirfd, const char* name, const char* attribute, char* buffer, std::size_t size) {
+    return length_of(read_xattr_at(dirfd, name, attribute, buffer, size));
 }
 
 }  // namespace host

@@ -736,7 +736,7 @@ int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult&
             }
             return rc;
         }
-        if (h.presence != Presence::kFound) return presence_error(h.presence);
+        if (h.presence != Presence::kFound) return code_of(presence_status(h.presence));
         if (request.if_exists == IfExists::kFail) return kFileExists;
         int rc = open_existing(h, request, result.fd);
         if (rc == kOk) {
@@ -948,7 +948,7 @@ int remove_file(std::string_view dos_path, const HandleTable* held) {
     DosPath path = normalise(dos_path);
     HostPath h = resolve_name(path);
     if (held != nullptr && drop_unnamed(*held, path, h)) return kOk;
-    if (h.presence != Presence::kFound) return presence_error(h.presence);
+    if (h.presence != Presence::kFound) return code_of(presence_status(h.presence));
     if (h.is_root) return refuse(Cause::kDriveRoot);
     struct timespec seen = parent_seen(h);
     unsigned bits = 0;
@@ -968,7 +968,7 @@ int rename_entry(std::string_view from, std::string_view to) {
     DosPath to_path = normalise(to);
     if (from_path.drive != to_path.drive) return kNotSameDevice;
     HostPath f = resolve(from_path);
-    if (f.presence != Presence::kFound) return presence_error(f.presence);
+    if (f.presence != Presence::kFound) return code_of(presence_status(f.presence));
     if (f.is_root) return kAccessDenied;
     if (attributes_of(f) & kSystem) return kAccessDenied;
     bool directory = S_ISDIR(f.st.st_mode);
@@ -985,7 +985,7 @@ int rename_entry(std::string_view from, std::string_view to) {
         if (!own) return kAccessDenied;
         new_name = to_path.parts.back();
     } else {
-        return presence_error(t.presence);
+        return code_of(presence_status(t.presence));
     }
     int rc = still_there(*f.parent, f.name, f.st);
     if (rc != kOk) return rc;
@@ -1097,7 +1097,7 @@ int discard_file(std::string_view dos_path, int fd) {
     int closed = close_fd(fd, false);
     if (!known) return closed != kOk ? closed : kInvalidHandle;
     HostPath h = resolve(dos_path);
-    if (h.presence != Presence::kFound) return presence_error(h.presence);
+    if (h.presence != Presence::kFound) return code_of(presence_status(h.presence));
     if (h.is_root || !S_ISREG(h.st.st_mode) || !same_entry(h.st, st)) return kAccessDenied;
     int rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
     names_changed(*h.parent);

@@ -228,7 +228,7 @@ bool read_names(const OpenDir& dir, std::string& pool, std::vector<std::string_v
     int fd = dir.fd();
     if (!dir.rewind()) return false;
     std::vector<std::size_t> offsets;
-    bool read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char) {
+    Status read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char) {
         offsets.push_back(pool.size());
         pool.append(name);
         pool += '\0';
