@@ -905,9 +905,9 @@ int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
             times[1] = times[0];
             continue;
         }
-        std::time_t t = unpack_stamp(*stamps[i]);
-        if (t == static_cast<std::time_t>(-1)) return kInvalidParameter;
-        times[i] = {t, 0};
+        OrErrno<std::time_t> t = unpack_stamp(*stamps[i]);
+        if (!t.ok()) return kInvalidParameter;
+        times[i] = {*t, 0};
     }
     if (::futimens(fd, times) != 0) return error_from_errno(errno);
     changed_through(fd);
@@ -1052,9 +1052,9 @@ int remove_dir(std::string_view dos_path) {
 }
 
 int set_file_stamp(int fd, DosStamp stamp) {
-    std::time_t t = unpack_stamp(stamp);
-    if (t == static_cast<std::time_t>(-1)) return kInvalidParameter;
-    int rc = set_times(fd, t);
+    OrErrno<std::time_t> t = unpack_stamp(stamp);
+    if (!t.ok()) return kInvalidParameter;
+    int rc = set_times(fd, *t);
     if (rc == kOk) changed_through(fd);
     return rc;
 }

@@ -121,13 +121,13 @@ DosStamp pack_stamp(std::time_t t) {
                       tm.tm_sec > 59 ? 59 : tm.tm_sec);
 }
 
-std::time_t unpack_stamp(DosStamp stamp) {
+OrErrno<std::time_t> unpack_stamp(DosStamp stamp) {
     int month = (stamp.date >> 5) & 0x0F;
     int day = stamp.date & 0x1F;
     int hour = stamp.time >> 11;
     int minute = (stamp.time >> 5) & 0x3F;
     int second = (stamp.time & 0x1F) * 2;
-    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return -1;
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return verdict(EINVAL);
     std::tm tm{};
     tm.tm_year = (stamp.date >> 9) + 80;
     tm.tm_mon = month - 1;
@@ -141,7 +141,7 @@ std::time_t unpack_stamp(DosStamp stamp) {
     for (const Quarter& quarter : quarter_cache().kept) {
         if (quarter.valid && quarter.steady && quarter.tm.tm_year == tm.tm_year && quarter.tm.tm_mon == tm.tm_mon &&
             quarter.tm.tm_mday == tm.tm_mday && quarter.tm.tm_hour == hour && quarter.tm.tm_min == minute / 15 * 15)
-            return quarter.start + (minute % 15) * 60 + second;
+            return std::time_t{quarter.start + (minute % 15) * 60 + second};
     }
     UnpackCache& cache = unpack_cache();
     if (cache.valid && cache.stamp == stamp) return cache.t;
