@@ -78,15 +78,17 @@ void on_descriptor_shortage(void (*release)());
 
 // Runs open (a call that gives a descriptor, or -1 and errno); when it
 // fails for want of descriptors, closes what is kept for later and runs it
-// once more. The program's own thread only.
+// once more. The descriptor it gives, owned, or the errno of its failure.
+// The program's own thread only.
 template <typename Open>
-int open_retrying(Open&& open) {
+OrErrno<UniqueFd> open_retrying(Open&& open) {
     int fd = open();
     if (fd < 0 && out_of_descriptors(errno)) {
         release_kept_descriptors();
         fd = open();
     }
-    return fd;
+    if (fd < 0) return failure(errno);
+    return UniqueFd(fd);
 }
 
 // While one lives, the soft limit is the one the program was started

@@ -62,14 +62,12 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 // openat of one name in an open directory; where no descriptor is to
 // spare, tried once more after the kept ones are closed.
 OrErrno<UniqueFd> open_at(int dirfd, const char* name, int flags) {
-    int fd = open_retrying([&] {
+    return open_retrying([&] {
         int got;
         do got = ::openat(dirfd, name, flags | kOpenFlags, 0666);
         while (got < 0 && errno == EINTR);
         return got;
     });
-    if (fd < 0) return OrErrno<UniqueFd>::failed(errno);
-    return UniqueFd(fd);
 }
 
 int stat_fd(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 ? kOk : error_from_errno(errno); }

@@ -73,14 +73,14 @@ std::uint64_t clock_tick = 0;
 DirRef open_at(int dirfd, const char* name) {
     constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     bool readable = true;
-    int fd = open_retrying([&] {
+    OrErrno<UniqueFd> fd = open_retrying([&] {
         int got = ::openat(dirfd, name, O_RDONLY | kFlags);
         readable = got >= 0;
         if (got < 0 && errno == EACCES) got = ::openat(dirfd, name, O_PATH | kFlags);
         return got;
     });
-    if (fd < 0) return nullptr;
-    return std::make_shared<const OpenDir>(fd, readable);
+    if (!fd.ok()) return nullptr;
+    return std::make_shared<const OpenDir>(fd->release(), readable);
 }
 
 // ---- What is known of a directory's names ---------------------------------
