@@ -40,6 +40,14 @@ Status read_listing(int fd, char* buffer, std::size_t size, Each&& each) {
     }
 }
 
+// The calls of newer kernels that the host layer uses where the kernel has
+// them. Each counts as there until the kernel is found to lack it, and
+// then as missing for the rest of the run. Safe from any thread: one that
+// hasn't heard yet asks the kernel once more, which answers the same.
+enum class NewerCall { kGetxattrat, kStatx };
+bool kernel_has(NewerCall call);
+void kernel_lacks(NewerCall call);
+
 // getxattr(2) of the entry name relative to the directory dirfd, never
 // following a final symbolic link; with name "", of the file open as
 // dirfd itself (fgetxattr, so not an O_PATH descriptor). Where the kernel can't look up an

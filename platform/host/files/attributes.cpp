@@ -165,8 +165,7 @@ EntryStat entry_stat(const struct stat& st) {
 Status stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime) {
     const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
 #ifdef STATX_BTIME
-    static std::atomic<bool> have_statx{true};
-    if (have_statx.load(std::memory_order_relaxed)) {
+    if (kernel_has(NewerCall::kStatx)) {
         struct statx sx {};
         if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
             out.mode = sx.stx_mode;
@@ -184,7 +183,7 @@ Status stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* 
             return {};
         }
         if (errno != ENOSYS) return failure(errno);
-        have_statx.store(false, std::memory_order_relaxed);
+        kernel_lacks(NewerCall::kStatx);
     }
 #endif
     struct stat st {};
