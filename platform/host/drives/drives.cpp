@@ -26,6 +26,12 @@ namespace host {
 
 namespace {
 
+// The drives, read from the environment at first use (init), on the
+// program's thread. Once ready: every drive of order is in drives, and
+// current is one of them (C while none is mapped); error, when not empty,
+// is what drive_map_error reports: a map at fault maps no drive at all,
+// a working directory that can't be named leaves the map as it is. Each
+// drive's cwd is the directory the program last made current there.
 struct State {
     bool ready = false;
     std::string error;

@@ -28,7 +28,9 @@ namespace {
 
 // The file systems that refused extended attributes. Read for every entry,
 // by the read-ahead's workers as well: a fixed table read without a lock,
-// written under one. Past its size, a file system is simply asked again.
+// written under one; the first count devices are set and never change
+// until forget_refused_xattrs. Past its size, a file system is simply
+// asked again.
 constexpr std::size_t kRefusedSlots = 16;
 struct Refused {
     std::mutex lock;
@@ -297,6 +299,10 @@ bool nothing_to_change(const struct stat& st, bool had, unsigned attributes) {
 
 Status change_attributes(const HeldEntry& entry, const std::string& old, bool had, unsigned attributes);
 
+// The file this process made and named last (note_new_file), for the
+// program's thread: while known, dos_path (as DosPath::text spells it)
+// names a regular file that st describes and that has no stored
+// attributes; any other operation on files clears known.
 struct NewFile {
     bool known = false;
     std::string dos_path;
