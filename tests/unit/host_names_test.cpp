@@ -129,4 +129,11 @@ TEST(HostErrors, OnlyTheHostsOwnFailureIsAHostCause) {
     EXPECT_EQ(host::code_of(host::OrErrno<int>(7)), 0);
 }
 
+// A code still handed up as such becomes a verdict that gives it back.
+TEST(HostErrors, ACodeComesBackThroughItsVerdict) {
+    for (int code : {2, 3, 4, 5, 6, 8, 15, 17, 19, 21, 32, 33, 87, 112})
+        EXPECT_EQ(host::code_of(host::verdict_of_code(code)), code) << code;
+    EXPECT_EQ(host::code_of(host::verdict_of_code(110)), host::kGeneralFailure);
+}
+
 }  // namespace
