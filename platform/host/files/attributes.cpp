@@ -253,7 +253,8 @@ public:
     HeldEntry(const HeldEntry&) = delete;
     HeldEntry& operator=(const HeldEntry&) = delete;
 
-    int error() const { return err_; }
+    // Held, or why not.
+    const Status& status() const { return status_; }
     const char* path() const { return path_.c_str(); }
     const struct stat& st() const { return st_; }
 
@@ -261,15 +262,15 @@ private:
     void hold(int fd, const struct stat& expected) {
         fd_.reset(fd);
         if (!fd_) {
-            err_ = errno;
+            status_ = failure(errno);
             return;
         }
         struct stat st {};
         if (::fstat(fd_.get(), &st) != 0) {
-            err_ = errno;
+            status_ = failure(errno);
         } else if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino ||
                    !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-            err_ = EACCES;  // swapped for something else meanwhile
+            status_ = failure(EACCES);  // swapped for something else meanwhile
         } else {
             st_ = st;
             path_ = fd_path(fd_.get());
@@ -277,7 +278,7 @@ private:
     }
 
     UniqueFd fd_;
-    int err_ = 0;
+    Status status_;
     struct stat st_ {};
     std::string path_;
 };
@@ -333,7 +334,7 @@ bool set_on_new_file(const DosPath& path, const struct stat& made, unsigned attr
     HostPath h = resolve_name(path);
     if (h.presence != Presence::kFound || h.is_root || is_foreign_name(h.name)) return false;
     HeldEntry entry(*h.parent, h.name.c_str(), made);
-    if (entry.error() != 0 || !S_ISREG(entry.st().st_mode)) return false;
+    if (!entry.status() || !S_ISREG(entry.st().st_mode)) return false;
     rc = change_attributes(entry, std::string(), false, attributes);
     entry_changed(h.parent->dev(), h.parent->ino(), entry.st());  // what was read ahead of it no longer holds
     return true;
@@ -373,7 +374,7 @@ Status set_entry_attributes(const OpenDir& dir, const char* name, const struct s
     bool had = read_dos_value(dir.fd(), name, st.st_dev, old);
     if (nothing_to_change(st, had, attributes)) return {};
     HeldEntry entry(dir, name, st);
-    if (entry.error() != 0) return failure(entry.error());
+    if (!entry.status()) return entry.status();
     Status rc = change_attributes(entry, old, had, attributes);
     entry_changed(dir.dev(), dir.ino(), st);  // what was read ahead of it no longer holds
     return rc;
