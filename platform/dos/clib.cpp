@@ -52,7 +52,10 @@ char* getcwd(char* buffer, int size) {
     return buffer;
 }
 
-int system(const char* line) { return host::run_interpreter("command.com", line); }
+int system(const char* line) {
+    host::OrErrno<int> status = host::run_interpreter("command.com", line);
+    return status.ok() ? *status : -1;
+}
 
 namespace {
 

@@ -189,11 +189,12 @@ int drive_from_dl(const Registers& regs) {
 // drive; AL 0 when the unit has more sectors than AL can count, so that a
 // large unit isn't taken for a missing drive.
 void drive_info(Registers& regs) {
-    host::FsInfo info;
-    if (host::fs_info(drive_from_dl(regs), info) != 0) {
+    host::OrErrno<host::FsInfo> fs = host::fs_info(drive_from_dl(regs));
+    if (!fs.ok()) {
         regs.set_al(0xFF);
         return;
     }
+    const host::FsInfo& info = *fs;
     regs.set_al(info.sectors_per_unit < 0xFF ? static_cast<std::uint8_t>(info.sectors_per_unit) : 0);
     regs.cx = static_cast<std::uint16_t>(info.bytes_per_sector);
     regs.dx = static_cast<std::uint16_t>(info.units > 0xFFFF ? 0xFFFF : info.units);
@@ -216,13 +217,12 @@ void file_attributes(Registers& regs) {
     if (regs.al() > 1) return fail(regs, host::kInvalidFunction);
     if (name == nullptr) return fail(regs, kPathNotFound);
     if (regs.al() == 0) {
-        unsigned bits = 0;
-        int rc = host::get_attributes(name, bits);
-        if (rc != 0) return fail(regs, rc);
-        regs.cx = static_cast<std::uint16_t>(bits);
+        host::OrErrno<unsigned> bits = host::get_attributes(name);
+        if (!bits.ok()) return fail(regs, host::code_of(bits));
+        regs.cx = static_cast<std::uint16_t>(*bits);
     } else {
-        int rc = host::set_attributes(name, regs.cx);
-        if (rc != 0) return fail(regs, rc);
+        host::Status set = host::set_attributes(name, regs.cx);
+        if (!set.ok()) return fail(regs, host::code_of(set));
     }
 }
 
@@ -465,7 +465,7 @@ void int21(Registers& regs) {
             break;
         case kChangeDir: {
             const char* path = static_cast<const char*>(regs.ds_dx);
-            int rc = path != nullptr ? host::change_dir(path) : kPathNotFound;
+            int rc = path != nullptr ? host::code_of(host::change_dir(path)) : kPathNotFound;
             if (rc != 0) fail(regs, rc);
             break;
         }

@@ -193,12 +193,12 @@ USHORT DosQCurDir(USHORT drive, char* buffer, USHORT* length) {
 
 USHORT DosChDir(const char* path, ULONG /*reserved*/) {
     if (path == nullptr) return kInvalidParameter;
-    return static_cast<USHORT>(host::change_dir(path));
+    return static_cast<USHORT>(host::code_of(host::change_dir(path)));
 }
 
 USHORT DosSelectDisk(USHORT drive) {
     if (drive == 0) return kInvalidDrive;
-    return static_cast<USHORT>(host::select_drive(drive - 1));
+    return static_cast<USHORT>(host::code_of(host::select_drive(drive - 1)));
 }
 
 USHORT DosQVerify(USHORT* verify) {
@@ -216,9 +216,9 @@ USHORT DosSetVerify(USHORT verify) {
 USHORT DosQFSInfo(USHORT drive, USHORT level, void* buffer, USHORT length) {
     if (level != 1) return kInvalidLevel;
     if (buffer == nullptr || length < sizeof(FsAllocation)) return kBufferOverflow;
-    host::FsInfo info;
-    int rc = host::fs_info(drive_index(drive), info);
-    if (rc != 0) return static_cast<USHORT>(rc);
+    host::OrErrno<host::FsInfo> fs = host::fs_info(drive_index(drive));
+    if (!fs.ok()) return static_cast<USHORT>(host::code_of(fs));
+    const host::FsInfo& info = *fs;
     auto clamp = [](std::uint64_t v) { return static_cast<std::uint32_t>(v > 0xFFFFFFFFu ? 0xFFFFFFFFu : v); };
     FsAllocation out{};
     out.file_system_id = info.fs_id;
@@ -232,15 +232,14 @@ USHORT DosQFSInfo(USHORT drive, USHORT level, void* buffer, USHORT length) {
 
 USHORT DosQFileMode(const char* path, USHORT* attributes, ULONG /*reserved*/) {
     if (path == nullptr || attributes == nullptr) return kInvalidParameter;
-    unsigned bits = 0;
-    int rc = host::get_attributes(path, bits);
-    *attributes = static_cast<USHORT>(bits);
-    return static_cast<USHORT>(rc);
+    host::OrErrno<unsigned> bits = host::get_attributes(path);
+    *attributes = static_cast<USHORT>(bits.ok() ? *bits : 0);
+    return static_cast<USHORT>(host::code_of(bits));
 }
 
 USHORT DosSetFileMode(const char* path, USHORT attributes, ULONG /*reserved*/) {
     if (path == nullptr) return kInvalidParameter;
-    return static_cast<USHORT>(host::set_attributes(path, attributes));
+    return static_cast<USHORT>(host::code_of(host::set_attributes(path, attributes)));
 }
 
 // ---- Files --------------------------------------------------------------

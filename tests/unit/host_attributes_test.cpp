@@ -15,9 +15,9 @@ using namespace std::string_literals;
 class HostAttributes : public testsupport::DriveTest {
 protected:
     unsigned attributes(const std::string& dos_path) {
-        unsigned bits = 0xFFFF;
-        EXPECT_EQ(host::get_attributes(dos_path, bits), 0) << dos_path;
-        return bits;
+        host::OrErrno<unsigned> bits = host::get_attributes(dos_path);
+        EXPECT_EQ(host::code_of(bits), 0) << dos_path;
+        return bits.ok() ? *bits : 0xFFFF;
     }
     void need_xattrs() {
         if (!tree.xattrs_supported()) GTEST_SKIP() << "the file system refuses user extended attributes";
@@ -111,13 +111,12 @@ TEST_F(HostAttributes, EntriesTheSystemsDontHaveAreSystemEntries) {
     EXPECT_FALSE(attributes("C:\\target") & host::kSystem);
     // A name that DOS can't spell is no path at all: nothing reaches it.
     for (const char* name : {"a:b", "what?", "ctl\x01", "d|ir", "d|ir\\x"}) {
-        unsigned bits = 0xFFFF;
-        EXPECT_EQ(host::get_attributes("C:\\"s + name, bits), host::kPathNotFound) << name;
-        EXPECT_EQ(host::set_attributes("C:\\"s + name, 0), host::kPathNotFound) << name;
+        EXPECT_EQ(host::code_of(host::get_attributes("C:\\"s + name)), host::kPathNotFound) << name;
+        EXPECT_EQ(host::code_of(host::set_attributes("C:\\"s + name, 0)), host::kPathNotFound) << name;
     }
     // None of the others can be changed.
     for (const char* name : {"filelink", "dirlink", "fifo"})
-        EXPECT_EQ(host::set_attributes("C:\\"s + name, 0), host::kAccessDenied) << name;
+        EXPECT_EQ(host::code_of(host::set_attributes("C:\\"s + name, 0)), host::kAccessDenied) << name;
     EXPECT_EQ(tree.mode("target"), 0644u);  // the link's target untouched
 }
 
@@ -131,12 +130,10 @@ TEST_F(HostAttributes, NamesThatClashInCaseAreOutOfReach) {
     tree.write("alone.txt");
     map_c();
     for (const char* path : {"C:\\src", "C:\\SRC", "C:\\Src", "C:\\file.txt", "C:\\FILE.TXT"}) {
-        unsigned bits = 0xFFFF;
-        EXPECT_EQ(host::get_attributes(path, bits), host::kAccessDenied) << path;
-        EXPECT_EQ(host::set_attributes(path, host::kHidden), host::kAccessDenied) << path;
+        EXPECT_EQ(host::code_of(host::get_attributes(path)), host::kAccessDenied) << path;
+        EXPECT_EQ(host::code_of(host::set_attributes(path, host::kHidden)), host::kAccessDenied) << path;
     }
-    unsigned bits = 0xFFFF;
-    EXPECT_EQ(host::get_attributes("C:\\src\\inner", bits), host::kPathNotFound);
+    EXPECT_EQ(host::code_of(host::get_attributes("C:\\src\\inner")), host::kPathNotFound);
     EXPECT_EQ(attributes("C:\\ALONE.TXT"), host::kArchive);
     EXPECT_EQ(tree.dosattrib("src"), std::nullopt);
 }
@@ -144,22 +141,21 @@ TEST_F(HostAttributes, NamesThatClashInCaseAreOutOfReach) {
 TEST_F(HostAttributes, MissingPathsGiveTheirCodes) {
     tree.mkdir("dir");
     map_c();
-    unsigned bits = 0;
-    EXPECT_EQ(host::get_attributes("C:\\DIR\\NONE", bits), host::kFileNotFound);
-    EXPECT_EQ(host::get_attributes("C:\\NONE\\NONE", bits), host::kPathNotFound);
-    EXPECT_EQ(host::get_attributes("Q:\\X", bits), host::kPathNotFound);
-    EXPECT_EQ(host::set_attributes("C:\\DIR\\NONE", 0), host::kFileNotFound);
+    EXPECT_EQ(host::code_of(host::get_attributes("C:\\DIR\\NONE")), host::kFileNotFound);
+    EXPECT_EQ(host::code_of(host::get_attributes("C:\\NONE\\NONE")), host::kPathNotFound);
+    EXPECT_EQ(host::code_of(host::get_attributes("Q:\\X")), host::kPathNotFound);
+    EXPECT_EQ(host::code_of(host::set_attributes("C:\\DIR\\NONE", 0)), host::kFileNotFound);
     EXPECT_EQ(attributes("C:\\"), host::kDirectory);
-    EXPECT_EQ(host::set_attributes("C:\\", 0), host::kAccessDenied);
+    EXPECT_EQ(host::code_of(host::set_attributes("C:\\", 0)), host::kAccessDenied);
 }
 
 TEST_F(HostAttributes, SettingReadOnlyChangesTheWriteBits) {
     tree.write("file", "x", 0666);
     map_c();
-    ASSERT_EQ(host::set_attributes("C:\\FILE", host::kReadOnly | host::kArchive), 0);
+    ASSERT_EQ(host::code_of(host::set_attributes("C:\\FILE", host::kReadOnly | host::kArchive)), 0);
     EXPECT_EQ(tree.mode("file"), 0444u);  // every write bit goes
     EXPECT_EQ(attributes("C:\\FILE"), host::kReadOnly | host::kArchive);
-    ASSERT_EQ(host::set_attributes("C:\\FILE", host::kArchive), 0);
+    ASSERT_EQ(host::code_of(host::set_attributes("C:\\FILE", host::kArchive)), 0);
     EXPECT_EQ(tree.mode("file"), 0644u);  // the owner's comes back
     EXPECT_EQ(attributes("C:\\FILE"), host::kArchive);
 }
@@ -170,21 +166,21 @@ TEST_F(HostAttributes, SettingHiddenSystemArchiveWritesDosAttrib) {
     tree.write("plain", "x");
     tree.mkdir("dir");
     map_c();
-    ASSERT_EQ(host::set_attributes("C:\\FILE", host::kHidden | host::kSystem | host::kArchive), 0);
+    ASSERT_EQ(host::code_of(host::set_attributes("C:\\FILE", host::kHidden | host::kSystem | host::kArchive)), 0);
     EXPECT_EQ(tree.dosattrib("file"), "0x26");
     EXPECT_EQ(attributes("C:\\FILE"), host::kHidden | host::kSystem | host::kArchive);
 
     // Bits the systems don't let a program set are ignored.
-    ASSERT_EQ(host::set_attributes("C:\\DIR", host::kDirectory | host::kVolume | host::kHidden), 0);
+    ASSERT_EQ(host::code_of(host::set_attributes("C:\\DIR", host::kDirectory | host::kVolume | host::kHidden)), 0);
     EXPECT_EQ(attributes("C:\\DIR"), host::kDirectory | host::kHidden);
 
     // What the file has anyway needs no attribute.
-    ASSERT_EQ(host::set_attributes("C:\\PLAIN", host::kArchive), 0);
+    ASSERT_EQ(host::code_of(host::set_attributes("C:\\PLAIN", host::kArchive)), 0);
     EXPECT_EQ(tree.dosattrib("plain"), std::nullopt);
 
     // A read-only file gets its bits too, and stays read-only.
-    ASSERT_EQ(host::set_attributes("C:\\FILE", host::kReadOnly), 0);
-    ASSERT_EQ(host::set_attributes("C:\\FILE", host::kReadOnly | host::kHidden), 0);
+    ASSERT_EQ(host::code_of(host::set_attributes("C:\\FILE", host::kReadOnly)), 0);
+    ASSERT_EQ(host::code_of(host::set_attributes("C:\\FILE", host::kReadOnly | host::kHidden)), 0);
     EXPECT_EQ(attributes("C:\\FILE"), host::kReadOnly | host::kHidden);
     EXPECT_EQ(tree.mode("file") & 0222, 0u);
 }
@@ -198,7 +194,7 @@ TEST_F(HostAttributes, ArchiveComesBackWhenTheContentsChange) {
     }
     map_c();
     for (const char* name : {"grown", "rewritten", "untouched", "chmodded"}) {
-        ASSERT_EQ(host::set_attributes("C:\\"s + name, 0), 0) << name;
+        ASSERT_EQ(host::code_of(host::set_attributes("C:\\"s + name, 0)), 0) << name;
         EXPECT_EQ(attributes("C:\\"s + name), 0u) << name;
     }
     // Another program changes two files: one grows, one is rewritten to the
@@ -216,8 +212,8 @@ TEST_F(HostAttributes, ArchiveComesBackWhenTheContentsChange) {
     EXPECT_EQ(attributes("C:\\CHMODDED"), 0u);
 
     // Set again, it holds until the next change.
-    ASSERT_EQ(host::set_attributes("C:\\GROWN", host::kArchive), 0);
-    ASSERT_EQ(host::set_attributes("C:\\GROWN", 0), 0);
+    ASSERT_EQ(host::code_of(host::set_attributes("C:\\GROWN", host::kArchive)), 0);
+    ASSERT_EQ(host::code_of(host::set_attributes("C:\\GROWN", 0)), 0);
     EXPECT_EQ(attributes("C:\\GROWN"), 0u);
 }
 
@@ -240,7 +236,7 @@ TEST_F(HostAttributes, WinesHiddenFileKeepsArchiveUntilThisProgramClearsIt) {
         ASSERT_TRUE(tree.set_dosattrib(name, "0x2"));
     }
     map_c();
-    ASSERT_EQ(host::set_attributes("C:\\FILE", host::kHidden), 0);
+    ASSERT_EQ(host::code_of(host::set_attributes("C:\\FILE", host::kHidden)), 0);
     EXPECT_EQ(tree.dosattrib("file"), "0x2");
     EXPECT_EQ(attributes("C:\\FILE"), host::kHidden);
     EXPECT_EQ(attributes("C:\\OTHER"), host::kHidden | host::kArchive);
@@ -268,7 +264,7 @@ TEST_F(HostAttributes, ChangingAttributesKeepsSambasBinaryValue) {
     ASSERT_TRUE(tree.set_dosattrib("HID.TXT", samba));
     map_c();
     EXPECT_EQ(attributes("C:\\HID.TXT"), host::kHidden);
-    ASSERT_EQ(host::set_attributes("C:\\HID.TXT", host::kSystem | host::kArchive | host::kReadOnly), 0);
+    ASSERT_EQ(host::code_of(host::set_attributes("C:\\HID.TXT", host::kSystem | host::kArchive | host::kReadOnly)), 0);
     EXPECT_EQ(attributes("C:\\HID.TXT"), host::kSystem | host::kArchive | host::kReadOnly);
     std::string expected = samba;
     expected[12] = '\x25';

@@ -70,10 +70,9 @@ TEST_F(NoDescriptors, TooManyOpenFilesIsNeverAMissingPath) {
     map_c();
     testing::internal::CaptureStderr();
     exhaust();
-    unsigned bits = 0;
     int fd = -1;
     EXPECT_EQ(search("C:\\DIR\\*.*"), "!4");
-    EXPECT_EQ(host::get_attributes("C:\\DIR\\FILE", bits), host::kTooManyOpenFiles);
+    EXPECT_EQ(host::code_of(host::get_attributes("C:\\DIR\\FILE")), host::kTooManyOpenFiles);
     EXPECT_EQ(host::open_file("C:\\DIR\\FILE", host::Access::kRead, fd), host::kTooManyOpenFiles);
     EXPECT_EQ(host::make_dir("C:\\DIR\\NEW"), host::kTooManyOpenFiles);
     EXPECT_EQ(host::remove_dir("C:\\DIR\\NEW"), host::kTooManyOpenFiles);
@@ -82,7 +81,7 @@ TEST_F(NoDescriptors, TooManyOpenFilesIsNeverAMissingPath) {
 
     // With descriptors to spare again, all is there as it was.
     EXPECT_EQ(search("C:\\DIR\\*.*"), ". .. file ");
-    EXPECT_EQ(host::get_attributes("C:\\DIR\\FILE", bits), 0);
+    EXPECT_EQ(host::code_of(host::get_attributes("C:\\DIR\\FILE")), 0);
     EXPECT_EQ(host::make_dir("C:\\DIR\\NEW"), 0);
 }
 

@@ -276,22 +276,22 @@ TEST_F(HostDrives, ChangingDirectoryMovesTheProcessOnlyForTheCurrentDrive) {
     map("C=" + tree.path("c") + ";D=" + tree.path("d"));
     ASSERT_EQ(host::current_drive(), 2);
 
-    EXPECT_EQ(host::change_dir("\\work\\SUB"), 0);
+    EXPECT_EQ(host::code_of(host::change_dir("\\work\\SUB")), 0);
     EXPECT_EQ(host::current_dir_text(2), "work\\SUB");  // as given
     EXPECT_EQ(host_cwd(), tree.path("c/Work/Sub"));
 
-    EXPECT_EQ(host::change_dir("..\\.."), 0);
+    EXPECT_EQ(host::code_of(host::change_dir("..\\..")), 0);
     EXPECT_EQ(host::current_dir_text(2), "");
     EXPECT_EQ(host_cwd(), tree.path("c"));
 
     // Another drive's directory changes, the process stays.
-    EXPECT_EQ(host::change_dir("D:\\DATA"), 0);
+    EXPECT_EQ(host::code_of(host::change_dir("D:\\DATA")), 0);
     EXPECT_EQ(host::current_dir_text(3), "DATA");
     EXPECT_EQ(host::current_drive(), 2);
     EXPECT_EQ(host_cwd(), tree.path("c"));
 
     // Selecting that drive moves it into the drive's directory.
-    EXPECT_EQ(host::select_drive(3), 0);
+    EXPECT_EQ(host::code_of(host::select_drive(3)), 0);
     EXPECT_EQ(host::current_drive(), 3);
     EXPECT_EQ(host_cwd(), tree.path("d/Data"));
 }
@@ -301,17 +301,17 @@ TEST_F(HostDrives, ChangingToWhatIsNoDirectoryFailsAndChangesNothing) {
     tree.write("file.txt");
     tree.symlink(tree.path("Work"), "link");
     map_c();
-    ASSERT_EQ(host::change_dir("C:\\WORK"), 0);
+    ASSERT_EQ(host::code_of(host::change_dir("C:\\WORK")), 0);
     for (const char* path : {"C:\\NOPE", "C:\\FILE.TXT", "C:\\LINK", "C:\\NOPE\\DEEPER", "Q:\\"})
-        EXPECT_EQ(host::change_dir(path), host::kPathNotFound) << path;
+        EXPECT_EQ(host::code_of(host::change_dir(path)), host::kPathNotFound) << path;
     EXPECT_EQ(host::current_dir_text(2), "WORK");
     EXPECT_EQ(host_cwd(), tree.path("Work"));
 }
 
 TEST_F(HostDrives, SelectingAnUnmappedDriveFails) {
     map_c();
-    EXPECT_EQ(host::select_drive(3), host::kInvalidDrive);
-    EXPECT_EQ(host::select_drive(26), host::kInvalidDrive);
+    EXPECT_EQ(host::code_of(host::select_drive(3)), host::kInvalidDrive);
+    EXPECT_EQ(host::code_of(host::select_drive(26)), host::kInvalidDrive);
     EXPECT_EQ(host::current_drive(), 2);
 }
 
@@ -323,13 +323,14 @@ TEST_F(HostDrives, AllocationUnitIsTheFragmentSizeIn512ByteSectors) {
     ASSERT_EQ(::rmdir(tree.path("missing").c_str()), 0);
     struct statvfs vfs {};
     ASSERT_EQ(::statvfs(tree.root().c_str(), &vfs), 0);
-    host::FsInfo info;
-    ASSERT_EQ(host::fs_info(2, info), 0);
+    host::OrErrno<host::FsInfo> fs = host::fs_info(2);
+    ASSERT_EQ(host::code_of(fs), 0);
+    const host::FsInfo& info = *fs;
     EXPECT_EQ(info.bytes_per_sector, 512u);
     EXPECT_EQ(info.sectors_per_unit, vfs.f_frsize / 512);
     EXPECT_EQ(info.units, vfs.f_blocks * vfs.f_frsize / (info.sectors_per_unit * 512ull));
-    EXPECT_EQ(host::fs_info(3, info), host::kNotReady);
-    EXPECT_EQ(host::fs_info(4, info), host::kInvalidDrive);
+    EXPECT_EQ(host::code_of(host::fs_info(3)), host::kNotReady);
+    EXPECT_EQ(host::code_of(host::fs_info(4)), host::kInvalidDrive);
 }
 
 TEST_F(HostDrives, VerifyFlagStartsAsTheEnvironmentSays) {

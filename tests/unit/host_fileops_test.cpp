@@ -420,7 +420,7 @@ TEST_F(HostFileOps, AMovedDirectoryIsFollowedAndTheLinkInItsPlaceIsNot) {
         host::close_file(fd, true);
         EXPECT_EQ(host::make_dir("C:\\SUB\\D"), 0);
         EXPECT_EQ(host::remove_dir("C:\\SUB\\E"), 0);
-        EXPECT_EQ(host::set_attributes("C:\\SUB\\A", host::kHidden), 0);
+        EXPECT_EQ(host::code_of(host::set_attributes("C:\\SUB\\A", host::kHidden)), 0);
         EXPECT_EQ(host::rename_entry("C:\\SUB", "C:\\C"), 5);  // the link itself is a system entry
         const std::string moved = tree.path(s.moved_to) + "/";
         EXPECT_TRUE(std::filesystem::exists(moved + "X"));
@@ -439,7 +439,7 @@ TEST_F(HostFileOps, AMovedDirectoryIsFollowedAndTheLinkInItsPlaceIsNot) {
         EXPECT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 3);
         EXPECT_EQ(host::create_file("C:\\SUB\\Y", fd, created), 3);
         EXPECT_EQ(host::remove_file("C:\\SUB\\X"), 3);
-        EXPECT_EQ(host::set_attributes("C:\\SUB\\A", 0), 3);
+        EXPECT_EQ(host::code_of(host::set_attributes("C:\\SUB\\A", 0)), 3);
         EXPECT_EQ(host::rename_entry("C:\\B", "C:\\SUB\\B"), 3);
         EXPECT_TRUE(tree.dosattrib(s.moved_to + "/A").has_value());
         EXPECT_FALSE(std::filesystem::exists(moved + "Y"));
@@ -501,7 +501,7 @@ TEST_F(HostFileOps, OperationsInOneDirectoryFollowItWhereItWent) {
         EXPECT_TRUE(created);
         host::close_file(fd, true);
         EXPECT_TRUE(std::filesystem::exists(now + "N2"));
-        EXPECT_EQ(host::set_attributes("C:\\SUB\\N2", host::kReadOnly), 0);
+        EXPECT_EQ(host::code_of(host::set_attributes("C:\\SUB\\N2", host::kReadOnly)), 0);
         struct stat st {};
         ASSERT_EQ(::stat((now + "N2").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0222, 0u);
@@ -793,10 +793,10 @@ TEST_F(HostFileOps, AttributesSetOnACopyJustClosed) {
                 ASSERT_EQ(host::create_copy(other, fd), 0);
                 ASSERT_EQ(host::close_file(fd, true), 0);
             }
-            EXPECT_EQ(host::set_attributes("c:\\new.txt", wanted), 0);
-            unsigned got = 0xFFFF;
-            EXPECT_EQ(host::get_attributes("C:\\NEW.TXT", got), 0);
-            EXPECT_EQ(got, wanted);
+            EXPECT_EQ(host::code_of(host::set_attributes("c:\\new.txt", wanted)), 0);
+            host::OrErrno<unsigned> got = host::get_attributes("C:\\NEW.TXT");
+            EXPECT_EQ(host::code_of(got), 0);
+            EXPECT_EQ(got.ok() ? *got : 0xFFFF, wanted);
             ::chmod(tree.path("NEW.TXT").c_str(), 0644);
             std::filesystem::remove(tree.path("NEW.TXT"));
             if (other != nullptr) std::filesystem::remove(tree.path("OTHER.TXT"));

@@ -1,10 +1,13 @@
 // Wildcards, name order and foreign names of the host layer.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "platform/host/core/causes.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/names.h"
@@ -103,8 +106,34 @@ TEST(HostErrors, ErrnoBecomesTheSystemsCode) {
         {EACCES, 5},  {EPERM, 5},   {EEXIST, 5},     {EBADF, 6},  {ENOMEM, 8},
         {ENODEV, 15}, {EXDEV, 17},  {EROFS, 19},     {ENOMEDIUM, 21},
         {EBUSY, 32},  {ETXTBSY, 32}, {EINVAL, 87},   {ENOSPC, 112},
+        {EL2HLT, 31},  // known to nothing here: a general failure, no guess
     };
     for (const Case& c : cases) EXPECT_EQ(host::error_from_errno(c.err), c.code) << c.err;
+}
+
+// What the host said is the cause a message gives; a verdict of the host
+// layer gives its code's own meaning, or the refusal noted for it.
+TEST(HostErrors, OnlyTheHostsOwnFailureIsAHostCause) {
+    auto cause_of = [](host::Failure f, bool refused) {
+        host::begin_call(host::CallKind::kNewWork);
+        if (refused) host::note_refusal(host::kAccessDenied, host::Cause::kReadOnly);
+        int code = host::code_of(host::Status(f));
+        host::end_failed_call(code);
+        return std::to_string(code) + " " + host::last_failure_cause();
+    };
+    EXPECT_EQ(cause_of(host::failure(ENOTDIR), false), "3 " + std::string(std::strerror(ENOTDIR)));
+    EXPECT_EQ(cause_of(host::verdict(ENOTDIR), false), "3 path not found");
+    EXPECT_EQ(cause_of(host::verdict(ENOENT), false), "2 file not found");
+    EXPECT_EQ(cause_of(host::verdict(EACCES), true), "5 read-only");
+    EXPECT_EQ(cause_of(host::failure(0), false), "31 " + std::string(std::strerror(EIO)));
+    EXPECT_EQ(host::code_of(host::OrErrno<int>(7)), 0);
+}
+
+// A code still handed up as such becomes a verdict that gives it back.
+TEST(HostErrors, ACodeComesBackThroughItsVerdict) {
+    for (int code : {2, 3, 4, 5, 6, 8, 15, 17, 19, 21, 32, 33, 87, 112})
+        EXPECT_EQ(host::code_of(host::verdict_of_code(code)), code) << code;
+    EXPECT_EQ(host::code_of(host::verdict_of_code(110)), host::kGeneralFailure);
 }
 
 }  // namespace

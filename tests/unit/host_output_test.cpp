@@ -33,8 +33,9 @@ protected:
     void SetUp() override {
         ASSERT_EQ(::pipe(fds_), 0);
         state_.fd = fds_[1];
-        stream_ = host::open_guarded_output(state_);
-        ASSERT_NE(stream_, nullptr);
+        host::OrErrno<std::FILE*> stream = host::open_guarded_output(state_);
+        ASSERT_TRUE(stream.ok());
+        stream_ = *stream;
         for (int i = 0; data_.size() < 300000; ++i) data_ += "line " + std::to_string(i) + "\n";
     }
     void TearDown() override {
@@ -181,8 +182,9 @@ TEST_F(GuardedOutput, BufferedAsStdoutIs) {
 
     host::OutputState errors;
     errors.fd = fds_[1];
-    std::FILE* unbuffered = host::open_guarded_output(errors, host::Buffering::kNone);
-    ASSERT_NE(unbuffered, nullptr);
+    host::OrErrno<std::FILE*> opened = host::open_guarded_output(errors, host::Buffering::kNone);
+    ASSERT_TRUE(opened.ok());
+    std::FILE* unbuffered = *opened;
     EXPECT_GE(std::fputs("part", unbuffered), 0);
     EXPECT_EQ(queued(), 9);
     std::fclose(unbuffered);
@@ -193,8 +195,9 @@ TEST_F(GuardedOutput, BufferedAsStdoutIs) {
     ASSERT_GE(slave, 0);
     host::OutputState tty;
     tty.fd = slave;
-    std::FILE* stream = host::open_guarded_output(tty);
-    ASSERT_NE(stream, nullptr);
+    host::OrErrno<std::FILE*> opened_tty = host::open_guarded_output(tty);
+    ASSERT_TRUE(opened_tty.ok());
+    std::FILE* stream = *opened_tty;
     EXPECT_GE(std::fputs("part", stream), 0);
     EXPECT_GE(std::fputs(" whole\n", stream), 0);
     // What the line's end sent, as it reaches the other side.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/host/core/errors.h"
 #include "platform/host/drives/paths.h"
 #include "unit/support/host_tree.h"
 
@@ -74,7 +75,7 @@ TEST_F(HostPaths, ResolvesWithoutRegardToCase) {
         EXPECT_EQ(h.presence, c.presence) << c.in;
         EXPECT_EQ(h.path, tree.path(c.host)) << c.in;
     }
-    EXPECT_EQ(host::presence_error(Presence::kClash), 5);
+    EXPECT_EQ(host::code_of(host::presence_status(Presence::kClash)), 5);
 }
 
 TEST_F(HostPaths, MissingComponentsKeepTheirSpelling) {
@@ -93,10 +94,10 @@ TEST_F(HostPaths, MissingComponentsKeepTheirSpelling) {
     h = host::resolve("C:\\PLAIN.TXT\\X");
     EXPECT_EQ(h.presence, Presence::kPathMissing);
 
-    EXPECT_EQ(host::presence_error(Presence::kFound), 0);
-    EXPECT_EQ(host::presence_error(Presence::kLastMissing), 2);
-    EXPECT_EQ(host::presence_error(Presence::kPathMissing), 3);
-    EXPECT_EQ(host::presence_error(Presence::kNoDrive), 3);
+    EXPECT_EQ(host::code_of(host::presence_status(Presence::kFound)), 0);
+    EXPECT_EQ(host::code_of(host::presence_status(Presence::kLastMissing)), 2);
+    EXPECT_EQ(host::code_of(host::presence_status(Presence::kPathMissing)), 3);
+    EXPECT_EQ(host::code_of(host::presence_status(Presence::kNoDrive)), 3);
 }
 
 TEST_F(HostPaths, NoPathLeavesTheDrive) {

@@ -191,7 +191,7 @@ TEST_F(HostSearch, ProgramsOwnChangesShowInASearchReadAhead) {
     ASSERT_TRUE(search->next(index, e));
     EXPECT_EQ(e.name, "a");
     ASSERT_EQ(host::remove_file("C:\\SUB\\B"), 0);
-    ASSERT_EQ(host::set_attributes("C:\\SUB\\C", host::kReadOnly), 0);
+    ASSERT_EQ(host::code_of(host::set_attributes("C:\\SUB\\C", host::kReadOnly)), 0);
     ASSERT_TRUE(search->next(index, e));
     EXPECT_EQ(e.name, "c");
     EXPECT_EQ(e.attributes & host::kReadOnly, host::kReadOnly);
@@ -253,7 +253,7 @@ TEST_F(HostSearch, ProgramsOwnChangesShowInListingsReadAhead) {
     EXPECT_EQ(host::close_file(fd, false), 0);
     EXPECT_EQ(first("C:\\TOP\\b2", 0).entry.written, later);
 
-    ASSERT_EQ(host::set_attributes("C:\\TOP\\B3\\H", host::kReadOnly), 0);
+    ASSERT_EQ(host::code_of(host::set_attributes("C:\\TOP\\B3\\H", host::kReadOnly)), 0);
     EXPECT_EQ(first("C:\\TOP\\b3", 0).entry.attributes & host::kReadOnly, host::kReadOnly);
 
     // A directory made in inner moves inner's own stamp, which b4 lists.

@@ -163,22 +163,22 @@ protected:
 
 TEST_F(HostRunInterpreter, GivesSlashCAndTheLineAndReturnsTheWaitStatus) {
     ::setenv("TESTSH_STATUS", "3", 1);
-    int status = host::run_interpreter("cmd.exe", "copy a b > c");
+    int status = *host::run_interpreter("cmd.exe", "copy a b > c");
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 3);
     EXPECT_EQ(starts(), std::vector<std::string>{"VERIFY=OFF\x1f" RAMIX_TESTSH "\x1f/c\x1f"
                                                  "copy a b > c\x1f"});
     ::setenv("TESTSH_STATUS", "0", 1);
-    EXPECT_EQ(host::run_interpreter("cmd.exe", "x"), 0);
+    EXPECT_EQ(*host::run_interpreter("cmd.exe", "x"), 0);
 }
 
 // The verify flag as it stands, not as the environment had it.
 TEST_F(HostRunInterpreter, PassesTheVerifyFlagAsItStands) {
     ::setenv("VERIFY", "OFF", 1);
     host::set_verify_flag(true);
-    host::run_interpreter("cmd.exe", "x");
+    (void)host::run_interpreter("cmd.exe", "x");
     host::set_verify_flag(false);
-    host::run_interpreter("cmd.exe", "y");
+    (void)host::run_interpreter("cmd.exe", "y");
     std::vector<std::string> s = starts();
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].substr(0, s[0].find('\x1f')), "VERIFY=ON");
@@ -209,7 +209,7 @@ TEST_F(HostRunInterpreter, WaitsOnThroughASignal) {
         EXPECT_TRUE(testsupport::wait_until(waits)) << "the wait did not go on";
         std::ofstream{hold};
     });
-    int status = host::run_interpreter("cmd.exe", "x");
+    int status = *host::run_interpreter("cmd.exe", "x");
     breaker.join();
 
     ::sigaction(SIGALRM, &old, nullptr);
@@ -233,7 +233,7 @@ TEST_F(HostRunInterpreter, StartsTheChildWithTheLeaseSignalAtItsDefault) {
     EXPECT_EQ(now.sa_handler, SIG_IGN);
 
     ::setenv("TESTSH_SIGIGN", tree.path("sigign").c_str(), 1);
-    EXPECT_EQ(host::run_interpreter("cmd.exe", "x"), 0);
+    EXPECT_EQ(*host::run_interpreter("cmd.exe", "x"), 0);
     std::ifstream in(tree.path("sigign"));
     std::string mask;
     ASSERT_TRUE(in >> mask);
@@ -242,19 +242,19 @@ TEST_F(HostRunInterpreter, StartsTheChildWithTheLeaseSignalAtItsDefault) {
 }
 
 TEST_F(HostRunInterpreter, WithoutALineTellsWhetherThereIsOne) {
-    EXPECT_NE(host::run_interpreter("cmd.exe", nullptr), 0);
+    EXPECT_NE(*host::run_interpreter("cmd.exe", nullptr), 0);
     ::unsetenv("COMSPEC");
-    EXPECT_EQ(host::run_interpreter("no-such-interpreter.exe", nullptr), 0);
+    EXPECT_EQ(*host::run_interpreter("no-such-interpreter.exe", nullptr), 0);
     EXPECT_TRUE(starts().empty());
 }
 
-TEST_F(HostRunInterpreter, NoneToStartGivesMinusOne) {
+TEST_F(HostRunInterpreter, NoneToStartIsAFailure) {
     ::unsetenv("COMSPEC");
-    EXPECT_EQ(host::run_interpreter("no-such-interpreter.exe", "x"), -1);
+    EXPECT_EQ(host::run_interpreter("no-such-interpreter.exe", "x").error(), ENOENT);
     // One that is there but can't be started.
     tree.write("shell", "", 0644);
     ::setenv("COMSPEC", tree.path("shell").c_str(), 1);
-    EXPECT_EQ(host::run_interpreter("cmd.exe", "x"), -1);
+    EXPECT_EQ(host::run_interpreter("cmd.exe", "x").error(), EACCES);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(HostStamps, TimeZoneApplies) {
     set_env("TZ", "XST-02");
     std::time_t t = utc(1990, 6, 1, 22, 30, 0);
     EXPECT_EQ(host::pack_stamp(t), make_stamp(1990, 6, 2, 0, 30, 0));
-    EXPECT_EQ(host::unpack_stamp(make_stamp(1990, 6, 2, 0, 30, 0)), t);
+    EXPECT_EQ(*host::unpack_stamp(make_stamp(1990, 6, 2, 0, 30, 0)), t);
 }
 
 // Conversions are shared within a quarter hour; across changes of the
@@ -107,7 +107,7 @@ TEST_F(HostStamps, UnpackingGivesBackThePackedMoment) {
         set_env("TZ", zone);
         auto check = [&](std::time_t t) {
             DosStamp packed = host::pack_stamp(t);
-            std::time_t back = host::unpack_stamp(packed);
+            std::time_t back = *host::unpack_stamp(packed);
             ASSERT_EQ(host::pack_stamp(back), packed) << zone << " at " << t;
             std::tm tm{};
             localtime_r(&t, &tm);
@@ -125,9 +125,9 @@ TEST_F(HostStamps, UnpackingGivesBackThePackedMoment) {
 }
 
 TEST_F(HostStamps, UnpackRejectsImpossibleWords) {
-    EXPECT_EQ(host::unpack_stamp(make_stamp(2001, 7, 4, 12, 0, 10)), utc(2001, 7, 4, 12, 0, 10));
-    EXPECT_EQ(host::unpack_stamp(DosStamp{0, 0}), -1);  // month 0
-    EXPECT_EQ(host::unpack_stamp(DosStamp{make_stamp(2001, 7, 4, 0, 0, 0).date, 0xFFFF}), -1);
+    EXPECT_EQ(*host::unpack_stamp(make_stamp(2001, 7, 4, 12, 0, 10)), utc(2001, 7, 4, 12, 0, 10));
+    EXPECT_EQ(host::unpack_stamp(DosStamp{0, 0}).error(), EINVAL);  // month 0
+    EXPECT_EQ(host::unpack_stamp(DosStamp{make_stamp(2001, 7, 4, 0, 0, 0).date, 0xFFFF}).error(), EINVAL);
 }
 
 }  // namespace

@@ -19,8 +19,18 @@ struct Noted {
     int err = 0;
 };
 
-thread_local Noted pending;  // of the call in progress
-thread_local Noted last;     // of the last call that failed
+// What a thread has noted: pending for the call in progress, last for
+// the last call that failed (last.failed false when none has since new
+// work began), and the words of a code that has no name of its own, valid
+// until the next call asks again. Kept per thread, so that the
+// read-ahead's workers note their own and need no lock.
+struct ThreadCauses {
+    Noted pending;
+    Noted last;
+    char code_words[24] = {};
+};
+
+thread_local ThreadCauses causes;
 
 const char* meaning(Cause cause) {
     switch (cause) {
@@ -94,39 +104,38 @@ const char* code_meaning(int code) {
             return "open failed";
         case kDiskFull:
             return "disk full";
-        default: {
-            thread_local char text[24];
-            std::snprintf(text, sizeof text, "error %d", code);
-            return text;
-        }
+        default:
+            std::snprintf(causes.code_words, sizeof causes.code_words, "error %d", code);
+            return causes.code_words;
     }
 }
 
 }  // namespace
 
 void begin_call(CallKind kind) {
-    pending.failed = false;
-    if (kind == CallKind::kNewWork) last.failed = false;
+    causes.pending.failed = false;
+    if (kind == CallKind::kNewWork) causes.last.failed = false;
 }
 
-void note_refusal(int code, Cause cause) { pending = Noted{true, code, cause, 0}; }
+void note_refusal(int code, Cause cause) { causes.pending = Noted{true, code, cause, 0}; }
 
 void note_host_error(int code, int err) {
-    if (err != 0) pending = Noted{true, code, Cause::kNone, err};
+    if (err != 0) causes.pending = Noted{true, code, Cause::kNone, err};
 }
 
 void end_failed_call(int code) {
-    last = pending.failed && pending.code == code ? pending : Noted{true, code, Cause::kNone, 0};
-    pending.failed = false;
+    const Noted& noted = causes.pending;
+    causes.last = noted.failed && noted.code == code ? noted : Noted{true, code, Cause::kNone, 0};
+    causes.pending.failed = false;
 }
 
-void note_unreported_failure(int err) { last = Noted{true, 0, Cause::kNone, err}; }
+void note_unreported_failure(int err) { causes.last = Noted{true, 0, Cause::kNone, err}; }
 
 const char* last_failure_cause() {
-    if (!last.failed) return nullptr;
-    if (last.cause != Cause::kNone) return meaning(last.cause);
-    if (last.err != 0) return host_words(last.err);
-    return code_meaning(last.code);
+    if (!causes.last.failed) return nullptr;
+    if (causes.last.cause != Cause::kNone) return meaning(causes.last.cause);
+    if (causes.last.err != 0) return host_words(causes.last.err);
+    return code_meaning(causes.last.code);
 }
 
 }  // namespace host

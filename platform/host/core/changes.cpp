@@ -16,13 +16,6 @@ struct LastChanges {
     std::uint64_t other = 0;  // of any kind but the removal of an entry
 };
 
-// Only the program's thread writes these, and only it reads them but for
-// the count.
-std::atomic<std::uint64_t> change_count{0};
-std::uint64_t last_names_change = 0;  // in any directory
-std::uint64_t last_drop = 0;          // of everything
-bool untold = false;
-
 // The directories changed, with their last changes. A run of changes
 // mostly touches one directory after another: the record of the last one
 // asked for is kept at hand (the map never moves a record it holds).
@@ -51,44 +44,72 @@ private:
     DirKey which_{};
 };
 
-ChangedDirs& changed_dirs() {
-    static auto* m = new ChangedDirs;  // outlives the workers that ask for the count
-    return *m;
-}
-
 constexpr int kMostKeepers = 4;
-ListingKeeper keepers[kMostKeepers];
-int keeper_count = 0;
 
-std::uint64_t count_change() {
-    std::uint64_t n = change_count.load(std::memory_order_relaxed) + 1;
-    change_count.store(n, std::memory_order_release);
-    return n;
-}
+// Everything known of the program's changes, and who keeps listings.
+// Only the program's thread writes it, and only it reads it but for count,
+// which the read-ahead's workers read too. Every number held is a change's
+// (1 the first), none above count: last_names of the last change of any
+// directory's names, last_drop the count when all was last dropped (what
+// began before it has changed, whatever dirs says), and dirs holds each
+// directory's last changes since that drop. untold: an invalidation came
+// since the last forget_untold_changes. Never destroyed, so that a worker
+// still at work while the process ends finds it whole.
+struct ChangeRecord {
+    std::atomic<std::uint64_t> count{0};
+    std::uint64_t last_names = 0;
+    std::uint64_t last_drop = 0;
+    bool untold = false;
+    ChangedDirs dirs;
+    ListingKeeper keepers[kMostKeepers] = {};
+    int keeper_count = 0;
 
-// Nothing read before now holds any more: what was known of the changes
-// until now is not needed either.
-void forget_changes() {
-    last_drop = change_count.load(std::memory_order_relaxed);
-    changed_dirs().clear();
-}
+    std::uint64_t next() {
+        std::uint64_t n = count.load(std::memory_order_relaxed) + 1;
+        count.store(n, std::memory_order_release);
+        return n;
+    }
+    // A change touched the directory: set numbers it in its record, where
+    // one can be made; otherwise all is dropped.
+    template <typename Set>
+    void touched(dev_t dev, ino_t ino, Set&& set) {
+        try {
+            set(dirs.of(DirKey{dev, ino}));
+        } catch (const std::bad_alloc&) {
+            invalidate_listings();  // what can't be kept apart is dropped whole
+        }
+    }
+    // Nothing read before now holds any more: what was known of the
+    // changes until now is not needed either.
+    void forget() {
+        last_drop = count.load(std::memory_order_relaxed);
+        dirs.clear();
+    }
+    void drop_kept() {
+        for (int i = 0; i < keeper_count; ++i) keepers[i].drop_all();
+    }
+    // Whether the change of dir that field numbers came after begun.
+    bool changed_since(dev_t dev, ino_t ino, std::uint64_t begun, std::uint64_t LastChanges::*field) const {
+        if (begun == count.load(std::memory_order_relaxed)) return false;
+        if (last_drop > begun) return true;
+        const LastChanges* last = dirs.find(DirKey{dev, ino});
+        return last != nullptr && last->*field > begun;
+    }
+};
 
-void drop_kept() {
-    for (int i = 0; i < keeper_count; ++i) keepers[i].drop_all();
+ChangeRecord& record() {
+    static auto* r = new ChangeRecord;
+    return *r;
 }
 
 }  // namespace
 
-std::uint64_t changes_made() { return change_count.load(std::memory_order_acquire); }
+std::uint64_t changes_made() { return record().count.load(std::memory_order_acquire); }
 
 void entries_changed(dev_t dev, ino_t ino) {
-    std::uint64_t n = count_change();
-    try {
-        LastChanges& c = changed_dirs().of(DirKey{dev, ino});
-        c.any = c.other = n;
-    } catch (const std::bad_alloc&) {
-        invalidate_listings();  // what can't be kept apart is dropped whole
-    }
+    ChangeRecord& r = record();
+    std::uint64_t n = r.next();
+    r.touched(dev, ino, [n](LastChanges& c) { c.any = c.other = n; });
 }
 
 void entry_changed(dev_t dir_dev, ino_t dir_ino, const struct stat& st) {
@@ -99,64 +120,53 @@ void entry_changed(dev_t dir_dev, ino_t dir_ino, const struct stat& st) {
 }
 
 void names_changed_in(dev_t dev, ino_t ino) {
-    std::uint64_t n = count_change();
-    last_names_change = n;
-    try {
-        LastChanges& c = changed_dirs().of(DirKey{dev, ino});
-        c.any = c.names = c.other = n;
-    } catch (const std::bad_alloc&) {
-        invalidate_listings();
-    }
+    ChangeRecord& r = record();
+    std::uint64_t n = r.next();
+    r.last_names = n;
+    r.touched(dev, ino, [n](LastChanges& c) { c.any = c.names = c.other = n; });
 }
 
 void name_removed_in(dev_t dev, ino_t ino) {
-    std::uint64_t n = count_change();
-    last_names_change = n;
-    try {
-        LastChanges& c = changed_dirs().of(DirKey{dev, ino});
-        c.any = c.names = n;
-    } catch (const std::bad_alloc&) {
-        invalidate_listings();
-    }
+    ChangeRecord& r = record();
+    std::uint64_t n = r.next();
+    r.last_names = n;
+    r.touched(dev, ino, [n](LastChanges& c) { c.any = c.names = n; });
 }
 
 void invalidate_listings() {
-    count_change();
-    untold = true;
-    forget_changes();
-    drop_kept();
+    ChangeRecord& r = record();
+    r.next();
+    r.untold = true;
+    r.forget();
+    r.drop_kept();
 }
 
 bool changed_since(dev_t dev, ino_t ino, std::uint64_t begun, bool names) {
-    if (begun == change_count.load(std::memory_order_relaxed)) return false;
-    if (last_drop > begun) return true;
-    const LastChanges* last = changed_dirs().find(DirKey{dev, ino});
-    if (last == nullptr) return false;
-    return (names ? last->names : last->any) > begun;
+    return record().changed_since(dev, ino, begun, names ? &LastChanges::names : &LastChanges::any);
 }
 
 bool changed_but_removals_since(dev_t dev, ino_t ino, std::uint64_t begun) {
-    if (begun == change_count.load(std::memory_order_relaxed)) return false;
-    if (last_drop > begun) return true;
-    const LastChanges* last = changed_dirs().find(DirKey{dev, ino});
-    return last != nullptr && last->other > begun;
+    return record().changed_since(dev, ino, begun, &LastChanges::other);
 }
 
-bool names_changed_since(std::uint64_t begun) { return last_names_change > begun; }
+bool names_changed_since(std::uint64_t begun) { return record().last_names > begun; }
 
-bool untold_change_made() { return untold; }
+bool untold_change_made() { return record().untold; }
 
 void forget_untold_changes() {
-    untold = false;
-    drop_kept();
+    ChangeRecord& r = record();
+    r.untold = false;
+    r.drop_kept();
 }
 
 void release_listings() {
-    for (int i = 0; i < keeper_count; ++i) keepers[i].release();
+    ChangeRecord& r = record();
+    for (int i = 0; i < r.keeper_count; ++i) r.keepers[i].release();
 }
 
 void keep_listings_with(const ListingKeeper& keeper) {
-    if (keeper_count < kMostKeepers) keepers[keeper_count++] = keeper;
+    ChangeRecord& r = record();
+    if (r.keeper_count < kMostKeepers) r.keepers[r.keeper_count++] = keeper;
 }
 
 }  // namespace host

@@ -43,6 +43,8 @@ Limits raise_limit() {
     return l;
 }
 
+// Read and raised at first use, and never changed after: a child gets the
+// limit at start back for its life only (StartingLimit).
 const Limits& limits() {
     static const Limits l = raise_limit();
     return l;
@@ -63,19 +65,26 @@ std::size_t read_ahead_window() {
 
 namespace {
 
-constexpr int kMostReleasers = 4;
-void (*releasers[kMostReleasers])() = {};
-int releaser_count = 0;
+// What lets go of descriptors kept for later, besides the listings: the
+// first count entries of each are set, on the program's thread, and stay
+// for the life of the process.
+struct Releasers {
+    static constexpr int kMost = 4;
+    void (*each[kMost])() = {};
+    int count = 0;
+};
+
+Releasers releasers;
 
 }  // namespace
 
 void on_descriptor_shortage(void (*release)()) {
-    if (releaser_count < kMostReleasers) releasers[releaser_count++] = release;
+    if (releasers.count < Releasers::kMost) releasers.each[releasers.count++] = release;
 }
 
 void release_kept_descriptors() {
     release_listings();
-    for (int i = 0; i < releaser_count; ++i) releasers[i]();
+    for (int i = 0; i < releasers.count; ++i) releasers.each[i]();
 }
 
 StartingLimit::StartingLimit() {

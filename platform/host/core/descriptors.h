@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "platform/host/core/result.h"
+
 namespace host {
 
 // The share of the soft limit on open descriptors (raised to the hard
@@ -60,26 +62,6 @@ private:
     int fd_ = -1;
 };
 
-// A value, or the errno of why there is none: what a host call that gives
-// something returns, instead of a value and errno set beside it.
-template <typename T>
-class OrErrno {
-public:
-    OrErrno(T value) : value_(std::move(value)) {}
-    static OrErrno failed(int err) { return OrErrno(err, 0); }
-
-    bool ok() const { return err_ == 0; }
-    int error() const { return err_; }
-    T& operator*() { return value_; }
-    T* operator->() { return &value_; }
-    T take() { return std::move(value_); }
-
-private:
-    OrErrno(int err, int) : value_(), err_(err != 0 ? err : EIO) {}
-    T value_;
-    int err_ = 0;
-};
-
 // Whether err says the process or the system has no descriptor to spare.
 inline bool out_of_descriptors(int err) { return err == EMFILE || err == ENFILE; }
 
@@ -96,15 +78,17 @@ void on_descriptor_shortage(void (*release)());
 
 // Runs open (a call that gives a descriptor, or -1 and errno); when it
 // fails for want of descriptors, closes what is kept for later and runs it
-// once more. The program's own thread only.
+// once more. The descriptor it gives, owned, or the errno of its failure.
+// The program's own thread only.
 template <typename Open>
-int open_retrying(Open&& open) {
+OrErrno<UniqueFd> open_retrying(Open&& open) {
     int fd = open();
     if (fd < 0 && out_of_descriptors(errno)) {
         release_kept_descriptors();
         fd = open();
     }
-    return fd;
+    if (fd < 0) return failure(errno);
+    return UniqueFd(fd);
 }
 
 // While one lives, the soft limit is the one the program was started

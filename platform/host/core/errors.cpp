@@ -48,9 +48,36 @@ int code_for_errno(int err) {
         case EDQUOT:
         case EFBIG:
             return kDiskFull;
-        default:
-            // EACCES, EPERM, EEXIST, EISDIR, ENOTEMPTY and the rest.
+        case EACCES:
+        case EPERM:
+        case EEXIST:
+        case EISDIR:
+        case ENOTEMPTY:
+        case EMLINK:
+        case ENOTSUP:
+        case ENODATA:
+        case EOVERFLOW:
+        case ENOSYS:
+        case EAGAIN:
+        case EINTR:
+        case EPIPE:
+        case ESTALE:
+        case ENOEXEC:
+        case ECHILD:
+        case ESRCH:
+        case E2BIG:
+        case ERANGE:
+        case EFAULT:
+        case ESPIPE:
+        case ETIMEDOUT:
+        case ECONNRESET:
+        case ENOTCONN:
+        case EREMOTEIO:
+        case EBADMSG:
+        case EUCLEAN:
             return kAccessDenied;
+        default:
+            return kGeneralFailure;
     }
 }
 
@@ -60,6 +87,24 @@ int error_from_errno(int err) {
     int code = code_for_errno(err);
     note_host_error(code, err);
     return code;
+}
+
+int code_of(Failure f) { return f.by_host ? error_from_errno(f.err) : code_for_errno(f.err); }
+
+Failure verdict_of_code(int code) {
+    static constexpr struct {
+        int code;
+        int err;
+    } kBack[] = {
+        {kFileNotFound, ENOENT},    {kPathNotFound, ENOTDIR},    {kTooManyOpenFiles, EMFILE},
+        {kAccessDenied, EACCES},    {kInvalidHandle, EBADF},     {kNotEnoughMemory, ENOMEM},
+        {kInvalidDrive, ENODEV},    {kNotSameDevice, EXDEV},     {kWriteProtect, EROFS},
+        {kNotReady, ENXIO},         {kSharingViolation, EBUSY},  {kLockViolation, ENOLCK},
+        {kInvalidParameter, EINVAL}, {kDiskFull, ENOSPC},
+    };
+    for (const auto& b : kBack)
+        if (b.code == code) return verdict(b.err);
+    return verdict(EIO);
 }
 
 int errno_from_error(int code) {

@@ -2,6 +2,8 @@
 // one of them.
 #pragma once
 
+#include "platform/host/core/result.h"
+
 namespace host {
 
 enum Code : int {
@@ -32,10 +34,27 @@ enum Code : int {
     kInvalidLevel = 124,
 };
 
-// The system's code for a host errno (0 gives 0). An errno that names
-// nothing more specific is access denied, the systems' catch-all refusal.
-// The errno is noted as the host's cause of the failure (causes.h).
+// The system's code for a host errno (0 gives 0). The refusals that name
+// nothing more specific (EACCES, EPERM, EEXIST, EISDIR, ENOTEMPTY and their
+// kin) are access denied, the systems' catch-all refusal; an errno not
+// known here is a general failure, never taken for one it might be. The
+// errno is noted as the host's cause of the failure (causes.h), so that
+// the message says what the host said.
 int error_from_errno(int err);
+
+// The system's code for a failure of the host layer: error_from_errno for
+// what the host said; for a verdict of the layer, the same code without a
+// host cause, since the host didn't fail.
+int code_of(Failure f);
+template <typename T>
+int code_of(const OrErrno<T>& r) {
+    return r.ok() ? kOk : code_of(r.why());
+}
+
+// The verdict that gives code back through code_of, for a code that a
+// part of this layer still returns as such: whatever cause was noted with
+// the code stands. A code no errno gives is a general failure.
+Failure verdict_of_code(int code);
 
 // The standard library's errno for a failed call that the system answered
 // with code: EACCES (13) for access denied, the refusal callers tell

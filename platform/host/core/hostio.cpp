@@ -13,8 +13,12 @@ namespace host {
 
 namespace {
 
-// 1 when the kernel has the call, 0 when it has been found to lack it.
-std::atomic<int> have_getxattrat{1};
+// Which newer calls the kernel was found to lack, by NewerCall.
+struct MissingCalls {
+    std::atomic<bool> missing[2] = {};
+};
+
+MissingCalls missing_calls;
 
 #if defined(__x86_64__) || defined(__aarch64__)
 constexpr long kGetxattratCall = 464;
@@ -32,11 +36,26 @@ bool lacks_call(int err) { return err == ENOSYS || err == EPERM; }
 
 }  // namespace
 
+bool kernel_has(NewerCall call) {
+    return !missing_calls.missing[static_cast<int>(call)].load(std::memory_order_relaxed);
+}
+
+void kernel_lacks(NewerCall call) {
+    missing_calls.missing[static_cast<int>(call)].store(true, std::memory_order_relaxed);
+}
+
 std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-ssize_t read_xattr(int dirfd, const char* name, const char* attribute, char* buffer, std::size_t size) {
+namespace {
+
+OrErrno<std::size_t> length_of(ssize_t n) {
+    if (n < 0) return failure(errno);
+    return static_cast<std::size_t>(n);
+}
+
+ssize_t read_xattr_at(int dirfd, const char* name, const char* attribute, char* buffer, std::size_t size) {
     if (name[0] == '\0') return ::fgetxattr(dirfd, attribute, buffer, size);
-    if (have_getxattrat && kGetxattratCall > 0) {
+    if (kGetxattratCall > 0 && kernel_has(NewerCall::kGetxattrat)) {
         XattrArgs args{reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uint32_t>(size), 0};
         long n = ::syscall(kGetxattratCall, dirfd, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args);
         if (n >= 0 || !lacks_call(errno)) return n;
@@ -44,11 +63,17 @@ ssize_t read_xattr(int dirfd, const char* name, const char* attribute, char* buf
         std::string full = fd_path(dirfd) + "/" + name;
         ssize_t m = ::lgetxattr(full.c_str(), attribute, buffer, size);
         // EPERM from both is the entry's own answer, not a missing call.
-        if (m >= 0 || errno != EPERM || err == ENOSYS) have_getxattrat = 0;
+        if (m >= 0 || errno != EPERM || err == ENOSYS) kernel_lacks(NewerCall::kGetxattrat);
         return m;
     }
     std::string full = fd_path(dirfd) + "/" + name;
     return ::lgetxattr(full.c_str(), attribute, buffer, size);
+}
+
+}  // namespace
+
+OrErrno<std::size_t> read_xattr(int dirfd, const char* name, const char* attribute, char* buffer, std::size_t size) {
+    return length_of(read_xattr_at(dirfd, name, attribute, buffer, size));
 }
 
 }  // namespace host

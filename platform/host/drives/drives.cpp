@@ -26,6 +26,12 @@ namespace host {
 
 namespace {
 
+// The drives, read from the environment at first use (init), on the
+// program's thread. Once ready: every drive of order is in drives, and
+// current is one of them (C while none is mapped); error, when not empty,
+// is what drive_map_error reports: a map at fault maps no drive at all,
+// a working directory that can't be named leaves the map as it is. Each
+// drive's cwd is the directory the program last made current there.
 struct State {
     bool ready = false;
     std::string error;
@@ -59,15 +65,14 @@ long holds(const std::string& root, const std::string& path) {
 }
 
 // Moves the process into a drive's current directory, so that children
-// start there: 0, or the code of why it can't (the directory is gone, or
-// the host won't let the process in).
-int move_process_into(int index) {
+// start there, or says why it can't (the directory is gone, or the host
+// won't let the process in).
+Status move_process_into(int index) {
     const Drive* d = drive(index);
-    if (d == nullptr) return kInvalidDrive;
+    if (d == nullptr) return verdict(ENODEV);
     DirRef dir;
-    int rc = open_dos_dir(index, d->cwd, d->cwd.size(), dir);
-    if (rc != kOk) return rc;
-    return ::fchdir(dir->fd()) == 0 ? kOk : error_from_errno(errno);
+    if (int rc = open_dos_dir(index, d->cwd, d->cwd.size(), dir); rc != kOk) return verdict_of_code(rc);
+    return status_of(::fchdir(dir->fd()));
 }
 
 // Why the current directory, given by its components below the drive's
@@ -350,44 +355,44 @@ std::string current_dir_text(int index) {
     return text;
 }
 
-int select_drive(int index) {
-    if (!drive_mapped(index)) return kInvalidDrive;
+Status select_drive(int index) {
+    if (!drive_mapped(index)) return verdict(ENODEV);
     // A drive whose directory the process can't move into stays unselected:
     // a child started now would begin somewhere else than the program is.
-    if (int rc = move_process_into(index); rc != kOk) return rc;
+    if (Status moved = move_process_into(index); !moved) return moved;
     state().current = index;
-    return kOk;
+    return {};
 }
 
-int change_dir(std::string_view dos_path) {
+Status change_dir(std::string_view dos_path) {
     DosPath p = normalise(dos_path);
     Drive* d = mutable_drive(p.drive);
-    if (d == nullptr) return kPathNotFound;
+    if (d == nullptr) return verdict(ENOTDIR);
     DirRef dir;
-    if (open_dos_dir(p.drive, p.parts, p.parts.size(), dir) != kOk) return kPathNotFound;
+    if (open_dos_dir(p.drive, p.parts, p.parts.size(), dir) != kOk) return verdict(ENOTDIR);
     // On the current drive the process moves too, or nothing changes: a
     // child must start in the directory the program has made current.
-    if (p.drive == state().current && ::fchdir(dir->fd()) != 0) return error_from_errno(errno);
+    if (p.drive == state().current && ::fchdir(dir->fd()) != 0) return failure(errno);
     d->cwd = std::move(p.parts);
-    return kOk;
+    return {};
 }
 
-int fs_info(int index, FsInfo& out) {
-    out = FsInfo{};
+OrErrno<FsInfo> fs_info(int index) {
     const Drive* d = drive(index);
-    if (d == nullptr) return kInvalidDrive;
+    if (d == nullptr) return verdict(ENODEV);
     struct statvfs vfs {};
-    if (::statvfs(d->root.c_str(), &vfs) != 0) return kNotReady;
+    if (::statvfs(d->root.c_str(), &vfs) != 0) return verdict(ENXIO);
     std::uint64_t fragment = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
     std::uint64_t sectors = fragment / 512;
     if (sectors == 0) sectors = 1;
-    if (sectors > UINT32_MAX) return kNotReady;
+    if (sectors > UINT32_MAX) return verdict(ENXIO);
     std::uint64_t unit = sectors * 512;
+    FsInfo out;
     out.sectors_per_unit = static_cast<std::uint32_t>(sectors);
     out.units = std::uint64_t{vfs.f_blocks} * fragment / unit;
     out.units_free = std::uint64_t{vfs.f_bavail} * fragment / unit;
     out.fs_id = static_cast<std::uint32_t>(vfs.f_fsid);
-    return kOk;
+    return out;
 }
 
 void reset_for_tests() {

@@ -31,6 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/core/result.h"
+
 namespace host {
 
 constexpr int kDriveLetters = 26;
@@ -73,18 +75,18 @@ std::uint32_t drive_bitmap();       // bit 0 is A
 // "" at the root.
 std::string current_dir_text(int index);
 
-// Makes a mapped drive current (kInvalidDrive otherwise) and moves the
-// process into its current directory. Where the process can't move there
-// (the directory is gone, or the host won't let it in) the drive isn't
-// selected, and the code says why.
-int select_drive(int index);
+// Makes a mapped drive current (ENODEV otherwise) and moves the process
+// into its current directory. Where the process can't move there (the
+// directory is gone, or the host won't let it in) the drive isn't
+// selected, and the failure says why.
+Status select_drive(int index);
 
 // Makes a DOS path its drive's current directory. It must resolve to an
-// existing directory (a symbolic link is not one). When the drive is the
-// current one, the process moves there too, so children inherit it; where
-// the host won't let it in, nothing changes (access denied).
-// 0, kPathNotFound or kAccessDenied.
-int change_dir(std::string_view dos_path);
+// existing directory (a symbolic link is not one): ENOTDIR otherwise.
+// When the drive is the current one, the process moves there too, so
+// children inherit it; where the host won't let it in, nothing changes
+// (the host's failure).
+Status change_dir(std::string_view dos_path);
 
 // Allocation data of a drive's file system: 512-byte sectors, as many to
 // a unit as fit in its fragment size.
@@ -95,9 +97,9 @@ struct FsInfo {
     std::uint64_t units_free = 0;
     std::uint32_t fs_id = 0;
 };
-// 0, kInvalidDrive for an unmapped letter, kNotReady when the drive's
-// host directory can't be examined.
-int fs_info(int index, FsInfo& out);
+// ENODEV for an unmapped letter, ENXIO when the drive's host directory
+// can't be examined.
+OrErrno<FsInfo> fs_info(int index);
 
 // Forgets the drive map, the current drive and directories, the verify
 // flag and everything cached, so that the next call reads the environment

@@ -154,18 +154,18 @@ bool same_entry(std::string_view a, std::string_view b) {
     return hb.presence == Presence::kFound && ha.st.st_dev == hb.st.st_dev && ha.st.st_ino == hb.st.st_ino;
 }
 
-int presence_error(Presence presence) {
+Status presence_status(Presence presence) {
     switch (presence) {
         case Presence::kFound:
-            return kOk;
+            return {};
         case Presence::kLastMissing:
-            return kFileNotFound;
+            return verdict(ENOENT);
         case Presence::kClash:
-            return kAccessDenied;
+            return verdict(EACCES);
         case Presence::kNoDescriptor:
-            return kTooManyOpenFiles;
+            return verdict(EMFILE);
         default:
-            return kPathNotFound;
+            return verdict(ENOTDIR);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/core/result.h"
 #include "platform/host/walk/dirs.h"
 
 namespace host {
@@ -70,10 +71,11 @@ HostPath resolve_name(const DosPath& path);
 // say, or two names of one file. False where either names nothing.
 bool same_entry(std::string_view a, std::string_view b);
 
-// The code for a path that wasn't found: 0 when found, 2 when only the
-// last component is missing, 5 for a clash, 4 when no descriptor was to
-// spare, 3 otherwise.
-int presence_error(Presence presence);
+// Why a path wasn't found, as this layer's verdict: success when it was,
+// ENOENT when only the last component is missing, EACCES for a clash,
+// EMFILE when no descriptor was to spare (the host's cause was noted when
+// the open failed), ENOTDIR otherwise.
+Status presence_status(Presence presence);
 
 // Applies the components of a DOS path (separated by '\' or '/') to parts:
 // empty components and "." are passed over, ".." drops the last part and

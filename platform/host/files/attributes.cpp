@@ -28,7 +28,9 @@ namespace {
 
 // The file systems that refused extended attributes. Read for every entry,
 // by the read-ahead's workers as well: a fixed table read without a lock,
-// written under one. Past its size, a file system is simply asked again.
+// written under one; the first count devices are set and never change
+// until forget_refused_xattrs. Past its size, a file system is simply
+// asked again.
 constexpr std::size_t kRefusedSlots = 16;
 struct Refused {
     std::mutex lock;
@@ -61,21 +63,20 @@ bool read_dos_value(int dirfd, const char* name, dev_t dev, std::string& value) 
     value.clear();
     if (xattrs_refused(dev)) return false;
     char text[256];
-    ssize_t n = read_xattr(dirfd, name, kDosAttribName, text, sizeof text);
-    if (n >= 0) {
-        value.assign(text, static_cast<std::size_t>(n));
+    OrErrno<std::size_t> n = read_xattr(dirfd, name, kDosAttribName, text, sizeof text);
+    if (n.ok()) {
+        value.assign(text, *n);
         return true;
     }
-    int err = errno;
-    if (refuses(err)) note_refused(dev);
-    if (err != ERANGE) return false;
+    if (refuses(n.error())) note_refused(dev);
+    if (n.error() != ERANGE) return false;
     // A value longer than the usual: ask for its size, then read it whole.
-    ssize_t size = read_xattr(dirfd, name, kDosAttribName, nullptr, 0);
-    if (size <= 0) return false;
-    value.resize(static_cast<std::size_t>(size));
+    OrErrno<std::size_t> size = read_xattr(dirfd, name, kDosAttribName, nullptr, 0);
+    if (!size.ok() || *size == 0) return false;
+    value.resize(*size);
     n = read_xattr(dirfd, name, kDosAttribName, value.data(), value.size());
-    if (n < 0) return false;
-    value.resize(static_cast<std::size_t>(n));
+    if (!n.ok()) return false;
+    value.resize(*n);
     return true;
 }
 
@@ -85,10 +86,10 @@ bool read_dos_value(int dirfd, const char* name, dev_t dev, std::string& value) 
 DosAttrib read_dos_bits(int dirfd, const char* name, dev_t dev) {
     if (xattrs_refused(dev)) return {};
     char text[256];
-    ssize_t n = read_xattr(dirfd, name, kDosAttribName, text, sizeof text);
-    if (n >= 0) return read_dos_attrib(text, static_cast<std::size_t>(n));
-    if (errno != ERANGE) {
-        if (refuses(errno)) note_refused(dev);
+    OrErrno<std::size_t> n = read_xattr(dirfd, name, kDosAttribName, text, sizeof text);
+    if (n.ok()) return read_dos_attrib(text, *n);
+    if (n.error() != ERANGE) {
+        if (refuses(n.error())) note_refused(dev);
         return {};
     }
     std::string value;
@@ -108,9 +109,9 @@ enum class ArchivedMark { kNone, kCurrent, kStale };
 
 ArchivedMark archived_mark(int dirfd, const char* name, const EntryStat& st) {
     char recorded[64];
-    ssize_t n = read_xattr(dirfd, name, kArchivedName, recorded, sizeof recorded - 1);
-    if (n <= 0) return ArchivedMark::kNone;
-    recorded[n] = '\0';
+    OrErrno<std::size_t> n = read_xattr(dirfd, name, kArchivedName, recorded, sizeof recorded - 1);
+    if (!n.ok() || *n == 0) return ArchivedMark::kNone;
+    recorded[*n] = '\0';
     char now[64];
     format_mark(now, sizeof now, st);
     return std::strcmp(recorded, now) == 0 ? ArchivedMark::kCurrent : ArchivedMark::kStale;
@@ -163,11 +164,10 @@ EntryStat entry_stat(const struct stat& st) {
     return out;
 }
 
-bool stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime) {
+Status stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime) {
     const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
 #ifdef STATX_BTIME
-    static std::atomic<bool> have_statx{true};
-    if (have_statx.load(std::memory_order_relaxed)) {
+    if (kernel_has(NewerCall::kStatx)) {
         struct statx sx {};
         if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
             out.mode = sx.stx_mode;
@@ -182,17 +182,17 @@ bool stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ct
                 out.btime = out.mtime;
             out.ctime = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
             if (ctime != nullptr) *ctime = out.ctime;
-            return true;
+            return {};
         }
-        if (errno != ENOSYS) return false;
-        have_statx.store(false, std::memory_order_relaxed);
+        if (errno != ENOSYS) return failure(errno);
+        kernel_lacks(NewerCall::kStatx);
     }
 #endif
     struct stat st {};
-    if (::fstatat(dirfd, name, &st, flags) != 0) return false;
+    if (::fstatat(dirfd, name, &st, flags) != 0) return failure(errno);
     out = entry_stat(st);
     if (ctime != nullptr) *ctime = st.st_ctim;
-    return true;
+    return {};
 }
 
 unsigned listing_type_bits(unsigned char d_type) {
@@ -230,16 +230,11 @@ unsigned entry_attributes(int dirfd, const char* name, std::string_view base, co
     return bits;
 }
 
-int get_attributes(std::string_view dos_path, unsigned& out) {
-    out = 0;
+OrErrno<unsigned> get_attributes(std::string_view dos_path) {
     HostPath h = resolve(dos_path);
-    if (h.presence != Presence::kFound) return presence_error(h.presence);
-    if (h.is_root) {
-        out = kDirectory;
-        return kOk;
-    }
-    out = entry_attributes(h.parent->fd(), h.name.c_str(), h.name, entry_stat(h.st));
-    return kOk;
+    if (h.presence != Presence::kFound) return presence_status(h.presence).why();
+    if (h.is_root) return unsigned{kDirectory};
+    return entry_attributes(h.parent->fd(), h.name.c_str(), h.name, entry_stat(h.st));
 }
 
 namespace {
@@ -258,7 +253,8 @@ public:
     HeldEntry(const HeldEntry&) = delete;
     HeldEntry& operator=(const HeldEntry&) = delete;
 
-    int error() const { return err_; }
+    // Held, or why not.
+    const Status& status() const { return status_; }
     const char* path() const { return path_.c_str(); }
     const struct stat& st() const { return st_; }
 
@@ -266,15 +262,15 @@ private:
     void hold(int fd, const struct stat& expected) {
         fd_.reset(fd);
         if (!fd_) {
-            err_ = errno;
+            status_ = failure(errno);
             return;
         }
         struct stat st {};
         if (::fstat(fd_.get(), &st) != 0) {
-            err_ = errno;
+            status_ = failure(errno);
         } else if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino ||
                    !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-            err_ = EACCES;  // swapped for something else meanwhile
+            status_ = failure(EACCES);  // swapped for something else meanwhile
         } else {
             st_ = st;
             path_ = fd_path(fd_.get());
@@ -282,7 +278,7 @@ private:
     }
 
     UniqueFd fd_;
-    int err_ = 0;
+    Status status_;
     struct stat st_ {};
     std::string path_;
 };
@@ -302,8 +298,12 @@ bool nothing_to_change(const struct stat& st, bool had, unsigned attributes) {
            seen == ((attributes & kReadOnly) ? (seen & ~mode_t{0222}) : (seen | S_IWUSR));
 }
 
-int change_attributes(const HeldEntry& entry, const std::string& old, bool had, unsigned attributes);
+Status change_attributes(const HeldEntry& entry, const std::string& old, bool had, unsigned attributes);
 
+// The file this process made and named last (note_new_file), for the
+// program's thread: while known, dos_path (as DosPath::text spells it)
+// names a regular file that st describes and that has no stored
+// attributes; any other operation on files clears known.
 struct NewFile {
     bool known = false;
     std::string dos_path;
@@ -330,11 +330,11 @@ bool just_made(const DosPath& path, struct stat& made) {
 // asked for, without looking again at what it holds: it has no stored
 // ones. False where path no longer leads to it: the caller looks it up as
 // any other entry.
-bool set_on_new_file(const DosPath& path, const struct stat& made, unsigned attributes, int& rc) {
+bool set_on_new_file(const DosPath& path, const struct stat& made, unsigned attributes, Status& rc) {
     HostPath h = resolve_name(path);
     if (h.presence != Presence::kFound || h.is_root || is_foreign_name(h.name)) return false;
     HeldEntry entry(*h.parent, h.name.c_str(), made);
-    if (entry.error() != 0 || !S_ISREG(entry.st().st_mode)) return false;
+    if (!entry.status() || !S_ISREG(entry.st().st_mode)) return false;
     rc = change_attributes(entry, std::string(), false, attributes);
     entry_changed(h.parent->dev(), h.parent->ino(), entry.st());  // what was read ahead of it no longer holds
     return true;
@@ -351,38 +351,38 @@ void note_new_file(const std::string& dos_path, const struct stat& st) {
 
 void forget_new_file() { new_file().known = false; }
 
-int set_attributes(std::string_view dos_path, unsigned attributes) {
+Status set_attributes(std::string_view dos_path, unsigned attributes) {
     DosPath path = normalise(dos_path);
     struct stat made {};
     if (just_made(path, made)) {
-        if (nothing_to_change(made, false, attributes)) return kOk;
-        int rc = kOk;
+        if (nothing_to_change(made, false, attributes)) return {};
+        Status rc;
         if (set_on_new_file(path, made, attributes, rc)) return rc;
     }
     HostPath h = resolve(path);
-    if (h.presence != Presence::kFound) return presence_error(h.presence);
-    if (h.is_root) return kAccessDenied;
+    if (h.presence != Presence::kFound) return presence_status(h.presence);
+    if (h.is_root) return verdict(EACCES);
     // Links, devices and entries with foreign names are never touched.
-    if (is_foreign_name(h.name)) return kAccessDenied;
+    if (is_foreign_name(h.name)) return verdict(EACCES);
     return set_entry_attributes(*h.parent, h.name.c_str(), h.st, attributes);
 }
 
-int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes) {
+Status set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes) {
     forget_new_file();
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kAccessDenied;
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return verdict(EACCES);
     std::string old;
     bool had = read_dos_value(dir.fd(), name, st.st_dev, old);
-    if (nothing_to_change(st, had, attributes)) return kOk;
+    if (nothing_to_change(st, had, attributes)) return {};
     HeldEntry entry(dir, name, st);
-    if (entry.error() != 0) return error_from_errno(entry.error());
-    int rc = change_attributes(entry, old, had, attributes);
+    if (!entry.status()) return entry.status();
+    Status rc = change_attributes(entry, old, had, attributes);
     entry_changed(dir.dev(), dir.ino(), st);  // what was read ahead of it no longer holds
     return rc;
 }
 
 namespace {
 
-int change_attributes(const HeldEntry& entry, const std::string& old, bool had, unsigned attributes) {
+Status change_attributes(const HeldEntry& entry, const std::string& old, bool had, unsigned attributes) {
     const struct stat& st = entry.st();
     bool file = S_ISREG(st.st_mode);
     unsigned wanted = attributes & (kHidden | kSystem | kArchive);
@@ -393,28 +393,29 @@ int change_attributes(const HeldEntry& entry, const std::string& old, bool had, 
     mode_t final_mode = (attributes & kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
     // Writing extended attributes needs write permission on the file.
     if (write && (mode & S_IWUSR) == 0) {
-        if (::chmod(path, mode | S_IWUSR) != 0) return error_from_errno(errno);
+        if (::chmod(path, mode | S_IWUSR) != 0) return failure(errno);
         mode |= S_IWUSR;
     }
-    int failure = 0;
+    int err = 0;
     if (write) {
         // Samba takes read-only from the stored word too, so it says what
         // the permissions will say.
         std::string value = encode_dos_attrib(old, had, wanted | (attributes & kReadOnly));
         if (::setxattr(path, kDosAttribName, value.data(), value.size(), 0) != 0) {
             if (refuses(errno)) note_refused(st.st_dev);  // the bits just don't stick
-            else failure = errno;
+            else err = errno;
         } else if (file && !(wanted & kArchive)) {
             char mark[64];
             int m = format_mark(mark, sizeof mark, entry_stat(entry.st()));
             if (::setxattr(path, kArchivedName, mark, static_cast<std::size_t>(m), 0) != 0)
-                failure = errno;
+                err = errno;
         } else {
             (void)::removexattr(path, kArchivedName);
         }
     }
-    if (final_mode != mode && ::chmod(path, final_mode) != 0 && failure == 0) failure = errno;
-    return error_from_errno(failure);
+    if (final_mode != mode && ::chmod(path, final_mode) != 0 && err == 0) err = errno;
+    if (err != 0) return failure(err);
+    return {};
 }
 
 }  // namespace

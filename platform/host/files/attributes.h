@@ -26,6 +26,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/core/result.h"
+
 namespace host {
 
 enum : unsigned {
@@ -65,9 +67,10 @@ EntryStat entry_stat(const struct stat& st);
 
 // lstat of name relative to the directory dirfd (or AT_FDCWD), with the
 // birth time where the host keeps one; with name "", of what dirfd itself
-// is open on. False when it can't be had.
-// ctime, where given, gets the change time too.
-bool stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime = nullptr);
+// is open on, or why it can't be had.
+// ctime, where given, gets the change time too. errno is left as the host
+// set it on a failure, for callers that report it.
+Status stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime = nullptr);
 
 // The bits that a directory listing's type field (d_type) tells alone: a
 // directory, or something that carries the system attribute whatever else
@@ -82,19 +85,19 @@ unsigned type_attributes(mode_t mode, std::string_view name);
 // the bits of the file open as dirfd itself (not an O_PATH descriptor).
 unsigned entry_attributes(int dirfd, const char* name, std::string_view base, const EntryStat& st);
 
-// The attributes of a DOS path (0 or the code for a missing path), and
-// setting them: read-only through the permissions, hidden, system and
+// The attributes of a DOS path (or why it wasn't found, presence_status),
+// and setting them: read-only through the permissions, hidden, system and
 // archive through the extended attribute; other bits are ignored.
-// Symbolic links and other system entries can't be changed (access
-// denied), nor can a drive's root. Where the file system refuses extended
-// attributes, only read-only changes, without an error.
-int get_attributes(std::string_view dos_path, unsigned& out);
-int set_attributes(std::string_view dos_path, unsigned attributes);
+// Symbolic links and other system entries can't be changed (EACCES), nor
+// can a drive's root. Where the file system refuses extended attributes,
+// only read-only changes, without an error.
+OrErrno<unsigned> get_attributes(std::string_view dos_path);
+Status set_attributes(std::string_view dos_path, unsigned attributes);
 // The same for the entry name of an open directory, whose lstat is st; the
 // entry is reached without following a link and must still be the one st
 // describes.
 class OpenDir;
-int set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes);
+Status set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes);
 
 // A file this process has just made and named (a copy, at its close):
 // dos_path as DosPath::text spells it, st its stat, and it has no stored

@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/host/files/attributes.h"
+
 namespace host {
 
 namespace {
 
 // The bits this system sets: read-only, hidden, system, archive.
-constexpr std::uint32_t kOwnedBits = 0x01 | 0x02 | 0x04 | 0x20;
+constexpr std::uint32_t kOwnedBits = kReadOnly | kHidden | kSystem | kArchive;
 // "Normal": none of the others. Dropped whenever the word is rewritten, so
 // that it never stands beside a bit that contradicts it.
 constexpr std::uint32_t kNormalBit = 0x80;

@@ -62,14 +62,12 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 // openat of one name in an open directory; where no descriptor is to
 // spare, tried once more after the kept ones are closed.
 OrErrno<UniqueFd> open_at(int dirfd, const char* name, int flags) {
-    int fd = open_retrying([&] {
+    return open_retrying([&] {
         int got;
         do got = ::openat(dirfd, name, flags | kOpenFlags, 0666);
         while (got < 0 && errno == EINTR);
         return got;
     });
-    if (fd < 0) return OrErrno<UniqueFd>::failed(errno);
-    return UniqueFd(fd);
 }
 
 int stat_fd(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 ? kOk : error_from_errno(errno); }
@@ -736,7 +734,7 @@ int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult&
             }
             return rc;
         }
-        if (h.presence != Presence::kFound) return presence_error(h.presence);
+        if (h.presence != Presence::kFound) return code_of(presence_status(h.presence));
         if (request.if_exists == IfExists::kFail) return kFileExists;
         int rc = open_existing(h, request, result.fd);
         if (rc == kOk) {
@@ -905,9 +903,9 @@ int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
             times[1] = times[0];
             continue;
         }
-        std::time_t t = unpack_stamp(*stamps[i]);
-        if (t == static_cast<std::time_t>(-1)) return kInvalidParameter;
-        times[i] = {t, 0};
+        OrErrno<std::time_t> t = unpack_stamp(*stamps[i]);
+        if (!t.ok()) return kInvalidParameter;
+        times[i] = {*t, 0};
     }
     if (::futimens(fd, times) != 0) return error_from_errno(errno);
     changed_through(fd);
@@ -948,7 +946,7 @@ int remove_file(std::string_view dos_path, const HandleTable* held) {
     DosPath path = normalise(dos_path);
     HostPath h = resolve_name(path);
     if (held != nullptr && drop_unnamed(*held, path, h)) return kOk;
-    if (h.presence != Presence::kFound) return presence_error(h.presence);
+    if (h.presence != Presence::kFound) return code_of(presence_status(h.presence));
     if (h.is_root) return refuse(Cause::kDriveRoot);
     struct timespec seen = parent_seen(h);
     unsigned bits = 0;
@@ -968,7 +966,7 @@ int rename_entry(std::string_view from, std::string_view to) {
     DosPath to_path = normalise(to);
     if (from_path.drive != to_path.drive) return kNotSameDevice;
     HostPath f = resolve(from_path);
-    if (f.presence != Presence::kFound) return presence_error(f.presence);
+    if (f.presence != Presence::kFound) return code_of(presence_status(f.presence));
     if (f.is_root) return kAccessDenied;
     if (attributes_of(f) & kSystem) return kAccessDenied;
     bool directory = S_ISDIR(f.st.st_mode);
@@ -985,7 +983,7 @@ int rename_entry(std::string_view from, std::string_view to) {
         if (!own) return kAccessDenied;
         new_name = to_path.parts.back();
     } else {
-        return presence_error(t.presence);
+        return code_of(presence_status(t.presence));
     }
     int rc = still_there(*f.parent, f.name, f.st);
     if (rc != kOk) return rc;
@@ -1052,9 +1050,9 @@ int remove_dir(std::string_view dos_path) {
 }
 
 int set_file_stamp(int fd, DosStamp stamp) {
-    std::time_t t = unpack_stamp(stamp);
-    if (t == static_cast<std::time_t>(-1)) return kInvalidParameter;
-    int rc = set_times(fd, t);
+    OrErrno<std::time_t> t = unpack_stamp(stamp);
+    if (!t.ok()) return kInvalidParameter;
+    int rc = set_times(fd, *t);
     if (rc == kOk) changed_through(fd);
     return rc;
 }
@@ -1097,7 +1095,7 @@ int discard_file(std::string_view dos_path, int fd) {
     int closed = close_fd(fd, false);
     if (!known) return closed != kOk ? closed : kInvalidHandle;
     HostPath h = resolve(dos_path);
-    if (h.presence != Presence::kFound) return presence_error(h.presence);
+    if (h.presence != Presence::kFound) return code_of(presence_status(h.presence));
     if (h.is_root || !S_ISREG(h.st.st_mode) || !same_entry(h.st, st)) return kAccessDenied;
     int rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
     names_changed(*h.parent);

@@ -67,21 +67,6 @@ struct QuarterCache {
     }
 };
 
-QuarterCache& quarter_cache() {
-    static QuarterCache cache;
-    return cache;
-}
-
-bool local_time(std::time_t t, std::tm& out) {
-    std::time_t offset = ((t % kQuarter) + kQuarter) % kQuarter;
-    const Quarter& quarter = quarter_cache().of(t - offset);
-    if (!quarter.steady) return localtime_r(&t, &out) != nullptr;
-    out = quarter.tm;
-    out.tm_min += static_cast<int>(offset / 60);
-    out.tm_sec = static_cast<int>(offset % 60);
-    return true;
-}
-
 // The last stamp unpacked: a tree's files often share their stamps, and
 // each conversion has the C library look at the zone's file again.
 struct UnpackCache {
@@ -90,21 +75,33 @@ struct UnpackCache {
     std::time_t t = 0;
 };
 
-UnpackCache& unpack_cache() {
-    static UnpackCache cache;
-    return cache;
+// What the conversions keep, for the program's thread alone: the quarters
+// converted and the last stamp unpacked, both as local time stood when
+// they were converted (forget_local_times after TZ changes).
+struct LocalTimes {
+    QuarterCache quarters;
+    UnpackCache unpacked;
+};
+
+LocalTimes local_times;
+
+bool local_time(std::time_t t, std::tm& out) {
+    std::time_t offset = ((t % kQuarter) + kQuarter) % kQuarter;
+    const Quarter& quarter = local_times.quarters.of(t - offset);
+    if (!quarter.steady) return localtime_r(&t, &out) != nullptr;
+    out = quarter.tm;
+    out.tm_min += static_cast<int>(offset / 60);
+    out.tm_sec = static_cast<int>(offset % 60);
+    return true;
 }
 
 }  // namespace
 
-void forget_local_times() {
-    quarter_cache() = QuarterCache{};
-    unpack_cache() = UnpackCache{};
-}
+void forget_local_times() { local_times = LocalTimes{}; }
 
 DosStamp pack_stamp(std::time_t t) {
     std::time_t offset = ((t % kQuarter) + kQuarter) % kQuarter;
-    const Quarter& quarter = quarter_cache().of(t - offset);
+    const Quarter& quarter = local_times.quarters.of(t - offset);
     if (quarter.packed) {
         // Within one quarter the date and hour stay; minutes and two-second
         // units add up without a carry.
@@ -121,13 +118,13 @@ DosStamp pack_stamp(std::time_t t) {
                       tm.tm_sec > 59 ? 59 : tm.tm_sec);
 }
 
-std::time_t unpack_stamp(DosStamp stamp) {
+OrErrno<std::time_t> unpack_stamp(DosStamp stamp) {
     int month = (stamp.date >> 5) & 0x0F;
     int day = stamp.date & 0x1F;
     int hour = stamp.time >> 11;
     int minute = (stamp.time >> 5) & 0x3F;
     int second = (stamp.time & 0x1F) * 2;
-    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return -1;
+    if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return verdict(EINVAL);
     std::tm tm{};
     tm.tm_year = (stamp.date >> 9) + 80;
     tm.tm_mon = month - 1;
@@ -138,12 +135,12 @@ std::time_t unpack_stamp(DosStamp stamp) {
     tm.tm_isdst = -1;
     // A moment of a quarter hour that pack_stamp converted follows from
     // that quarter's start, as long as the quarter keeps one offset.
-    for (const Quarter& quarter : quarter_cache().kept) {
+    for (const Quarter& quarter : local_times.quarters.kept) {
         if (quarter.valid && quarter.steady && quarter.tm.tm_year == tm.tm_year && quarter.tm.tm_mon == tm.tm_mon &&
             quarter.tm.tm_mday == tm.tm_mday && quarter.tm.tm_hour == hour && quarter.tm.tm_min == minute / 15 * 15)
-            return quarter.start + (minute % 15) * 60 + second;
+            return std::time_t{quarter.start + (minute % 15) * 60 + second};
     }
-    UnpackCache& cache = unpack_cache();
+    UnpackCache& cache = local_times.unpacked;
     if (cache.valid && cache.stamp == stamp) return cache.t;
     std::time_t t = std::mktime(&tm);
     cache = UnpackCache{true, stamp, t};

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "platform/host/core/result.h"
+
 namespace host {
 
 struct DosStamp {
@@ -29,8 +31,8 @@ DosStamp pack_stamp(std::time_t t);
 // Forgets the conversions kept for pack_stamp, after TZ has changed.
 void forget_local_times();
 
-// The host time of a stamp read as local time; -1 when the words hold no
-// valid date (month 0, say).
-std::time_t unpack_stamp(DosStamp stamp);
+// The host time of a stamp read as local time; EINVAL when the words hold
+// no valid date (month 0, say).
+OrErrno<std::time_t> unpack_stamp(DosStamp stamp);
 
 }  // namespace host

@@ -11,10 +11,19 @@ namespace host {
 
 namespace {
 
-OutputState stdout_state;
-OutputState stderr_state;
-bool stdout_guarded = false;
-bool pipe_signal_set_aside = false;
+// The process's standard streams once guarded. guarded says that stdout
+// writes through out (and stderr through err, where that stream could be
+// made); until then out and err are unused, stdout_error asks the C
+// library, and pipe_set_aside is false. Set once, by guard_output, on the
+// program's own thread; out.error only grows from 0 to the first failure.
+struct GuardedStreams {
+    OutputState out;
+    OutputState err;
+    bool guarded = false;
+    bool pipe_set_aside = false;  // SIGPIPE was at its default before
+};
+
+GuardedStreams streams;
 
 // Waits until fd can take more; false when the wait itself fails.
 bool wait_writable(int fd) {
@@ -49,11 +58,11 @@ ssize_t write_all(void* cookie, const char* data, std::size_t size) {
 
 }  // namespace
 
-std::FILE* open_guarded_output(OutputState& state, Buffering buffering) {
+OrErrno<std::FILE*> open_guarded_output(OutputState& state, Buffering buffering) {
     cookie_io_functions_t functions{};
     functions.write = write_all;
     std::FILE* stream = ::fopencookie(&state, "w", functions);
-    if (stream == nullptr) return nullptr;
+    if (stream == nullptr) return failure(errno);
     // Left to itself, the C library would never line-buffer a stream that
     // has no descriptor of its own. It allocates the buffer (BUFSIZ) and
     // frees it when the stream is closed.
@@ -65,41 +74,41 @@ std::FILE* open_guarded_output(OutputState& state, Buffering buffering) {
 }
 
 void guard_output() {
-    if (stdout_guarded) return;
+    if (streams.guarded) return;
     std::fflush(stdout);
-    stdout_state.fd = STDOUT_FILENO;
-    std::FILE* stream = open_guarded_output(stdout_state, Buffering::kAsStdout);
-    if (stream == nullptr) return;
-    stdout = stream;
-    stdout_guarded = true;
+    streams.out.fd = STDOUT_FILENO;
+    OrErrno<std::FILE*> out = open_guarded_output(streams.out, Buffering::kAsStdout);
+    if (!out.ok()) return;
+    stdout = *out;
+    streams.guarded = true;
     // Messages too: a break that comes while one is written would
     // otherwise drop it, as the C library's stderr drops an interrupted
     // write. Unbuffered like the stderr it stands for.
-    stderr_state.fd = STDERR_FILENO;
-    if (std::FILE* errors = open_guarded_output(stderr_state, Buffering::kNone)) stderr = errors;
+    streams.err.fd = STDERR_FILENO;
+    if (OrErrno<std::FILE*> err = open_guarded_output(streams.err, Buffering::kNone); err.ok()) stderr = *err;
     struct sigaction ignore {}, old {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    if (::sigaction(SIGPIPE, &ignore, &old) == 0) pipe_signal_set_aside = old.sa_handler == SIG_DFL;
+    if (::sigaction(SIGPIPE, &ignore, &old) == 0) streams.pipe_set_aside = old.sa_handler == SIG_DFL;
 }
 
-bool pipe_signal_ignored() { return pipe_signal_set_aside; }
+bool pipe_signal_ignored() { return streams.pipe_set_aside; }
 
 int stdout_error() {
-    if (stdout_guarded) return stdout_state.error;
+    if (streams.guarded) return streams.out.error;
     return std::ferror(stdout) ? EIO : 0;
 }
 
 bool stdout_reader_gone() {
-    if (!stdout_guarded) return false;
-    if (stdout_state.error != 0) return stdout_state.error == EPIPE;
+    if (!streams.guarded) return false;
+    if (streams.out.error != 0) return streams.out.error == EPIPE;
     struct stat st {};
-    if (::fstat(stdout_state.fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
+    if (::fstat(streams.out.fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) return false;
     // A pipe whose reader has closed it polls as an error, a socket whose
     // peer has as a hang-up.
-    pollfd p{stdout_state.fd, POLLOUT, 0};
+    pollfd p{streams.out.fd, POLLOUT, 0};
     if (::poll(&p, 1, 0) <= 0 || !(p.revents & (POLLERR | POLLHUP))) return false;
-    stdout_state.error = EPIPE;
+    streams.out.error = EPIPE;
     return true;
 }
 

@@ -10,6 +10,8 @@
 
 #include <cstdio>
 
+#include "platform/host/core/result.h"
+
 namespace host {
 
 // One guarded stream: the descriptor it writes and the errno of its first
@@ -29,8 +31,9 @@ enum class Buffering {
 // A stream for writing over state.fd, buffered as asked. Its writes go
 // on after EINTR and after partial writes, wait on a non-blocking
 // descriptor that is full, and record any other failure in state.error.
-// state must outlive the stream. nullptr when no stream can be made.
-std::FILE* open_guarded_output(OutputState& state, Buffering buffering = Buffering::kAsStdout);
+// state must outlive the stream. The errno of why no stream can be made
+// otherwise.
+OrErrno<std::FILE*> open_guarded_output(OutputState& state, Buffering buffering = Buffering::kAsStdout);
 
 // Makes stdout a guarded stream over descriptor 1, after writing what the
 // old stdout holds, and stderr an unbuffered one over descriptor 2, and

@@ -102,14 +102,19 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return out;
 }
 
-// Told once per run: every later command would fail the same way.
-bool told = false;
+// Whether the process has said that it can't run commands: it says so
+// once per run, since every later command would fail the same way.
+struct CannotRunNotice {
+    bool told = false;
 
-void cannot_run(const std::string& why) {
-    if (told) return;
-    told = true;
-    warn("cannot run commands: %s", why.c_str());
-}
+    void tell(const std::string& why) {
+        if (told) return;
+        told = true;
+        warn("cannot run commands: %s", why.c_str());
+    }
+};
+
+CannotRunNotice cannot_run;
 
 }  // namespace
 
@@ -154,14 +159,14 @@ std::string describe_lookup(const InterpreterPlaces& places) {
     return text;
 }
 
-int run_interpreter(std::string_view name, const char* line) {
+OrErrno<int> run_interpreter(std::string_view name, const char* line) {
     forget_new_file();  // the program run may change any file
     InterpreterPlaces places = interpreter_places(name);
     std::string interpreter = find_interpreter(places);
     if (line == nullptr) return interpreter.empty() ? 0 : 1;
     if (interpreter.empty()) {
-        cannot_run("no command interpreter: " + describe_lookup(places));
-        return -1;
+        cannot_run.tell("no command interpreter: " + describe_lookup(places));
+        return failure(ENOENT);
     }
 
     // A program started with SIGCHLD ignored has its children reaped by the
@@ -205,21 +210,23 @@ int run_interpreter(std::string_view name, const char* line) {
     }
     posix_spawnattr_destroy(&attr);
     if (err != 0) {
-        cannot_run("could not start the command interpreter " + shown(interpreter) + ": " +
-                   std::strerror(err));
-        return -1;
+        cannot_run.tell("could not start the command interpreter " + shown(interpreter) + ": " +
+                        std::strerror(err));
+        return failure(err);
     }
 
     // Ctrl-Break breaks the wait off (EINTR); the child has it too and
     // ends, or not, as it chooses. Either way it is waited for.
     int status = 0;
+    int wait_error = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            status = -1;
+            wait_error = errno;
             break;
         }
     }
     forget_directories();
+    if (wait_error != 0) return failure(wait_error);
     return status;
 }
 

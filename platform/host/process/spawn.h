@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/core/result.h"
+
 namespace host {
 
 // What the lookup goes by.
@@ -48,10 +50,11 @@ std::string describe_lookup(const InterpreterPlaces& places);
 //   waited for until it has really ended; the caller looks for the break.
 // - Afterwards everything known of directories is forgotten, since the
 //   child may have changed any of them.
-// Returns the child's wait status, as system() does, or -1 when no
-// interpreter could be started; the first time that happens, standard
-// error says why, naming where it was looked for.
+// Gives the child's wait status, as system() does, or the errno of why no
+// interpreter could be started (ENOENT when none was found) or waited
+// for; the first time one can't be started, standard error says why,
+// naming where it was looked for.
 // With line nullptr nothing is run: nonzero when an interpreter is there.
-int run_interpreter(std::string_view name, const char* line);
+OrErrno<int> run_interpreter(std::string_view name, const char* line);
 
 }  // namespace host

@@ -73,14 +73,14 @@ std::uint64_t clock_tick = 0;
 DirRef open_at(int dirfd, const char* name) {
     constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     bool readable = true;
-    int fd = open_retrying([&] {
+    OrErrno<UniqueFd> fd = open_retrying([&] {
         int got = ::openat(dirfd, name, O_RDONLY | kFlags);
         readable = got >= 0;
         if (got < 0 && errno == EACCES) got = ::openat(dirfd, name, O_PATH | kFlags);
         return got;
     });
-    if (fd < 0) return nullptr;
-    return std::make_shared<const OpenDir>(fd, readable);
+    if (!fd.ok()) return nullptr;
+    return std::make_shared<const OpenDir>(fd->release(), readable);
 }
 
 // ---- What is known of a directory's names ---------------------------------
@@ -228,7 +228,7 @@ bool read_names(const OpenDir& dir, std::string& pool, std::vector<std::string_v
     int fd = dir.fd();
     if (!dir.rewind()) return false;
     std::vector<std::size_t> offsets;
-    bool read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char) {
+    Status read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char) {
         offsets.push_back(pool.size());
         pool.append(name);
         pool += '\0';

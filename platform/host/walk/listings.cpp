@@ -136,7 +136,7 @@ bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
     };
     std::vector<Raw> raw;
     bool whole = true;
-    bool read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
+    Status read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
         if (name.size() > 0xFFFF) return true;
         if (raw.size() >= most) return whole = false;
         unsigned known = listing_type_bits(type);

@@ -254,7 +254,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     std::vector<std::string> subdirs;  // for the read-ahead
     // One buffer serves every search: a listing is read whole, here.
     static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
-    bool read = read_listing(open->fd(), buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
+    Status read = read_listing(open->fd(), buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
         unsigned known = listing_type_bits(type);
         if (is_foreign_name(name)) known |= kSystem;
         if (walk && type == DT_DIR && name[0] != '.' && !(known & kSystem)) subdirs.emplace_back(name);
