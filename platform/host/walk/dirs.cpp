@@ -30,10 +30,19 @@ unsigned long lookup_count = 1;
 OpenDir::OpenDir(int fd, std::shared_ptr<const void> keep, const struct stat& st)
     : fd_(fd), readable_(true), keep_(std::move(keep)), st_(st), have_st_(true), read_(true) {}
 
+OpenDir::OpenDir(std::unique_ptr<Unopened> later, const struct stat& st)
+    : fd_(-1), readable_(false), later_(std::move(later)), st_(st), have_st_(true), seen_(lookup_count) {}
+
+DirRef OpenDir::described(DirRef parent, std::string_view name, const struct stat& st) {
+    auto later = std::make_unique<Unopened>(Unopened{std::move(parent), std::string(name), 0});
+    return DirRef(new OpenDir(std::move(later), st));
+}
+
 const struct stat* OpenDir::current_stat() const {
     if (seen_ != lookup_count) {
         struct stat now {};
-        if (::fstat(fd_, &now) != 0) return nullptr;
+        int fd = this->fd();
+        if (fd < 0 || ::fstat(fd, &now) != 0) return nullptr;
         st_ = now;
         have_st_ = true;
         seen_ = lookup_count;
@@ -57,6 +66,7 @@ ino_t OpenDir::ino() const {
 }
 
 bool OpenDir::rewind() const {
+    if (fd() < 0) return false;
     if (read_ && ::lseek(fd_, 0, SEEK_SET) != 0) return false;
     read_ = true;
     return true;
@@ -66,11 +76,17 @@ namespace {
 
 std::uint64_t clock_tick = 0;
 
+// A directory's descriptor, as open_dir_fd gives it.
+struct DirFd {
+    UniqueFd fd;
+    bool readable = false;
+};
+
 // O_RDONLY where the directory may be read, O_PATH where it may only be
 // searched through (execute permission alone). Where no descriptor is to
 // spare, the kept ones are closed and the open tried once more (the
 // caller's dirfd stays open: it holds it).
-DirRef open_at(int dirfd, const char* name) {
+OrErrno<DirFd> open_dir_fd(int dirfd, const char* name) {
     constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     bool readable = true;
     int fd = open_retrying([&] {
@@ -79,9 +95,51 @@ DirRef open_at(int dirfd, const char* name) {
         if (got < 0 && errno == EACCES) got = ::openat(dirfd, name, O_PATH | kFlags);
         return got;
     });
-    if (fd < 0) return nullptr;
-    return std::make_shared<const OpenDir>(fd, readable);
+    if (fd < 0) return OrErrno<DirFd>::failed(errno);
+    return DirFd{UniqueFd(fd), readable};
 }
+
+// The same as an open directory; nullptr and errno when it can't be had.
+DirRef open_at(int dirfd, const char* name) {
+    OrErrno<DirFd> got = open_dir_fd(dirfd, name);
+    if (!got.ok()) {
+        errno = got.error();
+        return nullptr;
+    }
+    return std::make_shared<const OpenDir>(got->fd.release(), got->readable);
+}
+
+}  // namespace
+
+int OpenDir::open_late() const {
+    if (!later_) {
+        errno = EBADF;
+        return -1;
+    }
+    if (later_->failed == 0) {
+        int parent = later_->parent->fd();
+        OrErrno<DirFd> got = parent >= 0 ? open_dir_fd(parent, later_->name.c_str()) : OrErrno<DirFd>::failed(errno);
+        struct stat now {};
+        if (got.ok() && ::fstat(got->fd.get(), &now) != 0) got = OrErrno<DirFd>::failed(errno);
+        // Another directory under the name since it was described: not the
+        // one the search went by.
+        if (got.ok() && (now.st_dev != st_.st_dev || now.st_ino != st_.st_ino)) got = OrErrno<DirFd>::failed(ENOENT);
+        if (got.ok()) {
+            owned_ = std::move(got->fd);
+            fd_ = owned_.get();
+            readable_ = got->readable;
+            st_ = now;
+            seen_ = lookup_count;
+            later_.reset();
+            return fd_;
+        }
+        later_->failed = got.error();
+    }
+    errno = later_->failed;
+    return -1;
+}
+
+namespace {
 
 // ---- What is known of a directory's names ---------------------------------
 
@@ -437,12 +495,21 @@ int open_failure(int err) {
     return (err == ENOENT || err == ENOTDIR || err == ELOOP) ? kPathNotFound : error_from_errno(err);
 }
 
+// Whether a kept directory leads nowhere: it can't be opened as it was
+// described, or (look: its stat is taken) another program removed it.
+bool leads_nowhere(const OpenDir& dir, bool look) {
+    if (!dir.usable()) return true;
+    if (!look) return false;
+    const struct stat* st = dir.current_stat();
+    return st != nullptr && st->st_nlink == 0;
+}
+
 // Opens the directory of the first count parts through the drive's
 // cursors; cursor, when asked for, gets the one that holds it (nullptr
 // where the cursors were emptied meanwhile to make room for descriptors:
 // the directory is then not kept).
 int open_through_cursor(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
-                        std::string* host_path, Cursor** holder) {
+                        std::string* host_path, Cursor** holder, bool look_again) {
     out.reset();
     if (holder != nullptr) *holder = nullptr;
     const Drive* d = host::drive(drive);
@@ -451,12 +518,12 @@ int open_through_cursor(int drive, const std::vector<std::string>& parts, std::s
     long shared = 0;
     Cursor& c = cursor_for(drive, parts, count, shared);
     c.used = ++clock_tick;
-    // A kept directory that another program has removed leads nowhere:
-    // the way goes back to its parent, which the lookup looks in again.
-    // (The stat is the one the lookup of the next name takes anyway.)
-    while (shared > 0) {
-        const struct stat* st = c.levels[static_cast<std::size_t>(shared)].dir->current_stat();
-        if (st == nullptr || st->st_nlink != 0) break;
+    // A kept directory that another program has removed leads nowhere,
+    // nor does one opened only when needed that can't be had as it was
+    // described: the way goes back to its parent, which the lookup looks
+    // in again. (The stat is the one the lookup of the next name takes
+    // anyway; a lookup that only hands the directory on takes none.)
+    while (shared > 0 && leads_nowhere(*c.levels[static_cast<std::size_t>(shared)].dir, look_again)) {
         cut_back(c, static_cast<std::size_t>(shared));
         --shared;
     }
@@ -510,7 +577,7 @@ int open_through_cursor(int drive, const std::vector<std::string>& parts, std::s
 
 int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
                  std::string* host_path) {
-    return open_through_cursor(drive, parts, count, out, host_path, nullptr);
+    return open_through_cursor(drive, parts, count, out, host_path, nullptr, true);
 }
 
 int open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child, void* context,
@@ -519,9 +586,9 @@ int open_dos_dir_through(int drive, const std::vector<std::string>& parts, Child
     if (parts.empty()) return kPathNotFound;
     DirRef parent;
     Cursor* c = nullptr;
-    int rc = open_through_cursor(drive, parts, parts.size() - 1, parent, nullptr, &c);
+    int rc = open_through_cursor(drive, parts, parts.size() - 1, parent, nullptr, &c, false);
     if (rc != kOk) return rc;
-    DirRef dir = child(*parent, parts.back(), context);
+    DirRef dir = child(parent, parts.back(), context);
     if (!dir) return kPathNotFound;
     // Kept as the next level, where the cursor still ends at the parent.
     if (c != nullptr && c->levels.size() == parts.size() && c->levels.back().dir == parent) push_level(*c, parts.back(), dir);

@@ -1,11 +1,15 @@
 #include "platform/host/walk/listings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/host/core/changes.h"
+#include "platform/host/core/descriptors.h"
 #include "platform/host/core/hostio.h"
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/names.h"
@@ -109,12 +113,18 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Whether dir, just opened, is the directory the listing was read of, as
-// it was then.
-bool unchanged(const OpenDir& dir, const PreparedListing& l) {
-    const struct stat* now = dir.current_stat();
-    return now != nullptr && S_ISDIR(now->st_mode) && now->st_dev == l.self.st_dev && now->st_ino == l.self.st_ino &&
-           same_time(now->st_mtim, l.self.st_mtim) && same_time(now->st_ctim, l.self.st_ctim);
+// Whether st, just taken, describes the directory the listing was read
+// of, as it was then.
+bool unchanged(const struct stat& now, const PreparedListing& l) {
+    return S_ISDIR(now.st_mode) && now.st_dev == l.self.st_dev && now.st_ino == l.self.st_ino &&
+           same_time(now.st_mtim, l.self.st_mtim) && same_time(now.st_ctim, l.self.st_ctim);
+}
+
+// The stat of the entry name in parent, not following a link.
+OrErrno<struct stat> stat_at(const OpenDir& parent, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return OrErrno<struct stat>::failed(errno);
+    return st;
 }
 
 }  // namespace
@@ -195,15 +205,19 @@ bool listing_kept(const OpenDir& parent, std::string_view name) {
     return !s.map.empty() && s.map.count(Place{parent.dev(), parent.ino(), std::string(name)}) != 0;
 }
 
-std::shared_ptr<const PreparedListing> take_kept_listing(const OpenDir& parent, std::string_view name, bool walk,
+std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, std::string_view name, bool walk,
                                                          DirRef& dir) {
     Store& s = store();
     if (s.map.empty()) return nullptr;
-    auto it = s.map.find(Place{parent.dev(), parent.ino(), std::string(name)});
+    auto it = s.map.find(Place{parent->dev(), parent->ino(), std::string(name)});
     if (it == s.map.end()) return nullptr;
     std::shared_ptr<const PreparedListing> listing = it->second.listing;
-    DirRef opened = listing_current(*listing, false) ? open_subdir(parent, it->first.name.c_str()) : nullptr;
-    if (!opened || !unchanged(*opened, *listing)) {
+    // One look at the entry tells whether it is the directory listed, as
+    // it was; it is opened only if something asks for its descriptor.
+    OrErrno<struct stat> now =
+        listing_current(*listing, false) ? stat_at(*parent, it->first.name) : OrErrno<struct stat>::failed(ESTALE);
+    DirRef opened = now.ok() && unchanged(*now, *listing) ? OpenDir::described(parent, it->first.name, *now) : nullptr;
+    if (!opened) {
         ++s.counts.stale;
         erase(s, it);
         return nullptr;
