@@ -40,6 +40,7 @@ struct DescribedEntry {
     std::uint8_t known;    // bits the listing's type field told
     bool present;          // false when it was gone by the time it was described
     unsigned attributes;
+    bool clash;            // one of names equal but for case (known holds the system bit then)
     EntryStat st;
 };
 

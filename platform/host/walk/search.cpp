@@ -363,19 +363,12 @@ void DirSearch::take_listing(const struct stat* self, std::string_view pattern, 
             pool_ += '\0';
         }
     }
-    auto name_of = [&ready](std::uint32_t i) {
-        const DescribedEntry& e = ready.entries[i];
-        return std::string_view(ready.pool.data() + e.offset, e.length);
-    };
     const auto count = static_cast<std::uint32_t>(ready.entries.size());
     for (std::uint32_t i = 0; i < count; ++i) {
         const DescribedEntry& e = ready.entries[i];
-        if (!every && !wildcard_match(pattern, name_of(i))) continue;
-        // Names equal but for case stand side by side in name order.
-        bool clash = (i > 0 && same_name(name_of(i - 1), name_of(i))) ||
-                     (i + 1 < count && same_name(name_of(i), name_of(i + 1)));
+        if (!every && !wildcard_match(pattern, std::string_view(ready.pool.data() + e.offset, e.length))) continue;
         auto type = static_cast<std::uint8_t>(e.present ? IFTODT(e.st.mode) : unsigned{DT_UNKNOWN});
-        items_.push_back(Item{e.offset, e.length, e.known, false, type, clash, i});
+        items_.push_back(Item{e.offset, e.length, e.known, false, type, e.clash, i});
     }
 }
 
