@@ -30,12 +30,12 @@ unsigned long lookup_count = 1;
 OpenDir::OpenDir(int fd, std::shared_ptr<const void> keep, const struct stat& st)
     : fd_(fd), readable_(true), keep_(std::move(keep)), st_(st), have_st_(true), read_(true) {}
 
-OpenDir::OpenDir(std::unique_ptr<Unopened> later, const struct stat& st)
-    : fd_(-1), readable_(false), later_(std::move(later)), st_(st), have_st_(true), seen_(lookup_count) {}
+OpenDir::OpenDir(DirRef parent, std::string_view name, const struct stat& st)
+    : fd_(-1), readable_(false), parent_(std::move(parent)), name_(name), st_(st), have_st_(true),
+      seen_(lookup_count) {}
 
 DirRef OpenDir::described(DirRef parent, std::string_view name, const struct stat& st) {
-    auto later = std::make_unique<Unopened>(Unopened{std::move(parent), std::string(name), 0});
-    return DirRef(new OpenDir(std::move(later), st));
+    return std::make_shared<const OpenDir>(std::move(parent), name, st);
 }
 
 const struct stat* OpenDir::current_stat() const {
@@ -112,31 +112,29 @@ DirRef open_at(int dirfd, const char* name) {
 }  // namespace
 
 int OpenDir::open_late() const {
-    if (!later_) {
-        errno = EBADF;
+    if (!parent_) {
+        errno = failed_ != 0 ? failed_ : EBADF;
         return -1;
     }
-    if (later_->failed == 0) {
-        int parent = later_->parent->fd();
-        OrErrno<DirFd> got = parent >= 0 ? open_dir_fd(parent, later_->name.c_str()) : OrErrno<DirFd>::failed(errno);
-        struct stat now {};
-        if (got.ok() && ::fstat(got->fd.get(), &now) != 0) got = OrErrno<DirFd>::failed(errno);
-        // Another directory under the name since it was described: not the
-        // one the search went by.
-        if (got.ok() && (now.st_dev != st_.st_dev || now.st_ino != st_.st_ino)) got = OrErrno<DirFd>::failed(ENOENT);
-        if (got.ok()) {
-            owned_ = std::move(got->fd);
-            fd_ = owned_.get();
-            readable_ = got->readable;
-            st_ = now;
-            seen_ = lookup_count;
-            later_.reset();
-            return fd_;
-        }
-        later_->failed = got.error();
+    int parent = parent_->fd();
+    OrErrno<DirFd> got = parent >= 0 ? open_dir_fd(parent, name_.c_str()) : OrErrno<DirFd>::failed(errno);
+    struct stat now {};
+    if (got.ok() && ::fstat(got->fd.get(), &now) != 0) got = OrErrno<DirFd>::failed(errno);
+    // Another directory under the name since it was described: not the
+    // one the search went by.
+    if (got.ok() && (now.st_dev != st_.st_dev || now.st_ino != st_.st_ino)) got = OrErrno<DirFd>::failed(ENOENT);
+    parent_.reset();  // asked for once: it is opened now, or never will be
+    if (!got.ok()) {
+        failed_ = got.error();
+        errno = failed_;
+        return -1;
     }
-    errno = later_->failed;
-    return -1;
+    owned_ = std::move(got->fd);
+    fd_ = owned_.get();
+    readable_ = got->readable;
+    st_ = now;
+    seen_ = lookup_count;
+    return fd_;
 }
 
 namespace {

@@ -61,6 +61,7 @@ public:
     // The directory name in parent, as st (taken relative to parent's
     // descriptor, without following a link) describes it; not opened yet.
     static DirRef described(DirRef parent, std::string_view name, const struct stat& st);
+    OpenDir(DirRef parent, std::string_view name, const struct stat& st);
 
     // -1 and errno when a directory opened only now can't be had as
     // described.
@@ -84,19 +85,17 @@ public:
     bool rewind() const;
 
 private:
-    struct Unopened {
-        DirRef parent;
-        std::string name;
-        int failed = 0;  // errno of the open that failed, once it has
-    };
-    OpenDir(std::unique_ptr<Unopened> later, const struct stat& st);
     int open_late() const;
 
     mutable int fd_;
     mutable UniqueFd owned_;  // fd_, unless keep_ owns it
     mutable bool readable_;
     std::shared_ptr<const void> keep_;  // owns fd_ when set
-    mutable std::unique_ptr<Unopened> later_;  // how to open it, until it is
+    // How to open it, until it is: its parent and its name there, and the
+    // errno of the open that failed, once one has.
+    mutable DirRef parent_;
+    std::string name_;
+    mutable int failed_ = 0;
     mutable struct stat st_ {};
     mutable bool have_st_ = false;    // st_ holds a stat, if not a current one
     mutable unsigned long seen_ = 0;  // the lookup that took st_; 0: none

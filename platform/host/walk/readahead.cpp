@@ -725,7 +725,11 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
         ++served_count;
     }
     drop(p, *task);
-    p.order.erase(task);
+    // Mostly the first in order: erased without a search for it.
+    if (!p.order.empty() && *p.order.begin() == task)
+        p.order.erase(p.order.begin());
+    else
+        p.order.erase(task);
     p.places.erase(key_of(task->place));
     p.position = place.key;
     drop_passed(p, place.key);

@@ -351,7 +351,7 @@ bool DirSearch::describe_for_walk(const DosPath& dir, std::string_view pattern, 
 // directory's stat, for "." and "..", when it is not a drive's root.
 void DirSearch::take_listing(const struct stat* self, std::string_view pattern, bool every) {
     const PreparedListing& ready = *prepared_;
-    items_.reserve(ready.entries.size() + 2);
+    items_.reserve(every ? 2 : ready.entries.size() + 2);
     if (self != nullptr) {
         // "." and ".." lead, described by the directory's own stat.
         self_ = entry_stat(*self);
@@ -364,12 +364,21 @@ void DirSearch::take_listing(const struct stat* self, std::string_view pattern, 
         }
     }
     const auto count = static_cast<std::uint32_t>(ready.entries.size());
+    if (every) {
+        taken_whole_ = count;
+        return;
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         const DescribedEntry& e = ready.entries[i];
-        if (!every && !wildcard_match(pattern, std::string_view(ready.pool.data() + e.offset, e.length))) continue;
-        auto type = static_cast<std::uint8_t>(e.present ? IFTODT(e.st.mode) : unsigned{DT_UNKNOWN});
-        items_.push_back(Item{e.offset, e.length, e.known, false, type, e.clash, i});
+        if (wildcard_match(pattern, std::string_view(ready.pool.data() + e.offset, e.length)))
+            items_.push_back(item_of_prepared(i));
     }
+}
+
+DirSearch::Item DirSearch::item_of_prepared(std::uint32_t i) const {
+    const DescribedEntry& e = prepared_->entries[i];
+    auto type = static_cast<std::uint8_t>(e.present ? IFTODT(e.st.mode) : unsigned{DT_UNKNOWN});
+    return Item{e.offset, e.length, e.known, false, type, e.clash, i};
 }
 
 bool DirSearch::described_holds(bool directory) {
@@ -423,8 +432,12 @@ void DirSearch::note_passed(const Item& item, const char* name, std::string_view
 }
 
 bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
-    while (index < items_.size()) {
-        const Item& item = items_[index++];
+    const auto items = static_cast<std::uint32_t>(items_.size());
+    while (index < items + taken_whole_) {
+        Item whole;
+        if (index >= items) whole = item_of_prepared(index - items);
+        const Item& item = index < items ? items_[index] : whole;
+        ++index;
         // Names read ahead stay in the listing they came with.
         const char* name = (item.described != kUndescribed ? prepared_->pool.data() : pool_.data()) + item.offset;
         std::string_view view(name, item.length);
