@@ -180,14 +180,17 @@ bool listing_current(const PreparedListing& l, bool directories) {
 constexpr std::size_t kDirBufferSize = 32 * 1024;
 
 bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
-    std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);  // not zeroed: getdents fills it
     struct Raw {
         std::uint32_t offset;
         std::uint16_t length;
         std::uint8_t known;
         bool clash;
     };
-    std::vector<Raw> raw;
+    // Each thread's own room, kept from one directory to the next (the
+    // read-ahead's workers describe one directory after another).
+    thread_local const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);  // not zeroed: getdents fills it
+    thread_local std::vector<Raw> raw;
+    raw.clear();
     bool whole = true;
     bool read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
         if (name.size() > 0xFFFF) return true;
