@@ -111,6 +111,27 @@ std::size_t cost_of(const PreparedListing& l, std::string_view name) {
     return cost;
 }
 
+// A listing kept since the build has long left the caches, and waiting
+// for it, line by line, is most of what serving it costs: the processor
+// is asked for what the walk will read before it reads it. For the
+// listing the walk will most likely take next (the last of its group: the
+// walk takes them in reverse name order), the record itself, whose stat
+// the next search compares, and the count of its owners just before it;
+// for the listing taken now, whose record is at hand by then, its
+// entries and names.
+void prefetch_record(const PreparedListing* l) {
+    const auto* at = reinterpret_cast<const char*>(l);
+    __builtin_prefetch(at - 16);
+    for (std::size_t line = 0; line < sizeof(PreparedListing); line += 64) __builtin_prefetch(at + line);
+}
+
+void prefetch_entries(const PreparedListing& l) {
+    const auto* entries = reinterpret_cast<const char*>(l.entries.data());
+    std::size_t bytes = std::min<std::size_t>(l.entries.size() * sizeof(DescribedEntry), 4096);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(entries + at);
+    __builtin_prefetch(l.pool.data());
+}
+
 Group* group_of(Store& s, const DirKey& key) {
     if (s.last != nullptr && s.last_key == key) return s.last;
     auto it = s.groups.find(key);
@@ -291,7 +312,11 @@ std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, s
         erase(s, key, *g, *k);
         return nullptr;
     }
-    if (walk) erase(s, key, *g, *k);
+    prefetch_entries(*listing);
+    if (walk) {
+        erase(s, key, *g, *k);
+        if (g->live != 0) prefetch_record(g->kept.back().listing.get());
+    }
     ++s.counts.served;
     dir = std::move(opened);
     return listing;
