@@ -314,8 +314,9 @@ std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, s
     }
     prefetch_entries(*listing);
     if (walk) {
+        bool more = g->live > 1;  // the group goes with its last listing
         erase(s, key, *g, *k);
-        if (g->live != 0) prefetch_record(g->kept.back().listing.get());
+        if (more) prefetch_record(g->kept.back().listing.get());
     }
     ++s.counts.served;
     dir = std::move(opened);
