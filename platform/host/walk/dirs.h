@@ -106,11 +106,6 @@ private:
 // "..", and holding nothing the systems forbid in a name.
 bool nameable_component(std::string_view part);
 
-// Opens a directory entry relative to an open directory, never following
-// a link: nullptr and errno (ELOOP for a link, ENOTDIR for anything else
-// that isn't a directory) when it can't be had.
-DirRef open_subdir(const OpenDir& parent, const char* name);
-
 // Opens the directory named by the first count parts of a DOS path on a
 // drive (0 is A). 0 and the directory, with host_path set to its host path
 // when asked for; kPathNotFound when the drive isn't mapped or a directory
