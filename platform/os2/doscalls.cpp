@@ -77,25 +77,29 @@ HDIR free_handle() {
 // The record's fixed part, the name and its terminator, and the whole size
 // where the caller's buffer reaches that far: it is only as long as it
 // says.
+template <typename Field>
+void put(unsigned char* out, std::size_t offset, Field value) {
+    std::memcpy(out + offset, &value, sizeof value);
+}
+
 USHORT fill(FindBuffer* buffer, USHORT length, const host::FoundEntry& e) {
     if (find_record_bytes(static_cast<unsigned>(e.name.size())) > length) return kBufferOverflow;
-    FindBuffer fixed{};
-    fixed.created_date = e.created.date;
-    fixed.created_time = e.created.time;
-    fixed.accessed_date = e.accessed.date;
-    fixed.accessed_time = e.accessed.time;
-    fixed.written_date = e.written.date;
-    fixed.written_time = e.written.time;
-    fixed.size = e.size;
-    fixed.allocated = e.allocated;
-    fixed.attributes = static_cast<std::uint16_t>(e.attributes);
-    fixed.name_length = static_cast<std::uint8_t>(e.name.size());
+    // Field by field: the fixed part holds no byte that no field covers.
     auto* out = reinterpret_cast<unsigned char*>(buffer);
-    std::memcpy(out, &fixed, offsetof(FindBuffer, name));
+    put(out, offsetof(FindBuffer, created_date), e.created.date);
+    put(out, offsetof(FindBuffer, created_time), e.created.time);
+    put(out, offsetof(FindBuffer, accessed_date), e.accessed.date);
+    put(out, offsetof(FindBuffer, accessed_time), e.accessed.time);
+    put(out, offsetof(FindBuffer, written_date), e.written.date);
+    put(out, offsetof(FindBuffer, written_time), e.written.time);
+    put(out, offsetof(FindBuffer, size), e.size);
+    put(out, offsetof(FindBuffer, allocated), e.allocated);
+    put(out, offsetof(FindBuffer, attributes), static_cast<std::uint16_t>(e.attributes));
+    put(out, offsetof(FindBuffer, name_length), static_cast<std::uint8_t>(e.name.size()));
     std::memcpy(out + offsetof(FindBuffer, name), e.name.data(), e.name.size());
     out[offsetof(FindBuffer, name) + e.name.size()] = '\0';
     if (length >= offsetof(FindBuffer, whole_size) + sizeof e.whole_size)
-        std::memcpy(out + offsetof(FindBuffer, whole_size), &e.whole_size, sizeof e.whole_size);
+        put(out, offsetof(FindBuffer, whole_size), e.whole_size);
     return kNoError;
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "platform/host/files/attributes.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/files/fileops.h"
+#include "platform/host/drives/paths.h"
 #include "platform/host/walk/listings.h"
 #include "platform/host/walk/readahead.h"
 #include "platform/host/walk/search.h"
@@ -319,6 +321,56 @@ TEST_F(HostSearch, WalkTakesTheListingsTheBuildRead) {
     EXPECT_EQ(host::kept_counts().over, before.over + 5);
     EXPECT_EQ(names("C:\\top\\a\\*.*", 0), Names{"f"});
     EXPECT_EQ(host::kept_counts().served, before.served + 3);
+}
+
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// The walk's search of a directory whose listing was kept looks at the
+// directory from its parent and opens it only when something needs its
+// descriptor: a walk that only lists its entries holds none for it. What
+// it then opens must be the directory it looked at: one that another
+// program put in its place since is not taken for it.
+TEST_F(HostSearch, WalkServedFromAKeptListingOpensOnlyWhatItNeeds) {
+    tree.write("top/a/f", "data");
+    tree.write("top/b/g", "data");
+    map_c();
+    names("C:\\top\\*.*", 0x10);
+    let_read_ahead_settle();
+    names("C:\\top\\a\\*.*", 0x10);
+    names("C:\\top\\b\\*.*", 0x10);
+    host::stop_read_ahead();  // no worker opens or closes anything meanwhile
+    const host::KeptCounts before = host::kept_counts();
+
+    std::size_t held = open_descriptors();
+    std::unique_ptr<host::DirSearch> search;
+    ASSERT_EQ(host::DirSearch::start("C:\\top\\a\\*.*", 0, search), 0);
+    std::uint32_t index = 0;
+    host::FoundEntry e;
+    ASSERT_TRUE(search->next(index, e));
+    EXPECT_EQ(e.name, "f");
+    EXPECT_EQ(host::kept_counts().served, before.served + 1);
+    EXPECT_EQ(open_descriptors(), held);
+    search.reset();
+
+    // b is swapped for another directory after its search began (the way
+    // kept ended at top, so b's search is kept as its next level): what is
+    // done in b then acts in the directory now named so, looked up afresh,
+    // not in the one the search described, which the run never opened.
+    EXPECT_EQ(host::resolve("C:\\top\\none\\x").presence, host::Presence::kPathMissing);
+    ASSERT_EQ(host::DirSearch::start("C:\\top\\b\\*.*", 0, search), 0);
+    EXPECT_EQ(host::kept_counts().served, before.served + 2);
+    ASSERT_EQ(::rename(tree.path("top/b").c_str(), tree.path("top/old").c_str()), 0);
+    tree.write("top/b/g", "new");
+    ASSERT_EQ(host::remove_file("C:\\top\\b\\g"), 0);
+    EXPECT_TRUE(tree.exists("top/old/g"));
+    EXPECT_FALSE(tree.exists("top/b/g"));
 }
 
 TEST_F(HostSearch, EntryCarriesSizeAllocationAndStamps) {

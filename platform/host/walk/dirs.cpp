@@ -22,21 +22,36 @@
 namespace host {
 
 namespace {
-// Counts the lookups of open_dos_dir: what was seen during one is current
-// for the rest of it.
-unsigned long lookup_count = 1;
+// The clocks of the lookups: lookups counts them (what was seen during one
+// is current for the rest of it), ticks dates each use of a kept way or
+// of what is known of a directory's names (the least recently used go
+// first).
+struct LookupClocks {
+    unsigned long lookups = 1;
+    std::uint64_t ticks = 0;
+};
+LookupClocks clocks;
 }  // namespace
 
 OpenDir::OpenDir(int fd, std::shared_ptr<const void> keep, const struct stat& st)
     : fd_(fd), readable_(true), keep_(std::move(keep)), st_(st), have_st_(true), read_(true) {}
 
+OpenDir::OpenDir(DirRef parent, std::string_view name, const struct stat& st)
+    : fd_(-1), readable_(false), parent_(std::move(parent)), name_(name), st_(st), have_st_(true),
+      seen_(clocks.lookups) {}
+
+DirRef OpenDir::described(DirRef parent, std::string_view name, const struct stat& st) {
+    return std::make_shared<const OpenDir>(std::move(parent), name, st);
+}
+
 const struct stat* OpenDir::current_stat() const {
-    if (seen_ != lookup_count) {
+    if (seen_ != clocks.lookups) {
         struct stat now {};
-        if (::fstat(fd_, &now) != 0) return nullptr;
+        int fd = this->fd();
+        if (fd < 0 || ::fstat(fd, &now) != 0) return nullptr;
         st_ = now;
         have_st_ = true;
-        seen_ = lookup_count;
+        seen_ = clocks.lookups;
     }
     return &st_;
 }
@@ -57,6 +72,7 @@ ino_t OpenDir::ino() const {
 }
 
 bool OpenDir::rewind() const {
+    if (fd() < 0) return false;
     if (read_ && ::lseek(fd_, 0, SEEK_SET) != 0) return false;
     read_ = true;
     return true;
@@ -64,13 +80,17 @@ bool OpenDir::rewind() const {
 
 namespace {
 
-std::uint64_t clock_tick = 0;
+// A directory's descriptor, as open_dir_fd gives it.
+struct DirFd {
+    UniqueFd fd;
+    bool readable = false;
+};
 
 // O_RDONLY where the directory may be read, O_PATH where it may only be
 // searched through (execute permission alone). Where no descriptor is to
 // spare, the kept ones are closed and the open tried once more (the
 // caller's dirfd stays open: it holds it).
-DirRef open_at(int dirfd, const char* name) {
+OrErrno<DirFd> open_dir_fd(int dirfd, const char* name) {
     constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     bool readable = true;
     OrErrno<UniqueFd> fd = open_retrying([&] {
@@ -79,9 +99,48 @@ DirRef open_at(int dirfd, const char* name) {
         if (got < 0 && errno == EACCES) got = ::openat(dirfd, name, O_PATH | kFlags);
         return got;
     });
-    if (!fd.ok()) return nullptr;
-    return std::make_shared<const OpenDir>(fd->release(), readable);
+    if (!fd.ok()) return fd.why();
+    return DirFd{fd.take(), readable};
 }
+
+// The same as an open directory.
+OrErrno<DirRef> open_at(int dirfd, const char* name) {
+    OrErrno<DirFd> got = open_dir_fd(dirfd, name);
+    if (!got.ok()) return OrErrno<DirRef>::failed(got.error());
+    auto dir = std::make_shared<const OpenDir>(got->fd.get(), got->readable);
+    got->fd.release();  // the directory's own now
+    return DirRef(std::move(dir));
+}
+
+}  // namespace
+
+int OpenDir::open_late() const {
+    if (!parent_) {
+        errno = failed_ != 0 ? failed_ : EBADF;
+        return -1;
+    }
+    int parent = parent_->fd();
+    OrErrno<DirFd> got = parent >= 0 ? open_dir_fd(parent, name_.c_str()) : OrErrno<DirFd>::failed(errno);
+    struct stat now {};
+    if (got.ok() && ::fstat(got->fd.get(), &now) != 0) got = OrErrno<DirFd>::failed(errno);
+    // Another directory under the name since it was described: not the
+    // one the search went by.
+    if (got.ok() && (now.st_dev != st_.st_dev || now.st_ino != st_.st_ino)) got = OrErrno<DirFd>::failed(ENOENT);
+    parent_.reset();  // asked for once: it is opened now, or never will be
+    if (!got.ok()) {
+        failed_ = got.error();
+        errno = failed_;
+        return -1;
+    }
+    owned_ = std::move(got->fd);
+    fd_ = owned_.get();
+    readable_ = got->readable;
+    st_ = now;
+    seen_ = clocks.lookups;
+    return fd_;
+}
+
+namespace {
 
 // ---- What is known of a directory's names ---------------------------------
 
@@ -257,15 +316,15 @@ const NameIndex* index_of(const OpenDir& dir) {
     const struct stat& st = *current;
     if (it != ix.table.end() && same_time(it->second.mtime, st.st_mtim) &&
         (it->second.kept || it->second.own || settled(st.st_mtim))) {
-        it->second.used = ++clock_tick;
+        it->second.used = ++clocks.ticks;
         return &it->second;
     }
     std::string pool;
     std::vector<std::string_view> names;
     if (!read_names(dir, pool, names)) return nullptr;
     NameIndex& kept = keep_index(key, build_index(st.st_mtim, std::move(names)));
-    kept.used = ++clock_tick;
-    kept.read_in = lookup_count;
+    kept.used = ++clocks.ticks;
+    kept.read_in = clocks.lookups;
     return &kept;
 }
 
@@ -316,26 +375,33 @@ struct DriveCursors {
     Cursor cursors[kCursorsPerDrive];
 };
 
+// The cursors of all drives. emptied changes whenever they are emptied, so
+// that a lookup under way (whose open may have had the kept descriptors
+// closed to make room) stops filing what it opens into a cursor that no
+// longer holds the way.
+struct AllCursors {
+    DriveCursors drives[26];
+    std::uint64_t emptied = 0;
+};
+
 void empty_all_cursors();
 
-DriveCursors& cursors_of(int drive) {
-    static DriveCursors all[26];
+AllCursors& all_cursors() {
+    static AllCursors all;
     // What the cursors hold is let go, like everything kept, when an open
     // finds no descriptor to spare.
     static const bool registered = (on_descriptor_shortage(empty_all_cursors), true);
     (void)registered;
-    return all[static_cast<std::size_t>(drive) % 26];
+    return all;
 }
 
-// Changes whenever the cursors are emptied, so that a lookup under way
-// (whose open may have had the kept descriptors closed to make room)
-// stops filing what it opens into a cursor that no longer holds the way.
-std::uint64_t cursors_emptied = 0;
+DriveCursors& cursors_of(int drive) { return all_cursors().drives[static_cast<std::size_t>(drive) % 26]; }
 
 void empty_all_cursors() {
-    for (int d = 0; d < 26; ++d)
-        for (Cursor& c : cursors_of(d).cursors) c.clear();
-    ++cursors_emptied;
+    AllCursors& all = all_cursors();
+    for (DriveCursors& drive : all.drives)
+        for (Cursor& c : drive.cursors) c.clear();
+    ++all.emptied;
 }
 
 bool folded_equal(std::string_view folded, std::string_view name) {
@@ -403,8 +469,6 @@ bool nameable_component(std::string_view part) {
     return !part.empty() && part != "." && part != ".." && !is_foreign_name(part);
 }
 
-DirRef open_subdir(const OpenDir& parent, const char* name) { return open_at(parent.fd(), name); }
-
 Match find_entry(const OpenDir& dir, std::string_view name, std::string& found) {
     found.clear();
     if (name.empty() || name.find('/') != std::string_view::npos) return Match::kMissing;
@@ -437,26 +501,35 @@ int open_failure(int err) {
     return (err == ENOENT || err == ENOTDIR || err == ELOOP) ? kPathNotFound : error_from_errno(err);
 }
 
+// Whether a kept directory leads nowhere: it can't be opened as it was
+// described, or (look: its stat is taken) another program removed it.
+bool leads_nowhere(const OpenDir& dir, bool look) {
+    if (!dir.usable()) return true;
+    if (!look) return false;
+    const struct stat* st = dir.current_stat();
+    return st != nullptr && st->st_nlink == 0;
+}
+
 // Opens the directory of the first count parts through the drive's
 // cursors; cursor, when asked for, gets the one that holds it (nullptr
 // where the cursors were emptied meanwhile to make room for descriptors:
 // the directory is then not kept).
 int open_through_cursor(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
-                        std::string* host_path, Cursor** holder) {
+                        std::string* host_path, Cursor** holder, bool look_again) {
     out.reset();
     if (holder != nullptr) *holder = nullptr;
     const Drive* d = host::drive(drive);
     if (d == nullptr) return kPathNotFound;
-    ++lookup_count;
+    ++clocks.lookups;
     long shared = 0;
     Cursor& c = cursor_for(drive, parts, count, shared);
-    c.used = ++clock_tick;
-    // A kept directory that another program has removed leads nowhere:
-    // the way goes back to its parent, which the lookup looks in again.
-    // (The stat is the one the lookup of the next name takes anyway.)
-    while (shared > 0) {
-        const struct stat* st = c.levels[static_cast<std::size_t>(shared)].dir->current_stat();
-        if (st == nullptr || st->st_nlink != 0) break;
+    c.used = ++clocks.ticks;
+    // A kept directory that another program has removed leads nowhere,
+    // nor does one opened only when needed that can't be had as it was
+    // described: the way goes back to its parent, which the lookup looks
+    // in again. (The stat is the one the lookup of the next name takes
+    // anyway; a lookup that only hands the directory on takes none.)
+    while (shared > 0 && leads_nowhere(*c.levels[static_cast<std::size_t>(shared)].dir, look_again)) {
         cut_back(c, static_cast<std::size_t>(shared));
         --shared;
     }
@@ -468,18 +541,21 @@ int open_through_cursor(int drive, const std::vector<std::string>& parts, std::s
         if (holder != nullptr) *holder = &c;
         return kOk;
     }
-    std::uint64_t epoch = cursors_emptied;
+    std::uint64_t epoch = all_cursors().emptied;
     if (shared < 0) {
         c.clear();
-        c.used = clock_tick;
+        c.used = clocks.ticks;
         DirRef root;
         for (const Cursor& other : cursors_of(drive).cursors)
             if (&other != &c && !other.levels.empty()) root = other.levels[0].dir;
-        if (!root) root = open_at(AT_FDCWD, d->root.c_str());
-        if (!root) return root_failure(errno);
+        if (!root) {
+            OrErrno<DirRef> opened = open_at(AT_FDCWD, d->root.c_str());
+            if (!opened.ok()) return root_failure(opened.error());
+            root = opened.take();
+        }
         c.path = d->root;
         c.levels.push_back(Level{std::string(), std::move(root), c.path.size()});
-        epoch = cursors_emptied;  // what the root's open emptied is behind it
+        epoch = all_cursors().emptied;  // what the root's open emptied is behind it
         shared = 0;
     } else {
         cut_back(c, static_cast<std::size_t>(shared) + 1);
@@ -492,11 +568,12 @@ int open_through_cursor(int drive, const std::vector<std::string>& parts, std::s
         const std::string& part = parts[depth];
         std::string name;
         if (!nameable_component(part) || find_entry(*dir, part, name) != Match::kFound) return kPathNotFound;
-        DirRef next = open_at(dir->fd(), name.c_str());
-        if (!next) return open_failure(errno);
+        OrErrno<DirRef> opened = open_at(dir->fd(), name.c_str());
+        if (!opened.ok()) return open_failure(opened.error());
+        DirRef next = opened.take();
         if (path.back() != '/') path += '/';
         path += name;
-        keeping = keeping && epoch == cursors_emptied;
+        keeping = keeping && epoch == all_cursors().emptied;
         if (keeping) push_level(c, name, next);
         dir = std::move(next);
     }
@@ -510,7 +587,7 @@ int open_through_cursor(int drive, const std::vector<std::string>& parts, std::s
 
 int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
                  std::string* host_path) {
-    return open_through_cursor(drive, parts, count, out, host_path, nullptr);
+    return open_through_cursor(drive, parts, count, out, host_path, nullptr, true);
 }
 
 int open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child, void* context,
@@ -519,9 +596,9 @@ int open_dos_dir_through(int drive, const std::vector<std::string>& parts, Child
     if (parts.empty()) return kPathNotFound;
     DirRef parent;
     Cursor* c = nullptr;
-    int rc = open_through_cursor(drive, parts, parts.size() - 1, parent, nullptr, &c);
+    int rc = open_through_cursor(drive, parts, parts.size() - 1, parent, nullptr, &c, false);
     if (rc != kOk) return rc;
-    DirRef dir = child(*parent, parts.back(), context);
+    DirRef dir = child(parent, parts.back(), context);
     if (!dir) return kPathNotFound;
     // Kept as the next level, where the cursor still ends at the parent.
     if (c != nullptr && c->levels.size() == parts.size() && c->levels.back().dir == parent) push_level(*c, parts.back(), dir);
@@ -549,7 +626,7 @@ void note_added(const OpenDir& dir, std::string_view name) {
     if (it == ix.table.end()) return;
     NameIndex& index = it->second;
     bool current = seen != nullptr && now != nullptr && same_time(index.mtime, before) &&
-                   (settled(before) || index.own || index.read_in == lookup_count);
+                   (settled(before) || index.own || index.read_in == clocks.lookups);
     if (!current) {
         ix.names -= index.count();
         ix.table.erase(it);
@@ -567,8 +644,8 @@ void note_added(const OpenDir& dir, std::string_view name) {
         }
         NameIndex fresh = build_index(now->st_mtim, std::move(names));
         fresh.own = true;
-        fresh.read_in = lookup_count;
-        fresh.used = ++clock_tick;
+        fresh.read_in = clocks.lookups;
+        fresh.used = ++clocks.ticks;
         keep_index(key, std::move(fresh));
         return;
     }

@@ -36,8 +36,19 @@
 
 namespace host {
 
+class OpenDir;
+using DirRef = std::shared_ptr<const OpenDir>;
+
 // One open directory. The descriptor is O_RDONLY where the directory may
 // be read, O_PATH where it may only be passed through.
+//
+// A directory that a search described from its parent (see
+// OpenDir::described) is opened only when something asks for its
+// descriptor: a walk that only lists what a kept listing says of it needs
+// none. It is then opened from its parent's descriptor as any other, and
+// its device and inode must be those described; where they are not (the
+// name now stands for another directory) or it can't be opened, it has no
+// descriptor (fd() is -1, with errno) and stays without one.
 class OpenDir {
 public:
     OpenDir(int fd, bool readable) : fd_(fd), owned_(fd), readable_(readable) {}
@@ -47,8 +58,17 @@ public:
     OpenDir(const OpenDir&) = delete;
     OpenDir& operator=(const OpenDir&) = delete;
 
-    int fd() const { return fd_; }
-    bool readable() const { return readable_; }
+    // The directory name in parent, as st (taken relative to parent's
+    // descriptor, without following a link) describes it; not opened yet.
+    static DirRef described(DirRef parent, std::string_view name, const struct stat& st);
+    OpenDir(DirRef parent, std::string_view name, const struct stat& st);
+
+    // -1 and errno when a directory opened only now can't be had as
+    // described.
+    int fd() const { return fd_ >= 0 ? fd_ : open_late(); }
+    bool readable() const { return fd() >= 0 && readable_; }
+    // Whether the descriptor is there or can be had.
+    bool usable() const { return fd() >= 0; }
     // 0 when the host can't describe the directory.
     dev_t dev() const;
     ino_t ino() const;
@@ -65,25 +85,26 @@ public:
     bool rewind() const;
 
 private:
-    int fd_;
-    UniqueFd owned_;  // fd_, unless keep_ owns it
-    bool readable_;
+    int open_late() const;
+
+    mutable int fd_;
+    mutable UniqueFd owned_;  // fd_, unless keep_ owns it
+    mutable bool readable_;
     std::shared_ptr<const void> keep_;  // owns fd_ when set
+    // How to open it, until it is: its parent and its name there, and the
+    // errno of the open that failed, once one has.
+    mutable DirRef parent_;
+    std::string name_;
+    mutable int failed_ = 0;
     mutable struct stat st_ {};
     mutable bool have_st_ = false;    // st_ holds a stat, if not a current one
     mutable unsigned long seen_ = 0;  // the lookup that took st_; 0: none
     mutable bool read_ = false;       // the listing has been read from it
 };
-using DirRef = std::shared_ptr<const OpenDir>;
 
 // A component that a DOS path may name an entry by: not empty, "." or
 // "..", and holding nothing the systems forbid in a name.
 bool nameable_component(std::string_view part);
-
-// Opens a directory entry relative to an open directory, never following
-// a link: nullptr and errno (ELOOP for a link, ENOTDIR for anything else
-// that isn't a directory) when it can't be had.
-DirRef open_subdir(const OpenDir& parent, const char* name);
 
 // Opens the directory named by the first count parts of a DOS path on a
 // drive (0 is A). 0 and the directory, with host_path set to its host path
@@ -111,12 +132,15 @@ Match find_entry(const OpenDir& dir, std::string_view name, std::string& found);
 
 // Gives the directory name in parent, by other means than opening it
 // (without following a link), or nullptr.
-using ChildSource = DirRef (*)(const OpenDir& parent, std::string_view name, void* context);
+using ChildSource = DirRef (*)(const DirRef& parent, std::string_view name, void* context);
 
 // Opens the parent of the directory that parts name, as open_dos_dir
 // does, and asks child for the directory in it: 0 and that directory,
 // kept as the one that parts name, when child gives one; kPathNotFound
 // when it gives none; open_dos_dir's result when the parent can't be had.
+// The parent the cursor keeps is taken as it stands, not looked at again:
+// where another program removed it, child finds nothing in it, and the
+// caller's open_dos_dir then goes back and looks it up afresh.
 int open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child, void* context,
                          DirRef& out);
 

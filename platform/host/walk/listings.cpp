@@ -1,11 +1,16 @@
 #include "platform/host/walk/listings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
 
 #include "platform/host/core/changes.h"
+#include "platform/host/core/descriptors.h"
+#include "platform/host/core/dirkey.h"
 #include "platform/host/core/hostio.h"
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/names.h"
@@ -46,27 +51,29 @@ BudgetSetting budget_setting() {
     return s;
 }
 
-// A directory by its name in its parent.
-struct Place {
-    dev_t dev;  // of the parent
-    ino_t ino;
+// One listing kept, of the directory name in the parent its group is of.
+struct Kept {
     std::string name;
-    bool operator==(const Place&) const = default;
-};
-struct PlaceHash {
-    std::size_t operator()(const Place& p) const {
-        return std::hash<std::string>()(p.name) ^ (static_cast<std::size_t>(p.ino) * 1000003u) ^ p.dev;
-    }
+    std::shared_ptr<const PreparedListing> listing;  // nullptr once let go
+    std::size_t bytes;
 };
 
-struct Kept {
-    std::shared_ptr<const PreparedListing> listing;
-    std::size_t bytes;
+// The listings kept of one directory's subdirectories, in the byte order
+// of their names: the build keeps them one after another in name order,
+// and the walk takes them one after another, in the reverse order, so the
+// group found last mostly serves the next search too, and the last entry
+// is mostly the one wanted or the place for the one to keep.
+struct Group {
+    std::vector<Kept> kept;
+    std::size_t live = 0;  // entries that hold a listing
 };
 
 // Only the program's thread keeps and takes listings.
 struct Store {
-    std::unordered_map<Place, Kept, PlaceHash> map;
+    std::unordered_map<DirKey, Group, DirKeyHash> groups;  // by the parent's identity
+    // The group found last (the table's nodes stay where they are).
+    DirKey last_key{};
+    Group* last = nullptr;
     std::size_t budget = budget_setting().bytes;
     KeptCounts counts;
     bool registered = false;
@@ -86,35 +93,101 @@ constexpr std::size_t allocated(std::size_t n) {
     return std::max(kSmallest, (n + kHeader + kAlign - 1) / kAlign * kAlign);
 }
 
+// What a group costs beside its entries: its record (node, key, hash)
+// and the bucket that finds it.
+constexpr std::size_t kGroupCost =
+    allocated(sizeof(void*) + sizeof(DirKey) + sizeof(Group) + sizeof(std::size_t)) + 2 * sizeof(void*);
+
 // All that keeping listing costs, as the allocator hands it out: the
-// listing itself, its room, and the record that finds it (node, key,
-// bucket). A string of up to 15 characters holds them within itself.
+// listing itself, its room, and its entry in its group (twice over: the
+// group's room grows by doubling, and holds entries let go until it is
+// packed). A string of up to 15 characters holds them within itself.
 std::size_t cost_of(const PreparedListing& l, std::string_view name) {
     constexpr std::size_t kSharedBlock = 2 * sizeof(long);
-    constexpr std::size_t kNode = sizeof(void*) + sizeof(Place) + sizeof(Kept) + sizeof(std::size_t);  // and its hash
-    constexpr std::size_t kBuckets = 2 * sizeof(void*);  // the bucket array holds up to twice the records
-    std::size_t cost = allocated(sizeof(PreparedListing) + kSharedBlock) + allocated(kNode) + kBuckets;
+    std::size_t cost = allocated(sizeof(PreparedListing) + kSharedBlock) + 2 * sizeof(Kept);
     if (l.pool.capacity() > 15) cost += allocated(l.pool.capacity() + 1);
     if (l.entries.capacity() > 0) cost += allocated(l.entries.capacity() * sizeof(DescribedEntry));
     if (name.size() > 15) cost += allocated(name.size() + 1);
     return cost;
 }
 
-void erase(Store& s, std::unordered_map<Place, Kept, PlaceHash>::iterator it) {
-    s.counts.bytes -= it->second.bytes;
-    s.map.erase(it);
+// A listing kept since the build has long left the caches, and waiting
+// for it, line by line, is most of what serving it costs: the processor
+// is asked for what the walk will read before it reads it. For the
+// listing the walk will most likely take next (the last of its group: the
+// walk takes them in reverse name order), the record itself, whose stat
+// the next search compares, and the count of its owners just before it;
+// for the listing taken now, whose record is at hand by then, its
+// entries and names.
+void prefetch_record(const PreparedListing* l) {
+    const auto* at = reinterpret_cast<const char*>(l);
+    __builtin_prefetch(at - 16);
+    for (std::size_t line = 0; line < sizeof(PreparedListing); line += 64) __builtin_prefetch(at + line);
+}
+
+void prefetch_entries(const PreparedListing& l) {
+    const auto* entries = reinterpret_cast<const char*>(l.entries.data());
+    std::size_t bytes = std::min<std::size_t>(l.entries.size() * sizeof(DescribedEntry), 4096);
+    for (std::size_t at = 0; at < bytes; at += 64) __builtin_prefetch(entries + at);
+    __builtin_prefetch(l.pool.data());
+}
+
+Group* group_of(Store& s, const DirKey& key) {
+    if (s.last != nullptr && s.last_key == key) return s.last;
+    auto it = s.groups.find(key);
+    if (it == s.groups.end()) return nullptr;
+    s.last_key = key;
+    s.last = &it->second;
+    return s.last;
+}
+
+// Where name is, or goes, in a group.
+std::vector<Kept>::iterator place_in(Group& g, std::string_view name) {
+    if (!g.kept.empty() && g.kept.back().name == name) return g.kept.end() - 1;
+    if (g.kept.empty() || std::string_view(g.kept.back().name) < name) return g.kept.end();
+    return std::lower_bound(g.kept.begin(), g.kept.end(), name,
+                            [](const Kept& k, std::string_view n) { return std::string_view(k.name) < n; });
+}
+
+Kept* find_kept(Group& g, std::string_view name) {
+    auto it = place_in(g, name);
+    return it != g.kept.end() && it->name == name && it->listing ? &*it : nullptr;
+}
+
+void drop_group(Store& s, const DirKey& key) {
+    if (auto it = s.groups.find(key); it != s.groups.end()) {
+        if (s.last == &it->second) s.last = nullptr;
+        s.groups.erase(it);
+        s.counts.bytes -= kGroupCost;
+    }
+}
+
+// Lets go of one listing kept; the group goes with its last one, and is
+// packed once it holds more let go than kept.
+void erase(Store& s, const DirKey& key, Group& g, Kept& k) {
+    s.counts.bytes -= k.bytes;
+    k.listing.reset();
+    if (--g.live == 0) return drop_group(s, key);
+    while (!g.kept.back().listing) g.kept.pop_back();
+    if (g.live * 2 < g.kept.size()) std::erase_if(g.kept, [](const Kept& e) { return !e.listing; });
 }
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Whether dir, just opened, is the directory the listing was read of, as
-// it was then.
-bool unchanged(const OpenDir& dir, const PreparedListing& l) {
-    const struct stat* now = dir.current_stat();
-    return now != nullptr && S_ISDIR(now->st_mode) && now->st_dev == l.self.st_dev && now->st_ino == l.self.st_ino &&
-           same_time(now->st_mtim, l.self.st_mtim) && same_time(now->st_ctim, l.self.st_ctim);
+// Whether st, just taken, describes the directory the listing was read
+// of, as it was then.
+bool unchanged(const struct stat& now, const PreparedListing& l) {
+    return S_ISDIR(now.st_mode) && now.st_dev == l.self.st_dev && now.st_ino == l.self.st_ino &&
+           same_time(now.st_mtim, l.self.st_mtim) && same_time(now.st_ctim, l.self.st_ctim);
+}
+
+// The stat of the entry name in parent, not following a link.
+OrErrno<struct stat> stat_at(const OpenDir& parent, const std::string& name) {
+    struct stat st {};
+    if (::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return OrErrno<struct stat>::failed(errno);
+    return st;
 }
 
 }  // namespace
@@ -128,13 +201,17 @@ bool listing_current(const PreparedListing& l, bool directories) {
 constexpr std::size_t kDirBufferSize = 32 * 1024;
 
 bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
-    std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);  // not zeroed: getdents fills it
     struct Raw {
         std::uint32_t offset;
         std::uint16_t length;
         std::uint8_t known;
+        bool clash;
     };
-    std::vector<Raw> raw;
+    // Each thread's own room, kept from one directory to the next (the
+    // read-ahead's workers describe one directory after another).
+    thread_local const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);  // not zeroed: getdents fills it
+    thread_local std::vector<Raw> raw;
+    raw.clear();
     bool whole = true;
     Status read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
         if (name.size() > 0xFFFF) return true;
@@ -142,7 +219,7 @@ bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
         unsigned known = listing_type_bits(type);
         if (is_foreign_name(name)) known |= kSystem;
         raw.push_back({static_cast<std::uint32_t>(out.pool.size()), static_cast<std::uint16_t>(name.size()),
-                       static_cast<std::uint8_t>(known)});
+                       static_cast<std::uint8_t>(known), false});
         out.pool.append(name);
         out.pool += '\0';
         return true;
@@ -151,10 +228,13 @@ bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
     // In the order a search lists them, so that the search need not sort.
     sort_by_name_marking_clashes(
         raw, [&out](const Raw& r) { return std::string_view(out.pool.data() + r.offset, r.length); },
-        [](Raw& r) { r.known |= kSystem; });
+        [](Raw& r) {
+            r.known |= kSystem;
+            r.clash = true;
+        });
     out.entries.reserve(raw.size());
     for (const Raw& r : raw) {
-        DescribedEntry d{r.offset, r.length, r.known, false, 0, {}};
+        DescribedEntry d{r.offset, r.length, r.known, false, 0, r.clash, {}};
         const char* name = out.pool.data() + r.offset;
         if (stat_entry(fd, name, d.st)) {
             d.present = true;
@@ -172,43 +252,72 @@ void keep_listing(const OpenDir& parent, std::string_view name, std::shared_ptr<
         // Nothing kept holds a descriptor: a release lets go of nothing.
         keep_listings_with(ListingKeeper{drop_kept_listings, [] {}});
     }
+    DirKey key{parent.dev(), parent.ino()};
+    Group* g = group_of(s, key);
+    if (g != nullptr)
+        if (Kept* old = find_kept(*g, name)) {
+            bool last = g->live == 1;
+            erase(s, key, *g, *old);
+            if (last) g = nullptr;
+        }
     std::size_t bytes = cost_of(*listing, name);
-    Place place{parent.dev(), parent.ino(), std::string(name)};
-    if (auto it = s.map.find(place); it != s.map.end()) erase(s, it);
-    if (s.counts.bytes + bytes > s.budget) {
+    if (s.counts.bytes + bytes + (g == nullptr ? kGroupCost : 0) > s.budget) {
         ++s.counts.over;
         return;
     }
     try {
-        s.map.emplace(std::move(place), Kept{std::move(listing), bytes});
+        if (g == nullptr) {
+            g = &s.groups[key];
+            s.counts.bytes += kGroupCost;
+        }
+        auto at = place_in(*g, name);
+        if (at != g->kept.end() && at->name == name)
+            *at = Kept{std::string(name), std::move(listing), bytes};  // one let go, under that name
+        else
+            g->kept.insert(at, Kept{std::string(name), std::move(listing), bytes});
     } catch (const std::bad_alloc&) {
+        if (g != nullptr && g->live == 0) drop_group(s, key);
         return;  // not kept: read again
     }
+    ++g->live;
     s.counts.bytes += bytes;
     ++s.counts.kept;
 }
 
-bool listings_kept() { return !store().map.empty(); }
+bool listings_kept() { return !store().groups.empty(); }
 
 bool listing_kept(const OpenDir& parent, std::string_view name) {
     Store& s = store();
-    return !s.map.empty() && s.map.count(Place{parent.dev(), parent.ino(), std::string(name)}) != 0;
+    if (s.groups.empty()) return false;
+    Group* g = group_of(s, DirKey{parent.dev(), parent.ino()});
+    return g != nullptr && find_kept(*g, name) != nullptr;
 }
 
-std::shared_ptr<const PreparedListing> take_kept_listing(const OpenDir& parent, std::string_view name, bool walk,
+std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, std::string_view name, bool walk,
                                                          DirRef& dir) {
     Store& s = store();
-    if (s.map.empty()) return nullptr;
-    auto it = s.map.find(Place{parent.dev(), parent.ino(), std::string(name)});
-    if (it == s.map.end()) return nullptr;
-    std::shared_ptr<const PreparedListing> listing = it->second.listing;
-    DirRef opened = listing_current(*listing, false) ? open_subdir(parent, it->first.name.c_str()) : nullptr;
-    if (!opened || !unchanged(*opened, *listing)) {
+    if (s.groups.empty()) return nullptr;
+    DirKey key{parent->dev(), parent->ino()};
+    Group* g = group_of(s, key);
+    Kept* k = g != nullptr ? find_kept(*g, name) : nullptr;
+    if (k == nullptr) return nullptr;
+    std::shared_ptr<const PreparedListing> listing = k->listing;
+    // One look at the entry tells whether it is the directory listed, as
+    // it was; it is opened only if something asks for its descriptor.
+    OrErrno<struct stat> now =
+        listing_current(*listing, false) ? stat_at(*parent, k->name) : OrErrno<struct stat>::failed(ESTALE);
+    DirRef opened = now.ok() && unchanged(*now, *listing) ? OpenDir::described(parent, k->name, *now) : nullptr;
+    if (!opened) {
         ++s.counts.stale;
-        erase(s, it);
+        erase(s, key, *g, *k);
         return nullptr;
     }
-    if (walk) erase(s, it);
+    prefetch_entries(*listing);
+    if (walk) {
+        bool more = g->live > 1;  // the group goes with its last listing
+        erase(s, key, *g, *k);
+        if (more) prefetch_record(g->kept.back().listing.get());
+    }
     ++s.counts.served;
     dir = std::move(opened);
     return listing;
@@ -216,7 +325,8 @@ std::shared_ptr<const PreparedListing> take_kept_listing(const OpenDir& parent, 
 
 void drop_kept_listings() {
     Store& s = store();
-    s.map.clear();
+    s.groups.clear();
+    s.last = nullptr;
     s.counts.bytes = 0;
 }
 
@@ -234,7 +344,11 @@ const char* kept_setting_error() {
 void set_kept_budget(std::size_t bytes) {
     Store& s = store();
     s.budget = bytes;
-    while (!s.map.empty() && s.counts.bytes > s.budget) erase(s, s.map.begin());
+    while (!s.groups.empty() && s.counts.bytes > s.budget) {
+        auto& [key, g] = *s.groups.begin();
+        DirKey first = key;
+        erase(s, first, g, g.kept.back());
+    }
 }
 
 }  // namespace host

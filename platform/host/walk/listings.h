@@ -40,6 +40,7 @@ struct DescribedEntry {
     std::uint8_t known;    // bits the listing's type field told
     bool present;          // false when it was gone by the time it was described
     unsigned attributes;
+    bool clash;            // one of names equal but for case (known holds the system bit then)
     EntryStat st;
 };
 
@@ -76,10 +77,11 @@ void keep_listing(const OpenDir& parent, std::string_view name, std::shared_ptr<
 bool listing_kept(const OpenDir& parent, std::string_view name);
 
 // For a search of the directory name in parent: the listing kept of it,
-// with dir opened on it, when the directory is as it was; else nullptr
+// with dir on it (described, to be opened when it is needed: see
+// OpenDir::described), when the directory is as it was; else nullptr
 // (and what was kept of it is let go). walk: a search of the walk, after
 // which the listing is let go too.
-std::shared_ptr<const PreparedListing> take_kept_listing(const OpenDir& parent, std::string_view name, bool walk,
+std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, std::string_view name, bool walk,
                                                          DirRef& dir);
 
 // Lets go of every listing kept.

@@ -363,9 +363,11 @@ std::vector<std::uint32_t> subdirectories(const PreparedListing& l, unsigned mas
 // read whole (the search then reads it for itself).
 std::shared_ptr<const PreparedListing> run_task(Task& task) {
     std::uint64_t begun = changes_made();
-    int fd = ::openat(task.parent_fd, task.place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return nullptr;
+    UniqueFd opened(::openat(task.parent_fd, task.place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!opened) return nullptr;
+    int fd = opened.get();
     auto held = std::make_shared<const Descriptor>(fd);
+    opened.release();  // held's now, closed once nothing uses it
     auto listing = std::make_shared<PreparedListing>();
     listing->begun = begun;
     if (::fstat(fd, &listing->self) != 0) return nullptr;
@@ -725,7 +727,11 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
         ++served_count;
     }
     drop(p, *task);
-    p.order.erase(task);
+    // Mostly the first in order: erased without a search for it.
+    if (!p.order.empty() && *p.order.begin() == task)
+        p.order.erase(p.order.begin());
+    else
+        p.order.erase(task);
     p.places.erase(key_of(task->place));
     p.position = place.key;
     drop_passed(p, place.key);

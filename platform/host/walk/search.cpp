@@ -90,13 +90,26 @@ void DirSearch::give_back_room() {
 
 // The allocation unit of each file system met, by device: one fstatvfs for
 // a whole walk rather than one per directory.
-std::uint64_t allocation_unit(dev_t dev, int fd) {
-    static std::vector<std::pair<dev_t, std::uint64_t>> units;
-    for (const auto& [d, unit] : units)
+namespace {
+std::vector<std::pair<dev_t, std::uint64_t>>& units() {
+    static std::vector<std::pair<dev_t, std::uint64_t>> known;
+    return known;
+}
+
+// The unit of dev where it is known already, else 0.
+std::uint64_t known_unit(dev_t dev) {
+    for (const auto& [d, unit] : units())
         if (d == dev) return unit;
+    return 0;
+}
+}  // namespace
+
+std::uint64_t allocation_unit(dev_t dev, int fd) {
+    if (std::uint64_t unit = known_unit(dev)) return unit;
     struct statvfs vfs {};
-    std::uint64_t unit = (::fstatvfs(fd, &vfs) == 0 && vfs.f_frsize >= 512) ? vfs.f_frsize : 512;
-    units.emplace_back(dev, unit);
+    if (fd < 0 || ::fstatvfs(fd, &vfs) != 0) return 512;  // asked again next time
+    std::uint64_t unit = vfs.f_frsize >= 512 ? vfs.f_frsize : 512;
+    units().emplace_back(dev, unit);
     return unit;
 }
 
@@ -174,15 +187,15 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
             std::shared_ptr<const PreparedListing>& prepared;
             bool build;
         } taking{place, prepared, build};
-        auto take = [](const OpenDir& parent, std::string_view name, void* context) -> DirRef {
+        auto take = [](const DirRef& parent, std::string_view name, void* context) -> DirRef {
             auto& t = *static_cast<Taking*>(context);
             DirRef opened;
             t.prepared = take_kept_listing(parent, name, !t.build, opened);
             if (t.prepared) return opened;
-            t.prepared = take_prepared(parent, name, t.place, opened);
+            t.prepared = take_prepared(*parent, name, t.place, opened);
             // What the build's search takes, the walk's search of the same
             // directory may take again.
-            if (t.prepared && t.build) keep_listing(parent, name, t.prepared);
+            if (t.prepared && t.build) keep_listing(*parent, name, t.prepared);
             return t.prepared ? opened : nullptr;
         };
         if (open_dos_dir_through(dir.drive, dir.parts, take, &taking, open) != kOk) open.reset();
@@ -214,7 +227,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     // existence tests of a copy into a directory cost the same whatever
     // the directory holds. Names that clash in case are left to the
     // listing, which marks them all.
-    if (open->readable() && !has_wildcards(pattern) && nameable_component(pattern)) {
+    if (!has_wildcards(pattern) && nameable_component(pattern) && open->readable()) {
         std::string found;
         Match match = find_entry(*open, pattern, found);
         if (match == Match::kMissing) {
@@ -338,7 +351,7 @@ bool DirSearch::describe_for_walk(const DosPath& dir, std::string_view pattern, 
 // directory's stat, for "." and "..", when it is not a drive's root.
 void DirSearch::take_listing(const struct stat* self, std::string_view pattern, bool every) {
     const PreparedListing& ready = *prepared_;
-    items_.reserve(ready.entries.size() + 2);
+    items_.reserve(every ? 2 : ready.entries.size() + 2);
     if (self != nullptr) {
         // "." and ".." lead, described by the directory's own stat.
         self_ = entry_stat(*self);
@@ -350,20 +363,22 @@ void DirSearch::take_listing(const struct stat* self, std::string_view pattern, 
             pool_ += '\0';
         }
     }
-    auto name_of = [&ready](std::uint32_t i) {
-        const DescribedEntry& e = ready.entries[i];
-        return std::string_view(ready.pool.data() + e.offset, e.length);
-    };
     const auto count = static_cast<std::uint32_t>(ready.entries.size());
+    if (every) {
+        taken_whole_ = count;
+        return;
+    }
     for (std::uint32_t i = 0; i < count; ++i) {
         const DescribedEntry& e = ready.entries[i];
-        if (!every && !wildcard_match(pattern, name_of(i))) continue;
-        // Names equal but for case stand side by side in name order.
-        bool clash = (i > 0 && same_name(name_of(i - 1), name_of(i))) ||
-                     (i + 1 < count && same_name(name_of(i), name_of(i + 1)));
-        auto type = static_cast<std::uint8_t>(e.present ? IFTODT(e.st.mode) : unsigned{DT_UNKNOWN});
-        items_.push_back(Item{e.offset, e.length, e.known, false, type, clash, i});
+        if (wildcard_match(pattern, std::string_view(ready.pool.data() + e.offset, e.length)))
+            items_.push_back(item_of_prepared(i));
     }
+}
+
+DirSearch::Item DirSearch::item_of_prepared(std::uint32_t i) const {
+    const DescribedEntry& e = prepared_->entries[i];
+    auto type = static_cast<std::uint8_t>(e.present ? IFTODT(e.st.mode) : unsigned{DT_UNKNOWN});
+    return Item{e.offset, e.length, e.known, false, type, e.clash, i};
 }
 
 bool DirSearch::described_holds(bool directory) {
@@ -417,8 +432,12 @@ void DirSearch::note_passed(const Item& item, const char* name, std::string_view
 }
 
 bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
-    while (index < items_.size()) {
-        const Item& item = items_[index++];
+    const auto items = static_cast<std::uint32_t>(items_.size());
+    while (index < items + taken_whole_) {
+        Item whole;
+        if (index >= items) whole = item_of_prepared(index - items);
+        const Item& item = index < items ? items_[index] : whole;
+        ++index;
         // Names read ahead stay in the listing they came with.
         const char* name = (item.described != kUndescribed ? prepared_->pool.data() : pool_.data()) + item.offset;
         std::string_view view(name, item.length);
@@ -459,7 +478,9 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
         out.size = static_cast<std::uint32_t>(out.whole_size);
         out.allocated = 0;
         if (file && st.size != 0) {
-            std::uint64_t unit = allocation_unit(st.dev, dir_->fd());
+            // The directory's descriptor is asked for only the first time.
+            std::uint64_t unit = known_unit(st.dev);
+            if (unit == 0) unit = allocation_unit(st.dev, dir_->fd());
             out.allocated = static_cast<std::uint32_t>((st.size + unit - 1) / unit * unit);
         }
         // Most entries have one time for all three; it is packed once.

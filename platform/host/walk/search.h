@@ -79,7 +79,7 @@ public:
     bool next(std::uint32_t& index, FoundEntry& out);
 
     // Names in the listing, before the mask is applied.
-    std::uint32_t listed() const { return static_cast<std::uint32_t>(items_.size()); }
+    std::uint32_t listed() const { return static_cast<std::uint32_t>(items_.size()) + taken_whole_; }
     unsigned mask() const { return mask_; }
 
 private:
@@ -127,6 +127,12 @@ private:
     bool counts_ = false;  // a search of the tree's build
     std::string pool_;     // matching names
     std::vector<Item> items_;
+    // Entries of prepared_ that follow items_ in the listing, taken as
+    // they stand, every one (no item is made for them): the walk's own
+    // searches match every name.
+    std::uint32_t taken_whole_ = 0;
+    // The item for entry i of prepared_.
+    Item item_of_prepared(std::uint32_t i) const;
 };
 
 }  // namespace host
