@@ -323,6 +323,11 @@ struct FdState {
     bool watched = false;
     off_t size = 0;
     struct timespec ctime {};
+    // What the reads of a watched source have taken so far. The host
+    // layer never moves a descriptor's position other than by reading
+    // it, so once that reaches the size seen at the open, the position is
+    // at least there.
+    std::uint64_t consumed = 0;
     // The status taken by the read that found the end of a watched
     // source, for a status query that comes next on that descriptor.
     bool status_fresh = false;
@@ -356,6 +361,21 @@ void watch_source(int fd, const struct stat& st) {
     state->watched = true;
     state->size = st.st_size;
     state->ctime = st.st_ctim;
+    state->consumed = 0;
+}
+
+std::uint64_t end_reads_spared = 0;
+
+// Whether the watched source open as fd has been read up to its size at
+// the open, not nothing, and is unchanged since: a read would find its
+// end then, and need not be made. The look that tells it unchanged is the one a read
+// finding the end makes anyway.
+bool at_unchanged_end(int fd);
+
+// Counts what a read of the watched source open as fd took.
+void note_consumed(int fd, std::size_t n) {
+    FdState* state = fd_state(fd, false);
+    if (state != nullptr && state->watched) state->consumed += n;
 }
 
 // Keeps the attributes of the file open as fd, as its open found them
@@ -402,6 +422,16 @@ bool source_changed(int fd) {
                    ctime.tv_sec != state->ctime.tv_sec || ctime.tv_nsec != state->ctime.tv_nsec;
     state->status_fresh = !changed;
     return changed;
+}
+
+bool at_unchanged_end(int fd) {
+    FdState* state = fd_state(fd, false);
+    // A file that says it is empty may be one whose reads make up their
+    // content (procfs): it is read until a read finds nothing.
+    if (state == nullptr || !state->watched || state->size <= 0 ||
+        state->consumed < static_cast<std::uint64_t>(state->size))
+        return false;
+    return !source_changed(fd);
 }
 
 // Whatever is done through fd next makes the status kept for it old.
@@ -827,11 +857,16 @@ bool held_for_writing(int fd) {
 int read_file(int fd, void* buffer, std::size_t size, std::size_t& got) {
     status_used(fd);
     got = 0;
+    if (size != 0 && at_unchanged_end(fd)) {
+        ++end_reads_spared;
+        return kOk;
+    }
     ssize_t n;
     do n = ::read(fd, buffer, size);
     while (n < 0 && errno == EINTR);
     if (n < 0) return error_from_errno(errno);
     got = static_cast<std::size_t>(n);
+    note_consumed(fd, got);
     if (n == 0 && size != 0 && source_changed(fd)) return kSharingViolation;
     return kOk;
 }
@@ -1080,6 +1115,8 @@ int close_file(int fd, bool written) {
 }
 
 bool has_no_name(int fd) { return unnamed_of(fd) != nullptr; }
+
+std::uint64_t reads_spared_at_end() { return end_reads_spared; }
 
 int discard_file(std::string_view dos_path, int fd) {
     forget_new_file();
