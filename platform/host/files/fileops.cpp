@@ -182,14 +182,19 @@ struct FdState {
     FileHome home;
 };
 
-std::vector<FdState>& fd_states() {
-    static std::vector<FdState> s;
-    return s;
+struct Records {
+    std::vector<FdState> by_fd;
+    std::uint64_t end_reads_spared = 0;  // reads found at the end without reading
+};
+
+Records& records() {
+    static Records r;
+    return r;
 }
 
 // The state of fd, made when make is set; nullptr otherwise where none is.
 FdState* fd_state(int fd, bool make) {
-    auto& s = fd_states();
+    auto& s = records().by_fd;
     if (fd < 0) return nullptr;
     if (static_cast<std::size_t>(fd) >= s.size()) {
         if (!make) return nullptr;
@@ -364,8 +369,6 @@ void watch_source(int fd, const struct stat& st) {
     state->ctime = st.st_ctim;
     state->consumed = 0;
 }
-
-std::uint64_t end_reads_spared = 0;
 
 // Whether the watched source open as fd has been read up to its size at
 // the open, not nothing, and is unchanged since: a read would find its
@@ -866,7 +869,7 @@ int read_file(int fd, void* buffer, std::size_t size, std::size_t& got) {
     status_used(fd);
     got = 0;
     if (size != 0 && at_unchanged_end(fd)) {
-        ++end_reads_spared;
+        ++records().end_reads_spared;
         return kOk;
     }
     ssize_t n;
@@ -1124,7 +1127,7 @@ int close_file(int fd, bool written) {
 
 bool has_no_name(int fd) { return unnamed_of(fd) != nullptr; }
 
-std::uint64_t reads_spared_at_end() { return end_reads_spared; }
+std::uint64_t reads_spared_at_end() { return records().end_reads_spared; }
 
 int discard_file(std::string_view dos_path, int fd) {
     forget_new_file();
