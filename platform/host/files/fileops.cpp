@@ -164,10 +164,10 @@ struct FdState {
     bool watched = false;
     off_t size = 0;
     struct timespec ctime {};
-    // What the reads of a watched source have taken so far. The host
-    // layer never moves a descriptor's position other than by reading
-    // it, so once that reaches the size seen at the open, the position is
-    // at least there.
+    // What the reads of a watched source have taken so far. A source is
+    // open for reading only, and the host layer never seeks: its position
+    // moves only by reading, so once this reaches the size seen at the
+    // open, the position is at least there.
     std::uint64_t consumed = 0;
     // The status taken by the read that found the end of a watched
     // source, for a status query that comes next on that descriptor.
