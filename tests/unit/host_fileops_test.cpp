@@ -739,6 +739,37 @@ TEST_F(HostFileOps, AReadAtTheEndTellsAFileChangedSinceItsOpen) {
     }
 }
 
+// A file opened denying writers and read up to the size it had at its
+// open is at its end without another read, while it is unchanged; one
+// that grew meanwhile gives what was added and then sharing violation.
+TEST_F(HostFileOps, AReadAtTheSizeSeenAtTheOpenEndsWithoutReading) {
+    for (bool grown : {false, true}) {
+        SCOPED_TRACE(grown ? "grown" : "left alone");
+        tree.write("src.txt", "source data");
+        host::OpenRequest request;
+        request.share = host::Share::kDenyWriters;
+        host::OpenResult opened;
+        ASSERT_EQ(host::open_entry("C:\\SRC.TXT", request, opened), 0);
+        char buffer[64];
+        std::size_t got = 0;
+        ASSERT_EQ(host::read_file(opened.fd, buffer, sizeof buffer, got), 0);
+        EXPECT_EQ(got, 11u);
+        if (grown) tree.write("src.txt", "source data, and more");
+        std::uint64_t spared = host::reads_spared_at_end();
+        int rc = host::read_file(opened.fd, buffer, sizeof buffer, got);
+        if (grown) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(std::string(buffer, got), ", and more");
+            EXPECT_EQ(host::read_file(opened.fd, buffer, sizeof buffer, got), 32);
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(got, 0u);
+            EXPECT_EQ(host::reads_spared_at_end(), spared + 1);
+        }
+        EXPECT_EQ(host::close_file(opened.fd, false), 0);
+    }
+}
+
 // The status of a file opened for reading tells the attributes it has
 // when asked: those it had at the open, read through the descriptor, and
 // what another program changed since (its stored word, its permissions).

@@ -132,6 +132,75 @@ int close_fd(int fd, bool written) {
     return kWriteFault;
 }
 
+// ---- What is kept of each descriptor the layer opened ---------------------
+//
+// One record a descriptor, reset at its close: where a change through it
+// shows (below), what is known of a source it reads (watched), and the
+// file without a name it writes (further down).
+
+// Where a change through the descriptor shows (below).
+struct FileHome {
+    enum : unsigned char { kNotOurs, kOneDirectory, kManyNames } kind = kNotOurs;
+    dev_t dev = 0;  // of the directory, for kOneDirectory
+    ino_t ino = 0;
+};
+
+struct Unnamed {
+    DirRef dir;             // where the file gets its name
+    std::string name;       // the name it gets
+    std::string dos_path;   // as the open named it (DosPath::text)
+    bool replaces = false;  // over the file old describes
+    struct stat old {};
+    struct stat made {};    // the new file's own stat, taken at its open
+    bool drop = false;      // its writer gave it up: closed without a name
+    // Made or emptied under its name, where the host can't make a file
+    // without one (old then describes it): a close that fails removes it.
+    bool named = false;
+};
+
+struct FdState {
+    bool watched = false;
+    off_t size = 0;
+    struct timespec ctime {};
+    // What the reads of a watched source have taken so far. A source is
+    // open for reading only, and the host layer never seeks: its position
+    // moves only by reading, so once this reaches the size seen at the
+    // open, the position is at least there.
+    std::uint64_t consumed = 0;
+    // The status taken by the read that found the end of a watched
+    // source, for a status query that comes next on that descriptor.
+    bool status_fresh = false;
+    EntryStat status;
+    // The attributes read at the open, which hold while the change time
+    // is the one seen then.
+    bool bits_known = false;
+    unsigned bits = 0;
+    struct timespec bits_ctime {};
+    std::unique_ptr<Unnamed> unnamed;
+    FileHome home;
+};
+
+struct Records {
+    std::vector<FdState> by_fd;
+    std::uint64_t end_reads_spared = 0;  // reads found at the end without reading
+};
+
+Records& records() {
+    static Records r;
+    return r;
+}
+
+// The state of fd, made when make is set; nullptr otherwise where none is.
+FdState* fd_state(int fd, bool make) {
+    auto& s = records().by_fd;
+    if (fd < 0) return nullptr;
+    if (static_cast<std::size_t>(fd) >= s.size()) {
+        if (!make) return nullptr;
+        s.resize(static_cast<std::size_t>(fd) + 1);
+    }
+    return &s[static_cast<std::size_t>(fd)];
+}
+
 // ---- Where a change through a descriptor shows ---------------------------
 //
 // A write, a new size or new stamps change what the listing of the file's
@@ -141,38 +210,25 @@ int close_fd(int fd, bool written) {
 // change is told as one of unknown reach. Descriptors the host layer
 // didn't open (the standard streams) are left out, as another program's.
 
-struct FileHome {
-    enum : unsigned char { kNotOurs, kOneDirectory, kManyNames } kind = kNotOurs;
-    dev_t dev = 0;  // of the directory, for kOneDirectory
-    ino_t ino = 0;
-};
-
-std::vector<FileHome>& homes() {
-    static std::vector<FileHome> h;
-    return h;
-}
-
 void remember_home(int fd, const OpenDir& dir, const struct stat& st) {
-    if (fd < 0) return;
-    auto& h = homes();
+    FdState* state = nullptr;
     try {
-        if (h.size() <= static_cast<std::size_t>(fd)) h.resize(static_cast<std::size_t>(fd) + 1);
+        state = fd_state(fd, true);
     } catch (const std::bad_alloc&) {
-        return;  // left out: its changes are then told as of unknown reach
     }
-    h[fd] = st.st_nlink > 1 ? FileHome{FileHome::kManyNames, 0, 0}
-                            : FileHome{FileHome::kOneDirectory, dir.dev(), dir.ino()};
+    if (state == nullptr) return;  // left out: its changes are then told as of unknown reach
+    state->home = st.st_nlink > 1 ? FileHome{FileHome::kManyNames, 0, 0}
+                                  : FileHome{FileHome::kOneDirectory, dir.dev(), dir.ino()};
 }
 
 void forget_home(int fd) {
-    auto& h = homes();
-    if (fd >= 0 && static_cast<std::size_t>(fd) < h.size()) h[fd] = FileHome{};
+    if (FdState* state = fd_state(fd, false)) state->home = FileHome{};
 }
 
 // After a change to the file open as fd.
 void changed_through(int fd) {
-    auto& h = homes();
-    FileHome home = fd >= 0 && static_cast<std::size_t>(fd) < h.size() ? h[fd] : FileHome{};
+    const FdState* state = fd_state(fd, false);
+    FileHome home = state != nullptr ? state->home : FileHome{};
     if (home.kind == FileHome::kOneDirectory)
         entries_changed(home.dev, home.ino);
     else if (home.kind == FileHome::kManyNames)
@@ -304,56 +360,24 @@ int access_flags(Access access) {
 // kept, and a read at its end that finds them changed reports a sharing
 // violation (that denial was broken, as the host can't enforce it).
 
-struct Unnamed {
-    DirRef dir;             // where the file gets its name
-    std::string name;       // the name it gets
-    std::string dos_path;   // as the open named it (DosPath::text)
-    bool replaces = false;  // over the file old describes
-    struct stat old {};
-    struct stat made {};    // the new file's own stat, taken at its open
-    bool drop = false;      // its writer gave it up: closed without a name
-    // Made or emptied under its name, where the host can't make a file
-    // without one (old then describes it): a close that fails removes it.
-    bool named = false;
-};
-
-struct FdState {
-    bool watched = false;
-    off_t size = 0;
-    struct timespec ctime {};
-    // The status taken by the read that found the end of a watched
-    // source, for a status query that comes next on that descriptor.
-    bool status_fresh = false;
-    EntryStat status;
-    // The attributes read at the open, which hold while the change time
-    // is the one seen then.
-    bool bits_known = false;
-    unsigned bits = 0;
-    struct timespec bits_ctime {};
-    std::unique_ptr<Unnamed> unnamed;
-};
-
-std::vector<FdState>& fd_states() {
-    static std::vector<FdState> s;
-    return s;
-}
-
-// The state of fd, made when make is set; nullptr otherwise where none is.
-FdState* fd_state(int fd, bool make) {
-    auto& s = fd_states();
-    if (fd < 0) return nullptr;
-    if (static_cast<std::size_t>(fd) >= s.size()) {
-        if (!make) return nullptr;
-        s.resize(static_cast<std::size_t>(fd) + 1);
-    }
-    return &s[static_cast<std::size_t>(fd)];
-}
-
 void watch_source(int fd, const struct stat& st) {
     FdState* state = fd_state(fd, true);
     state->watched = true;
     state->size = st.st_size;
     state->ctime = st.st_ctim;
+    state->consumed = 0;
+}
+
+// Whether the watched source open as fd has been read up to its size at
+// the open, not nothing, and is unchanged since: a read would find its
+// end then, and need not be made. The look that tells it unchanged is the one a read
+// finding the end makes anyway.
+bool at_unchanged_end(int fd);
+
+// Counts what a read of the watched source open as fd took.
+void note_consumed(int fd, std::size_t n) {
+    FdState* state = fd_state(fd, false);
+    if (state != nullptr && state->watched) state->consumed += n;
 }
 
 // Keeps the attributes of the file open as fd, as its open found them
@@ -402,6 +426,16 @@ bool source_changed(int fd) {
     return changed;
 }
 
+bool at_unchanged_end(int fd) {
+    FdState* state = fd_state(fd, false);
+    // A file that says it is empty may be one whose reads make up their
+    // content (procfs): it is read until a read finds nothing.
+    if (state == nullptr || !state->watched || state->size <= 0 ||
+        state->consumed < static_cast<std::uint64_t>(state->size))
+        return false;
+    return !source_changed(fd);
+}
+
 // Whatever is done through fd next makes the status kept for it old.
 void status_used(int fd) {
     FdState* state = fd_state(fd, false);
@@ -424,21 +458,26 @@ bool kept_status(int fd, EntryStat& out, struct timespec& ctime) {
 bool unnamed_refused(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS; }
 
 // Opens a file with no name in dir, for writing with the access flags
-// given. 0, or -1 with errno.
-int open_unnamed(const OpenDir& dir, int access) {
+// given.
+OrErrno<UniqueFd> open_unnamed(const OpenDir& dir, int access) {
     int fd;
     do fd = ::openat(dir.fd(), ".", O_TMPFILE | access | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
-    return fd;
+    if (fd < 0) return OrErrno<UniqueFd>::failed(errno);
+    return UniqueFd(fd);
 }
+
+// What a call that gives nothing but its success gives.
+struct Done {};
 
 // Links the file open as fd into dir as name: by the descriptor itself,
 // or where the kernel wants a privilege for that, through /proc.
-int link_fd(int fd, int dirfd, const char* name) {
-    if (::linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return 0;
-    if (errno != ENOENT && errno != EPERM) return -1;
+OrErrno<Done> link_fd(int fd, int dirfd, const char* name) {
+    if (::linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return Done{};
+    if (errno != ENOENT && errno != EPERM) return OrErrno<Done>::failed(errno);
     std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    return ::linkat(AT_FDCWD, proc.c_str(), dirfd, name, AT_SYMLINK_FOLLOW);
+    if (::linkat(AT_FDCWD, proc.c_str(), dirfd, name, AT_SYMLINK_FOLLOW) == 0) return Done{};
+    return OrErrno<Done>::failed(errno);
 }
 
 // A name that no DOS path can spell (a ':' in it), so that the moment it
@@ -453,8 +492,9 @@ int give_name(int fd, const Unnamed& u) {
     int dirfd = u.dir->fd();
     const char* name = u.name.c_str();
     if (!u.replaces) {
-        if (link_fd(fd, dirfd, name) != 0) {
-            int err = errno;
+        auto linked = link_fd(fd, dirfd, name);
+        if (!linked.ok()) {
+            int err = linked.error();
             names_changed(*u.dir);
             return err == EEXIST ? kAccessDenied : error_from_errno(err);
         }
@@ -468,8 +508,9 @@ int give_name(int fd, const Unnamed& u) {
     std::string temporary;
     for (unsigned attempt = 0;; ++attempt) {
         temporary = temporary_name(attempt);
-        if (link_fd(fd, dirfd, temporary.c_str()) == 0) break;
-        if (errno != EEXIST || attempt == 100) return error_from_errno(errno);
+        auto linked = link_fd(fd, dirfd, temporary.c_str());
+        if (linked.ok()) break;
+        if (linked.error() != EEXIST || attempt == 100) return error_from_errno(linked.error());
     }
     int rc = kOk;
     if (::renameat(dirfd, temporary.c_str(), dirfd, name) != 0) {
@@ -541,9 +582,9 @@ int hand_out_unnamed(UniqueFd opened, const HostPath& h, bool replaces, struct s
 int create_new(const HostPath& h, int access, bool unnamed, int& fd, bool& exists, struct stat& st) {
     exists = false;
     if (unnamed) {
-        UniqueFd opened(open_unnamed(*h.parent, access));
-        if (opened) return hand_out_unnamed(std::move(opened), h, false, st, fd);
-        if (!unnamed_refused(errno)) return error_from_errno(errno);
+        auto opened = open_unnamed(*h.parent, access);
+        if (opened.ok()) return hand_out_unnamed(opened.take(), h, false, st, fd);
+        if (!unnamed_refused(opened.error())) return error_from_errno(opened.error());
     }
     auto made = open_entry_of(h, access | O_CREAT | O_EXCL);
     if (!made.ok()) {
@@ -589,8 +630,9 @@ bool writers_on(const HostPath& h) {
 // make such a file: the caller then empties the old one.
 constexpr int kNoUnnamedFiles = -1;
 int replace_unnamed(const HostPath& h, Access access, int& fd) {
-    UniqueFd opened(open_unnamed(*h.parent, access_flags(access)));
-    if (!opened) return unnamed_refused(errno) ? kNoUnnamedFiles : error_from_errno(errno);
+    auto made = open_unnamed(*h.parent, access_flags(access));
+    if (!made.ok()) return unnamed_refused(made.error()) ? kNoUnnamedFiles : error_from_errno(made.error());
+    UniqueFd opened = made.take();
     if (h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid())
         (void)::fchown(opened.get(), h.st.st_uid, h.st.st_gid);
     (void)::fchmod(opened.get(), h.st.st_mode & 0777);
@@ -686,10 +728,9 @@ void identify_replacement(OpenResult& result, const DosPath& path) {
     FdState* state = fd_state(result.fd, false);
     if (unnamed_of(result.fd) == nullptr) return;
     state->unnamed->dos_path = path.text();
-    struct stat st {};
-    if (!state->unnamed->replaces || ::fstat(result.fd, &st) != 0) return;
-    result.dev = st.st_dev;
-    result.ino = st.st_ino;
+    if (!state->unnamed->replaces) return;
+    result.dev = state->unnamed->made.st_dev;
+    result.ino = state->unnamed->made.st_ino;
 }
 
 int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult& result);
@@ -825,11 +866,16 @@ bool held_for_writing(int fd) {
 int read_file(int fd, void* buffer, std::size_t size, std::size_t& got) {
     status_used(fd);
     got = 0;
+    if (size != 0 && at_unchanged_end(fd)) {
+        ++records().end_reads_spared;
+        return kOk;
+    }
     ssize_t n;
     do n = ::read(fd, buffer, size);
     while (n < 0 && errno == EINTR);
     if (n < 0) return error_from_errno(errno);
     got = static_cast<std::size_t>(n);
+    note_consumed(fd, got);
     if (n == 0 && size != 0 && source_changed(fd)) return kSharingViolation;
     return kOk;
 }
@@ -1078,6 +1124,8 @@ int close_file(int fd, bool written) {
 }
 
 bool has_no_name(int fd) { return unnamed_of(fd) != nullptr; }
+
+std::uint64_t reads_spared_at_end() { return records().end_reads_spared; }
 
 int discard_file(std::string_view dos_path, int fd) {
     forget_new_file();

@@ -154,8 +154,14 @@ bool lease_signal_ignored();
 // ends: got is what came, also when a failure ends the reading. A file
 // opened denying writers that has changed since its open (its size or
 // change time differs: another program wrote it, as the host can't stop
-// it) gives sharing violation (32) at its end rather than 0 bytes.
+// it) gives sharing violation (32) at its end rather than 0 bytes. Such a
+// file read up to the size it had at the open (when that was more than
+// nothing), and unchanged, is at its end without another read of it.
 int read_file(int fd, void* buffer, std::size_t size, std::size_t& got);
+
+// How many reads read_file has found at the end without reading: for
+// tests and measurements.
+std::uint64_t reads_spared_at_end();
 
 // Writes size bytes at the file's position: put is what the file took. A
 // full disk is no failure here, as both systems report it: put falls

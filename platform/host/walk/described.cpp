@@ -26,6 +26,7 @@ constexpr int kSlots = 4;
 struct ServedSlots {
     Served slots[kSlots];
     std::uint64_t clock = 0;
+    std::uint64_t taken = 0;  // descriptions handed over so far
 };
 
 ServedSlots& served() {
@@ -61,8 +62,6 @@ void note_served(dev_t dir_dev, ino_t dir_ino, std::string_view name, unsigned a
 
 namespace {
 
-std::uint64_t taken = 0;
-
 // Whether st, an fstat of what was opened, is the entry e describes as it
 // was then.
 bool still_described(const EntryStat& e, const struct stat& st) {
@@ -78,12 +77,12 @@ const Described* take_served(dev_t dir_dev, ino_t dir_ino, std::string_view name
         if (!slot.used || slot.dev != dir_dev || slot.ino != dir_ino || slot.name != name) continue;
         if (changed_since(dir_dev, dir_ino, slot.at, false)) return nullptr;
         if (opened != nullptr && !still_described(slot.described.st, *opened)) return nullptr;
-        ++taken;
+        ++served().taken;
         return &slot.described;
     }
     return nullptr;
 }
 
-std::uint64_t served_taken() { return taken; }
+std::uint64_t served_taken() { return served().taken; }
 
 }  // namespace host
