@@ -1,8 +1,11 @@
 // Packing host times into the systems' date and time words.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <thread>
 
 #include "platform/host/files/stamps.h"
 #include "unit/support/host_tree.h"
@@ -62,6 +65,37 @@ TEST_F(HostStamps, TimeZoneApplies) {
     std::time_t t = utc(1990, 6, 1, 22, 30, 0);
     EXPECT_EQ(host::pack_stamp(t), make_stamp(1990, 6, 2, 0, 30, 0));
     EXPECT_EQ(*host::unpack_stamp(make_stamp(1990, 6, 2, 0, 30, 0)), t);
+}
+
+// The read-ahead's workers pack stamps too, each with conversions of its
+// own: a change of zone told on the program's thread reaches a worker that
+// had converted the same quarter before.
+TEST_F(HostStamps, ZoneChangeReachesOtherThreads) {
+    std::time_t t = utc(1990, 6, 1, 22, 30, 0);
+    set_env("TZ", "UTC0");
+    DosStamp before{};
+    DosStamp after{};
+    std::mutex lock;
+    std::condition_variable turn;
+    int step = 0;
+    std::thread worker([&] {
+        before = host::pack_stamp(t);
+        std::unique_lock<std::mutex> hold(lock);
+        step = 1;
+        turn.notify_all();
+        turn.wait(hold, [&] { return step == 2; });
+        after = host::pack_stamp(t);
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        turn.wait(hold, [&] { return step == 1; });
+        set_env("TZ", "XST-02");
+        step = 2;
+        turn.notify_all();
+    }
+    worker.join();
+    EXPECT_EQ(before, make_stamp(1990, 6, 1, 22, 30, 0));
+    EXPECT_EQ(after, make_stamp(1990, 6, 2, 0, 30, 0));
 }
 
 // Conversions are shared within a quarter hour; across changes of the

@@ -1,5 +1,6 @@
 #include "platform/host/files/stamps.h"
 
+#include <atomic>
 #include <cstddef>
 
 namespace host {
@@ -75,19 +76,32 @@ struct UnpackCache {
     std::time_t t = 0;
 };
 
-// What the conversions keep, for the program's thread alone: the quarters
+// What the conversions keep, each thread its own (the read-ahead's
+// workers pack the stamps of the entries they describe): the quarters
 // converted and the last stamp unpacked, both as local time stood when
-// they were converted (forget_local_times after TZ changes).
+// they were converted. forget_local_times (after TZ changes) moves the
+// generation on, and every thread's conversions go with the next look.
 struct LocalTimes {
     QuarterCache quarters;
     UnpackCache unpacked;
+    unsigned long generation = 0;
 };
 
-LocalTimes local_times;
+std::atomic<unsigned long> local_generation{0};
 
-bool local_time(std::time_t t, std::tm& out) {
+LocalTimes& local_times() {
+    thread_local LocalTimes kept;
+    unsigned long now = local_generation.load(std::memory_order_acquire);
+    if (kept.generation != now) {
+        kept = LocalTimes{};
+        kept.generation = now;
+    }
+    return kept;
+}
+
+bool local_time(LocalTimes& times, std::time_t t, std::tm& out) {
     std::time_t offset = ((t % kQuarter) + kQuarter) % kQuarter;
-    const Quarter& quarter = local_times.quarters.of(t - offset);
+    const Quarter& quarter = times.quarters.of(t - offset);
     if (!quarter.steady) return localtime_r(&t, &out) != nullptr;
     out = quarter.tm;
     out.tm_min += static_cast<int>(offset / 60);
@@ -97,11 +111,12 @@ bool local_time(std::time_t t, std::tm& out) {
 
 }  // namespace
 
-void forget_local_times() { local_times = LocalTimes{}; }
+void forget_local_times() { local_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 DosStamp pack_stamp(std::time_t t) {
+    LocalTimes& times = local_times();
     std::time_t offset = ((t % kQuarter) + kQuarter) % kQuarter;
-    const Quarter& quarter = local_times.quarters.of(t - offset);
+    const Quarter& quarter = times.quarters.of(t - offset);
     if (quarter.packed) {
         // Within one quarter the date and hour stay; minutes and two-second
         // units add up without a carry.
@@ -110,7 +125,7 @@ DosStamp pack_stamp(std::time_t t) {
         return stamp;
     }
     std::tm tm{};
-    if (!local_time(t, tm)) return t < 0 ? kEarliestStamp : kLatestStamp;
+    if (!local_time(times, t, tm)) return t < 0 ? kEarliestStamp : kLatestStamp;
     long year = long{tm.tm_year} + 1900;
     if (year < 1980) return kEarliestStamp;
     if (year > 2107) return kLatestStamp;
@@ -135,12 +150,13 @@ OrErrno<std::time_t> unpack_stamp(DosStamp stamp) {
     tm.tm_isdst = -1;
     // A moment of a quarter hour that pack_stamp converted follows from
     // that quarter's start, as long as the quarter keeps one offset.
-    for (const Quarter& quarter : local_times.quarters.kept) {
+    LocalTimes& times = local_times();
+    for (const Quarter& quarter : times.quarters.kept) {
         if (quarter.valid && quarter.steady && quarter.tm.tm_year == tm.tm_year && quarter.tm.tm_mon == tm.tm_mon &&
             quarter.tm.tm_mday == tm.tm_mday && quarter.tm.tm_hour == hour && quarter.tm.tm_min == minute / 15 * 15)
             return std::time_t{quarter.start + (minute % 15) * 60 + second};
     }
-    UnpackCache& cache = local_times.unpacked;
+    UnpackCache& cache = times.unpacked;
     if (cache.valid && cache.stamp == stamp) return cache.t;
     std::time_t t = std::mktime(&tm);
     cache = UnpackCache{true, stamp, t};

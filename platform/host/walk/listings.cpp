@@ -15,6 +15,7 @@
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/names.h"
 #include "platform/host/process/messages.h"
+#include "platform/host/walk/search.h"
 
 namespace host {
 
@@ -198,6 +199,19 @@ bool listing_current(const PreparedListing& l, bool directories) {
     return !changed_since(l.self.st_dev, l.self.st_ino, l.begun, false);
 }
 
+FoundFigures figures_of(const EntryStat& st, int dir_fd) {
+    FoundFigures out;
+    if (S_ISREG(st.mode) && st.size != 0) {
+        std::uint64_t unit = allocation_unit(st.dev, dir_fd);
+        out.allocated = static_cast<std::uint32_t>((st.size + unit - 1) / unit * unit);
+    }
+    // Most entries have one time for all three; it is packed once.
+    out.written = pack_stamp(st.mtime.tv_sec);
+    out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
+    out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
+    return out;
+}
+
 constexpr std::size_t kDirBufferSize = 32 * 1024;
 
 bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
@@ -234,11 +248,12 @@ bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
         });
     out.entries.reserve(raw.size());
     for (const Raw& r : raw) {
-        DescribedEntry d{r.offset, r.length, r.known, false, 0, r.clash, {}};
+        DescribedEntry d{r.offset, r.length, r.known, false, 0, r.clash, {}, {}};
         const char* name = out.pool.data() + r.offset;
         if (stat_entry(fd, name, d.st)) {
             d.present = true;
             d.attributes = entry_attributes(fd, name, std::string_view(name, r.length), d.st);
+            d.figures = figures_of(d.st, fd);
         }
         out.entries.push_back(d);
     }

@@ -29,9 +29,23 @@
 #include <vector>
 
 #include "platform/host/files/attributes.h"
+#include "platform/host/files/stamps.h"
 #include "platform/host/walk/dirs.h"
 
 namespace host {
+
+// What a search hands on of an entry besides its stat and attributes,
+// worked out once, where the entry is described: its size rounded up to
+// the allocation unit (0 for anything but a file) and its stamps packed.
+struct FoundFigures {
+    std::uint32_t allocated = 0;
+    DosStamp written;
+    DosStamp accessed;
+    DosStamp created;
+};
+
+// The figures of an entry so described, in the directory open as dir_fd.
+FoundFigures figures_of(const EntryStat& st, int dir_fd);
 
 // One entry as it was described.
 struct DescribedEntry {
@@ -42,6 +56,7 @@ struct DescribedEntry {
     unsigned attributes;
     bool clash;            // one of names equal but for case (known holds the system bit then)
     EntryStat st;
+    FoundFigures figures;  // when present
 };
 
 // A directory read whole and described, its entries in name order (as a

@@ -89,10 +89,11 @@ void DirSearch::give_back_room() {
 }
 
 // The allocation unit of each file system met, by device: one fstatvfs for
-// a whole walk rather than one per directory.
+// a whole walk rather than one per directory. Each thread keeps its own
+// (the read-ahead's workers ask too).
 namespace {
 std::vector<std::pair<dev_t, std::uint64_t>>& units() {
-    static std::vector<std::pair<dev_t, std::uint64_t>> known;
+    thread_local std::vector<std::pair<dev_t, std::uint64_t>> known;
     return known;
 }
 
@@ -431,6 +432,20 @@ void DirSearch::note_passed(const Item& item, const char* name, std::string_view
         ++passed.case_clashes;
 }
 
+void DirSearch::serve(const Item& item, std::string_view name, unsigned attributes, const EntryStat& st,
+                      const FoundFigures& figures, FoundEntry& out) const {
+    // What the walk does next to the entry takes this description.
+    if (!item.dots) note_served(dir_->dev(), dir_->ino(), name, attributes, st);
+    out.name = name;
+    out.attributes = attributes;
+    out.whole_size = S_ISREG(st.mode) ? st.size : 0;
+    out.size = static_cast<std::uint32_t>(out.whole_size);
+    out.allocated = figures.allocated;
+    out.written = figures.written;
+    out.accessed = figures.accessed;
+    out.created = figures.created;
+}
+
 bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
     const auto items = static_cast<std::uint32_t>(items_.size());
     while (index < items + taken_whole_) {
@@ -445,16 +460,23 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
             note_passed(item, name, view, nullptr);
             continue;
         }
-        EntryStat st;
-        unsigned attributes;
         const DescribedEntry* d = item.described != kUndescribed ? &prepared_->entries[item.described] : nullptr;
         // What the program changed in this directory since it was read
         // ahead shows: such entries are described afresh.
         if (d != nullptr && (described_holds(d->attributes & kDirectory) || holds_despite_removals(*d, view))) {
             if (!d->present) continue;  // gone by the time it was read ahead
-            st = d->st;
-            attributes = d->attributes;
-        } else if (item.dots) {
+            // Set by the listing: a clash in case, seen only there.
+            unsigned attributes = d->attributes | (item.known & kSystem);
+            if (!mask_admits(attributes, mask_)) {
+                note_passed(item, name, view, &d->st);
+                continue;
+            }
+            serve(item, view, attributes, d->st, d->figures, out);
+            return true;
+        }
+        EntryStat st;
+        unsigned attributes;
+        if (item.dots) {
             if (!S_ISDIR(self_.mode)) continue;
             st = self_;
             attributes = kDirectory;
@@ -462,31 +484,12 @@ bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {
             if (!stat_entry(dir_->fd(), name, st)) continue;  // gone since the listing was read
             attributes = entry_attributes(dir_->fd(), name, view, st);
         }
-        // Set by the listing: a clash in case, seen only there.
         attributes |= item.known & kSystem;
         if (!mask_admits(attributes, mask_)) {
             note_passed(item, name, view, &st);
             continue;
         }
-
-        // What the walk does next to the entry takes this description.
-        if (!item.dots) note_served(dir_->dev(), dir_->ino(), view, attributes, st);
-        out.name = view;
-        out.attributes = attributes;
-        bool file = S_ISREG(st.mode);
-        out.whole_size = file ? st.size : 0;
-        out.size = static_cast<std::uint32_t>(out.whole_size);
-        out.allocated = 0;
-        if (file && st.size != 0) {
-            // The directory's descriptor is asked for only the first time.
-            std::uint64_t unit = known_unit(st.dev);
-            if (unit == 0) unit = allocation_unit(st.dev, dir_->fd());
-            out.allocated = static_cast<std::uint32_t>((st.size + unit - 1) / unit * unit);
-        }
-        // Most entries have one time for all three; it is packed once.
-        out.written = pack_stamp(st.mtime.tv_sec);
-        out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
-        out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
+        serve(item, view, attributes, st, figures_of(st, dir_->fd()), out);
         return true;
     }
     return false;

@@ -56,7 +56,8 @@ struct FoundEntry {
 
 
 // The allocation unit of the file system of device dev, on which fd is
-// open: its fragment size, at least 512 bytes. Asked once per file system.
+// open: its fragment size, at least 512 bytes. Asked once per file system
+// and thread.
 std::uint64_t allocation_unit(dev_t dev, int fd);
 
 // Forgets which unreadable directories were reported, so that they are
@@ -113,6 +114,9 @@ private:
     // Counts an entry that the mask passed over, when this search counts
     // and it is one the systems can't have; st where it was looked up.
     void note_passed(const Item& item, const char* name, std::string_view view, const EntryStat* st);
+    // Hands the entry on, as described, to out.
+    void serve(const Item& item, std::string_view name, unsigned attributes, const EntryStat& st,
+               const FoundFigures& figures, FoundEntry& out) const;
 
     DirRef dir_;           // the directory searched, open
     std::shared_ptr<const PreparedListing> prepared_;  // read ahead for this search, if it was
