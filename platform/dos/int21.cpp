@@ -273,7 +273,7 @@ void open_file(Registers& regs) {
 void close_file(Registers& regs) {
     host::OpenHandle open;
     if (!handles().take(regs.bx, open)) return fail(regs, kInvalidHandle);
-    int rc = host::close_file(open.fd, open.access != host::Access::kRead);
+    int rc = host::code_of(host::close_file(open.fd, open.access != host::Access::kRead));
     if (rc != host::kOk) fail(regs, rc);
 }
 
@@ -306,7 +306,7 @@ void write_file(Registers& regs) {
     host::OpenHandle* open = handle_for(regs, host::Access::kRead);
     if (open == nullptr) return;
     if (regs.cx == 0) {
-        int rc = host::set_size_at_position(open->fd);
+        int rc = host::code_of(host::set_size_at_position(open->fd));
         if (rc != host::kOk) return fail(regs, rc);
         regs.ax = 0;
         return;
@@ -320,7 +320,7 @@ void write_file(Registers& regs) {
 
 void delete_file(Registers& regs) {
     const char* name = static_cast<const char*>(regs.ds_dx);
-    int rc = name != nullptr ? host::remove_file(name, &handles()) : kPathNotFound;
+    int rc = name != nullptr ? host::code_of(host::remove_file(name, &handles())) : kPathNotFound;
     if (rc != host::kOk) fail(regs, rc);
 }
 
@@ -335,7 +335,7 @@ void file_stamp(Registers& regs) {
         regs.cx = st.written.time;
         regs.dx = st.written.date;
     } else {
-        int rc = host::set_file_stamp(open->fd, host::DosStamp{regs.dx, regs.cx});
+        int rc = host::code_of(host::set_file_stamp(open->fd, host::DosStamp{regs.dx, regs.cx}));
         if (rc != host::kOk) fail(regs, rc);
     }
 }

@@ -310,12 +310,12 @@ USHORT open_call(const char* name, HFILE* file, USHORT* action, ULONG size, USHO
         return kOpenFailed;
     if (rc != host::kOk) return static_cast<USHORT>(rc);
     if (size != 0 && opened.opened != host::Opened::kExisted) {
-        rc = host::set_file_size(opened.fd, size);
+        rc = host::code_of(host::set_file_size(opened.fd, size));
         if (rc != host::kOk) {
             if (opened.opened == host::Opened::kCreated || host::has_no_name(opened.fd))
-                (void)host::discard_file(name, opened.fd);
+                (void)host::code_of(host::discard_file(name, opened.fd));
             else
-                (void)host::close_file(opened.fd, true);
+                (void)host::code_of(host::close_file(opened.fd, true));
             return static_cast<USHORT>(rc);
         }
     }
@@ -352,14 +352,14 @@ USHORT write_call(HFILE file, const void* buffer, USHORT count, USHORT* bytes_wr
     std::size_t put = 0;
     int rc = count == 0 ? host::kOk : host::write_file(open->fd, buffer, count, put);
     *bytes_written = static_cast<USHORT>(put);
-    if (rc == host::kOk && put != 0 && files().write_through[file]) rc = host::flush_file(open->fd);
+    if (rc == host::kOk && put != 0 && files().write_through[file]) rc = host::code_of(host::flush_file(open->fd));
     return static_cast<USHORT>(rc);
 }
 
 USHORT close_call(HFILE file) {
     host::OpenHandle open;
     if (!files().table.take(file, open)) return kInvalidHandle;
-    return static_cast<USHORT>(host::close_file(open.fd, open.access != host::Access::kRead));
+    return static_cast<USHORT>(host::code_of(host::close_file(open.fd, open.access != host::Access::kRead)));
 }
 
 USHORT query_info_call(HFILE file, USHORT level, void* buffer, USHORT length) {
@@ -394,13 +394,14 @@ USHORT set_info_call(HFILE file, USHORT level, const void* buffer, USHORT length
     FileStatus in{};
     std::memcpy(&in, buffer, kStamps);
     host::DosStamp accessed, written;
-    return static_cast<USHORT>(host::set_file_times(open->fd, stamp_to_set(in.accessed_date, in.accessed_time, accessed),
-                                                    stamp_to_set(in.written_date, in.written_time, written)));
+    host::Status set = host::set_file_times(open->fd, stamp_to_set(in.accessed_date, in.accessed_time, accessed),
+                                            stamp_to_set(in.written_date, in.written_time, written));
+    return static_cast<USHORT>(host::code_of(set));
 }
 
 USHORT delete_call(const char* name, ULONG reserved) {
     if (name == nullptr || reserved != 0) return kInvalidParameter;
-    return static_cast<USHORT>(host::remove_file(name, &files().table));
+    return static_cast<USHORT>(host::code_of(host::remove_file(name, &files().table)));
 }
 
 // A file call keeps the cause of its failure for the program's messages

@@ -66,7 +66,7 @@ int as_standard_stream(int rc, int& fd, int add) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0 && ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | add) == 0) return host::kOk;
     rc = host::error_from_errno(errno);
-    host::close_file(fd, false);
+    host::code_of(host::close_file(fd, false));
     fd = -1;
     return rc;
 }
@@ -225,7 +225,7 @@ int run_line(std::string_view line) {
     for (Stage& s : stages) {
         if (s.pid > 0) s.status = wait_program(s.pid);
         for (OpenRedirect& file : s.files) {
-            int rc = host::close_file(file.fd, file.written);
+            int rc = host::code_of(host::close_file(file.fd, file.written));
             if (rc != host::kOk) {
                 message(code_text(rc, file.path), file.path);
                 s.status = 1;

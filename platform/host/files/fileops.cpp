@@ -72,8 +72,8 @@ OrErrno<UniqueFd> open_at(int dirfd, const char* name, int flags) {
 
 int stat_fd(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 ? kOk : error_from_errno(errno); }
 
-int stat_at(int dirfd, const char* name, struct stat& st) {
-    return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kOk : error_from_errno(errno);
+Status stat_at(int dirfd, const char* name, struct stat& st) {
+    return status_of(::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW));
 }
 
 int truncate_fd(int fd) {
@@ -83,53 +83,54 @@ int truncate_fd(int fd) {
     return rc == 0 ? kOk : error_from_errno(errno);
 }
 
-int unlink_at(int dirfd, const char* name, int flags) {
-    return ::unlinkat(dirfd, name, flags) == 0 ? kOk : error_from_errno(errno);
-}
+Status unlink_at(int dirfd, const char* name, int flags) { return status_of(::unlinkat(dirfd, name, flags)); }
 
-int mkdir_at(int dirfd, const char* name) {
-    return ::mkdirat(dirfd, name, 0777) == 0 ? kOk : error_from_errno(errno);
-}
+Status mkdir_at(int dirfd, const char* name) { return status_of(::mkdirat(dirfd, name, 0777)); }
 
 // renameat2 with RENAME_NOREPLACE, so that nothing that appeared under the
 // new name meanwhile is replaced. Where the file system can't do that
 // (EINVAL, ENOSYS), the new name is looked at first and the plain call
 // follows. EINVAL that remains is a directory moved below itself.
-int rename_at(int fromfd, const char* from, int tofd, const char* to) {
-    if (::renameat2(fromfd, from, tofd, to, RENAME_NOREPLACE) == 0) return kOk;
+Status rename_at(int fromfd, const char* from, int tofd, const char* to) {
+    if (::renameat2(fromfd, from, tofd, to, RENAME_NOREPLACE) == 0) return {};
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
         struct stat st {};
-        if (::fstatat(tofd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return kAccessDenied;
-        if (::renameat(fromfd, from, tofd, to) == 0) return kOk;
+        if (::fstatat(tofd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return verdict(EACCES);
+        if (::renameat(fromfd, from, tofd, to) == 0) return {};
         err = errno;
     }
-    return err == EINVAL ? kAccessDenied : error_from_errno(err);
+    return err == EINVAL ? verdict(EACCES) : failure(err);
 }
 
-int set_times(int fd, std::time_t t) {
+Status set_times(int fd, std::time_t t) {
     struct timespec times[2] = {{t, 0}, {t, 0}};
-    return ::futimens(fd, times) == 0 ? kOk : error_from_errno(errno);
+    return status_of(::futimens(fd, times));
+}
+
+// A write fault, whatever the host's reason err: the host's errno is its
+// cause all the same.
+Failure write_fault(int err) {
+    note_host_error(kWriteFault, err);
+    return verdict(kWriteFaultErrno);
 }
 
 // A failure to flush written data is a write fault, whatever the host's
 // reason.
-int sync_fd(int fd) {
-    if (::fsync(fd) == 0) return kOk;
-    if (errno == EBADF) return kInvalidHandle;
-    note_host_error(kWriteFault, errno);
-    return kWriteFault;
+Status sync_fd(int fd) {
+    if (::fsync(fd) == 0) return {};
+    if (errno == EBADF) return verdict(EBADF);
+    return write_fault(errno);
 }
 
 // close(2). On Linux the descriptor is gone even when the call is broken
 // off (EINTR), so it is never retried. An error on a written file (NFS
 // reports late write errors here) is a write fault.
-int close_fd(int fd, bool written) {
-    if (::close(fd) == 0 || errno == EINTR) return kOk;
-    if (errno == EBADF) return kInvalidHandle;
-    if (!written) return error_from_errno(errno);
-    note_host_error(kWriteFault, errno);
-    return kWriteFault;
+Status close_fd(int fd, bool written) {
+    if (::close(fd) == 0 || errno == EINTR) return {};
+    if (errno == EBADF) return verdict(EBADF);
+    if (!written) return failure(errno);
+    return write_fault(errno);
 }
 
 // ---- What is kept of each descriptor the layer opened ---------------------
@@ -238,9 +239,9 @@ void changed_through(int fd) {
 // ---- What the operations share -------------------------------------------
 
 // Access denied, for the cause given.
-int refuse(Cause cause) {
+Failure refuse(Cause cause) {
     note_refusal(kAccessDenied, cause);
-    return kAccessDenied;
+    return verdict(EACCES);
 }
 
 // Why an entry of these attributes may not be changed: what makes it a
@@ -292,21 +293,21 @@ struct timespec parent_seen(const HostPath& h) {
 }
 
 // After the removal of what h names, whether or not it succeeded.
-void name_removed(const HostPath& h, const struct timespec& seen, int rc) {
-    if (rc == kOk)
+void name_removed(const HostPath& h, const struct timespec& seen, const Status& removed) {
+    if (removed.ok())
         names_removed(*h.parent, h.name, seen);
     else
         names_changed(*h.parent);
 }
 
-// The name in dir still stands for the entry expected: 0, or the code for
-// what stands there now.
-int still_there(const OpenDir& dir, const std::string& name, const struct stat& expected) {
+// The name in dir still stands for the entry expected: success, or the
+// failure to look or access denied for what stands there now.
+Status still_there(const OpenDir& dir, const std::string& name, const struct stat& expected) {
     struct stat now {};
-    int rc = stat_at(dir.fd(), name.c_str(), now);
-    if (rc != kOk) return rc;
-    return same_entry(now, expected) && (now.st_mode & S_IFMT) == (expected.st_mode & S_IFMT) ? kOk
-                                                                                               : kAccessDenied;
+    Status looked = stat_at(dir.fd(), name.c_str(), now);
+    if (!looked.ok()) return looked;
+    if (same_entry(now, expected) && (now.st_mode & S_IFMT) == (expected.st_mode & S_IFMT)) return {};
+    return verdict(EACCES);
 }
 
 // fd is open on the plain file expected describes, which may still be
@@ -315,7 +316,7 @@ int check_opened(int fd, const struct stat& expected, bool writing, struct stat&
     int rc = stat_fd(fd, st);
     if (rc != kOk) return rc;
     if (!S_ISREG(st.st_mode) || !same_entry(st, expected)) return kAccessDenied;
-    if (writing && (st.st_mode & S_IWUSR) == 0) return refuse(Cause::kReadOnly);
+    if (writing && (st.st_mode & S_IWUSR) == 0) return code_of(refuse(Cause::kReadOnly));
     return kOk;
 }
 
@@ -488,7 +489,7 @@ std::string temporary_name(unsigned attempt) {
 
 // Gives the complete file open as fd its name: where it replaces a file,
 // only while the name still stands for the file checked at the open.
-int give_name(int fd, const Unnamed& u) {
+Status give_name(int fd, const Unnamed& u) {
     int dirfd = u.dir->fd();
     const char* name = u.name.c_str();
     if (!u.replaces) {
@@ -496,30 +497,30 @@ int give_name(int fd, const Unnamed& u) {
         if (!linked.ok()) {
             int err = linked.error();
             names_changed(*u.dir);
-            return err == EEXIST ? kAccessDenied : error_from_errno(err);
+            return err == EEXIST ? verdict(EACCES) : failure(err);
         }
         note_added(*u.dir, u.name);
         entries_changed(u.dir->dev(), u.dir->ino());
-        return kOk;
+        return {};
     }
     struct stat now {};
-    if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return error_from_errno(errno);
-    if (!same_entry(now, u.old) || !S_ISREG(now.st_mode)) return kAccessDenied;
+    if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
+    if (!same_entry(now, u.old) || !S_ISREG(now.st_mode)) return verdict(EACCES);
     std::string temporary;
     for (unsigned attempt = 0;; ++attempt) {
         temporary = temporary_name(attempt);
         auto linked = link_fd(fd, dirfd, temporary.c_str());
         if (linked.ok()) break;
-        if (linked.error() != EEXIST || attempt == 100) return error_from_errno(linked.error());
+        if (linked.error() != EEXIST || attempt == 100) return linked.why();
     }
-    int rc = kOk;
+    Status renamed;
     if (::renameat(dirfd, temporary.c_str(), dirfd, name) != 0) {
-        rc = error_from_errno(errno);
+        renamed = failure(errno);
         (void)::unlinkat(dirfd, temporary.c_str(), 0);
     }
     names_changed(*u.dir);
     entries_changed(u.dir->dev(), u.dir->ino());
-    return rc;
+    return renamed;
 }
 
 // Makes fd, a file without a name, the one that is to get the name h
@@ -548,7 +549,7 @@ void attach_named(int fd, const HostPath& h, const struct stat& st) {
 // After a close that failed, of a file made or emptied under its name for
 // a copy: it goes, while its name still stands for it.
 void remove_failed(const Unnamed& u) {
-    if (still_there(*u.dir, u.name, u.old) == kOk) (void)::unlinkat(u.dir->fd(), u.name.c_str(), 0);
+    if (still_there(*u.dir, u.name, u.old).ok()) (void)::unlinkat(u.dir->fd(), u.name.c_str(), 0);
     names_changed(*u.dir);
 }
 
@@ -599,7 +600,7 @@ int create_new(const HostPath& h, int access, bool unnamed, int& fd, bool& exist
     if (rc != kOk) {
         // What was made here is removed again, and only that.
         struct stat now {};
-        if (stat_at(h.parent->fd(), h.name.c_str(), now) == kOk && same_entry(now, st))
+        if (stat_at(h.parent->fd(), h.name.c_str(), now).ok() && same_entry(now, st))
             (void)::unlinkat(h.parent->fd(), h.name.c_str(), 0);
         names_changed(*h.parent);
         return rc;
@@ -645,15 +646,15 @@ int replace_unnamed(const HostPath& h, Access access, int& fd) {
 // existing file is truncated only once it is known to be the plain file
 // that was resolved.
 int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
-    if (h.is_root) return refuse(Cause::kIsDirectory);
+    if (h.is_root) return code_of(refuse(Cause::kIsDirectory));
     unsigned bits = attributes_of(h);
-    if (bits & (kDirectory | kSystem)) return refuse(refusal_for(bits));
+    if (bits & (kDirectory | kSystem)) return code_of(refuse(refusal_for(bits)));
     Access access = request.access;
     Share share = request.share;
     bool replace = request.if_exists == IfExists::kReplace;
     bool writing = access != Access::kRead;
-    if (replace && (bits & (kReadOnly | kHidden))) return refuse(refusal_for(bits));
-    if (writing && (bits & kReadOnly)) return refuse(Cause::kReadOnly);
+    if (replace && (bits & (kReadOnly | kHidden))) return code_of(refuse(refusal_for(bits)));
+    if (writing && (bits & kReadOnly)) return code_of(refuse(Cause::kReadOnly));
     if (request.held != nullptr && request.held->conflicts(h.st.st_dev, h.st.st_ino, access, share))
         return kSharingViolation;
     if (share == Share::kDenyWriters && writing && writers_on(h)) return kSharingViolation;
@@ -704,7 +705,7 @@ int open_found_for_reading(const HostPath& h, const OpenRequest& request, OpenRe
     struct stat st {};
     if (stat_fd(fd, st) != kOk || !S_ISREG(st.st_mode)) return kNotSettled;  // a FIFO or device: closed unread
     unsigned bits = described_bits(fd, h, st);
-    if (bits & (kDirectory | kSystem)) return refuse(refusal_for(bits));
+    if (bits & (kDirectory | kSystem)) return code_of(refuse(refusal_for(bits)));
     if (request.held != nullptr && request.held->conflicts(st.st_dev, st.st_ino, Access::kRead, request.share))
         return kSharingViolation;
     if (request.share == Share::kDenyWriters && held_for_writing(fd)) return kSharingViolation;
@@ -903,20 +904,20 @@ int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
     return kOk;
 }
 
-int set_file_size(int fd, std::uint64_t size) {
+Status set_file_size(int fd, std::uint64_t size) {
     status_used(fd);
-    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return kInvalidParameter;
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return verdict(EINVAL);
     int rc;
     do rc = ::ftruncate(fd, static_cast<off_t>(size));
     while (rc != 0 && errno == EINTR);
-    if (rc != 0) return error_from_errno(errno);
+    if (rc != 0) return failure(errno);
     changed_through(fd);
-    return kOk;
+    return {};
 }
 
-int set_size_at_position(int fd) {
+Status set_size_at_position(int fd) {
     off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0) return error_from_errno(errno);
+    if (at < 0) return failure(errno);
     return set_file_size(fd, static_cast<std::uint64_t>(at));
 }
 
@@ -938,7 +939,7 @@ int file_status(int fd, FileStatus& out) {
     return kOk;
 }
 
-int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
+Status set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
     status_used(fd);
     struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
     const DosStamp* stamps[2] = {accessed, written};
@@ -950,12 +951,12 @@ int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
             continue;
         }
         OrErrno<std::time_t> t = unpack_stamp(*stamps[i]);
-        if (!t.ok()) return kInvalidParameter;
+        if (!t.ok()) return verdict(EINVAL);
         times[i] = {*t, 0};
     }
-    if (::futimens(fd, times) != 0) return error_from_errno(errno);
+    if (::futimens(fd, times) != 0) return failure(errno);
     changed_through(fd);
-    return kOk;
+    return {};
 }
 
 namespace {
@@ -987,36 +988,36 @@ bool drop_unnamed(const HandleTable& held, const DosPath& path, const HostPath& 
 
 }  // namespace
 
-int remove_file(std::string_view dos_path, const HandleTable* held) {
+Status remove_file(std::string_view dos_path, const HandleTable* held) {
     forget_new_file();
     DosPath path = normalise(dos_path);
     HostPath h = resolve_name(path);
-    if (held != nullptr && drop_unnamed(*held, path, h)) return kOk;
-    if (h.presence != Presence::kFound) return code_of(presence_status(h.presence));
+    if (held != nullptr && drop_unnamed(*held, path, h)) return {};
+    if (h.presence != Presence::kFound) return presence_status(h.presence);
     if (h.is_root) return refuse(Cause::kDriveRoot);
     struct timespec seen = parent_seen(h);
     unsigned bits = 0;
-    if (!describe_found(h, bits)) return kFileNotFound;
+    if (!describe_found(h, bits)) return verdict(ENOENT);
     if (bits & (kDirectory | kSystem | kReadOnly)) return refuse(refusal_for(bits & ~kHidden));
     // The entry is described (by the search that found it, or just now):
     // unlinkat names only it, and what it removes is never followed
     // anywhere.
-    int rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
-    name_removed(h, seen, rc);
-    return rc;
+    Status removed = unlink_at(h.parent->fd(), h.name.c_str(), 0);
+    name_removed(h, seen, removed);
+    return removed;
 }
 
-int rename_entry(std::string_view from, std::string_view to) {
+Status rename_entry(std::string_view from, std::string_view to) {
     forget_new_file();
     DosPath from_path = normalise(from);
     DosPath to_path = normalise(to);
-    if (from_path.drive != to_path.drive) return kNotSameDevice;
+    if (from_path.drive != to_path.drive) return verdict(EXDEV);
     HostPath f = resolve(from_path);
-    if (f.presence != Presence::kFound) return code_of(presence_status(f.presence));
-    if (f.is_root) return kAccessDenied;
-    if (attributes_of(f) & kSystem) return kAccessDenied;
+    if (f.presence != Presence::kFound) return presence_status(f.presence);
+    if (f.is_root) return verdict(EACCES);
+    if (attributes_of(f) & kSystem) return verdict(EACCES);
     bool directory = S_ISDIR(f.st.st_mode);
-    if (directory && in_use_by_a_drive(f.st)) return kAccessDenied;
+    if (directory && in_use_by_a_drive(f.st)) return verdict(EACCES);
 
     HostPath t = resolve(to_path);
     std::string new_name;
@@ -1026,22 +1027,22 @@ int rename_entry(std::string_view from, std::string_view to) {
         // Only another spelling of the entry's own name may be given.
         bool own = !t.is_root && t.parent->dev() == f.parent->dev() && t.parent->ino() == f.parent->ino() &&
                    t.name == f.name && to_path.parts.back() != f.name;
-        if (!own) return kAccessDenied;
+        if (!own) return verdict(EACCES);
         new_name = to_path.parts.back();
     } else {
-        return code_of(presence_status(t.presence));
+        return presence_status(t.presence);
     }
-    int rc = still_there(*f.parent, f.name, f.st);
-    if (rc != kOk) return rc;
-    rc = rename_at(f.parent->fd(), f.name.c_str(), t.parent->fd(), new_name.c_str());
+    Status there = still_there(*f.parent, f.name, f.st);
+    if (!there.ok()) return there;
+    Status renamed = rename_at(f.parent->fd(), f.name.c_str(), t.parent->fd(), new_name.c_str());
     // The ways kept lead to a renamed directory by its old name.
     if (directory) forget_open_directory(f.st.st_dev, f.st.st_ino);
     names_changed(*f.parent);
     names_changed(*t.parent);
-    return rc;
+    return renamed;
 }
 
-int make_dir(std::string_view dos_path) {
+Status make_dir(std::string_view dos_path) {
     forget_new_file();
     HostPath h = resolve(dos_path);
     switch (h.presence) {
@@ -1054,17 +1055,17 @@ int make_dir(std::string_view dos_path) {
         case Presence::kClash:
             return refuse(Cause::kHiddenOrSystem);
         case Presence::kNoDescriptor:
-            return kTooManyOpenFiles;
+            return verdict(EMFILE);
         default:
-            return kPathNotFound;
+            return verdict(ENOTDIR);
     }
-    int rc = mkdir_at(h.parent->fd(), h.name.c_str());
-    if (rc == kOk) note_added(*h.parent, h.name);
+    Status made = mkdir_at(h.parent->fd(), h.name.c_str());
+    if (made.ok()) note_added(*h.parent, h.name);
     else names_changed(*h.parent);
-    return rc;
+    return made;
 }
 
-int remove_dir(std::string_view dos_path) {
+Status remove_dir(std::string_view dos_path) {
     forget_new_file();
     DosPath path = normalise(dos_path);
     HostPath h = resolve_name(path);
@@ -1074,52 +1075,52 @@ int remove_dir(std::string_view dos_path) {
         case Presence::kClash:
             return refuse(Cause::kHiddenOrSystem);
         case Presence::kNoDescriptor:
-            return kTooManyOpenFiles;
+            return verdict(EMFILE);
         default:
-            return kPathNotFound;
+            return verdict(ENOTDIR);
     }
     if (h.is_root) return refuse(Cause::kDriveRoot);
     struct timespec seen = parent_seen(h);
     unsigned bits = 0;
-    if (!describe_found(h, bits)) return kPathNotFound;
+    if (!describe_found(h, bits)) return verdict(ENOTDIR);
     if (bits & kSystem) return refuse(Cause::kHiddenOrSystem);
-    if (!(bits & kDirectory)) return kPathNotFound;
+    if (!(bits & kDirectory)) return verdict(ENOTDIR);
     if (bits & kReadOnly) return refuse(Cause::kReadOnly);
     if (in_use_by_a_drive(h.st)) return refuse(Cause::kCurrentDirectory);
     // Whatever the directory holds, system entries included, keeps it; a
     // link swapped in meanwhile is no directory to remove.
-    int rc = unlink_at(h.parent->fd(), h.name.c_str(), AT_REMOVEDIR);
-    if (rc == kOk) forget_open_directory(h.st.st_dev, h.st.st_ino);
-    name_removed(h, seen, rc);
+    Status removed = unlink_at(h.parent->fd(), h.name.c_str(), AT_REMOVEDIR);
+    if (removed.ok()) forget_open_directory(h.st.st_dev, h.st.st_ino);
+    name_removed(h, seen, removed);
     forget_names(h.st.st_dev, h.st.st_ino);
-    return rc;
+    return removed;
 }
 
-int set_file_stamp(int fd, DosStamp stamp) {
+Status set_file_stamp(int fd, DosStamp stamp) {
     OrErrno<std::time_t> t = unpack_stamp(stamp);
-    if (!t.ok()) return kInvalidParameter;
-    int rc = set_times(fd, *t);
-    if (rc == kOk) changed_through(fd);
-    return rc;
+    if (!t.ok()) return verdict(EINVAL);
+    Status set = set_times(fd, *t);
+    if (set.ok()) changed_through(fd);
+    return set;
 }
 
-int flush_file(int fd) { return sync_fd(fd); }
+Status flush_file(int fd) { return sync_fd(fd); }
 
-int close_file(int fd, bool written) {
+Status close_file(int fd, bool written) {
     forget_new_file();
-    if (fd < 0) return kInvalidHandle;
+    if (fd < 0) return verdict(EBADF);
     std::unique_ptr<Unnamed> unnamed = forget_fd(fd);
     bool named = unnamed != nullptr && unnamed->named;
     bool dropped = unnamed != nullptr && unnamed->drop;
     bool naming = unnamed != nullptr && !named && !dropped;
-    int rc = (written && !dropped && verify_flag()) ? sync_fd(fd) : kOk;
-    if (rc == kOk && naming) rc = give_name(fd, *unnamed);
+    Status rc = (written && !dropped && verify_flag()) ? sync_fd(fd) : Status();
+    if (rc.ok() && naming) rc = give_name(fd, *unnamed);
     forget_home(fd);
-    int closed = close_fd(fd, written);
-    if (rc == kOk) rc = closed;
-    if (rc != kOk && named) remove_failed(*unnamed);
+    Status closed = close_fd(fd, written);
+    if (rc.ok()) rc = closed;
+    if (!rc.ok() && named) remove_failed(*unnamed);
     // What the caller usually asks next of a copy is its attributes set.
-    if (rc == kOk && naming) note_new_file(unnamed->dos_path, unnamed->made);
+    if (rc.ok() && naming) note_new_file(unnamed->dos_path, unnamed->made);
     return rc;
 }
 
@@ -1127,9 +1128,9 @@ bool has_no_name(int fd) { return unnamed_of(fd) != nullptr; }
 
 std::uint64_t reads_spared_at_end() { return records().end_reads_spared; }
 
-int discard_file(std::string_view dos_path, int fd) {
+Status discard_file(std::string_view dos_path, int fd) {
     forget_new_file();
-    if (fd < 0) return kInvalidHandle;
+    if (fd < 0) return verdict(EBADF);
     if (unnamed_of(fd) != nullptr) {
         // It never had a name: closing it is all.
         forget_fd(fd);
@@ -1140,14 +1141,14 @@ int discard_file(std::string_view dos_path, int fd) {
     struct stat st {};
     bool known = ::fstat(fd, &st) == 0;
     forget_home(fd);
-    int closed = close_fd(fd, false);
-    if (!known) return closed != kOk ? closed : kInvalidHandle;
+    Status closed = close_fd(fd, false);
+    if (!known) return !closed.ok() ? closed : Status(verdict(EBADF));
     HostPath h = resolve(dos_path);
-    if (h.presence != Presence::kFound) return code_of(presence_status(h.presence));
-    if (h.is_root || !S_ISREG(h.st.st_mode) || !same_entry(h.st, st)) return kAccessDenied;
-    int rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
+    if (h.presence != Presence::kFound) return presence_status(h.presence);
+    if (h.is_root || !S_ISREG(h.st.st_mode) || !same_entry(h.st, st)) return verdict(EACCES);
+    Status removed = unlink_at(h.parent->fd(), h.name.c_str(), 0);
     names_changed(*h.parent);
-    return rc;
+    return removed;
 }
 
 }  // namespace host

@@ -20,9 +20,11 @@
 // equal but for case, and entries whose user.DOSATTRIB says system) are
 // never opened, changed or removed: access denied.
 //
-// Results are the systems' codes: 0, 2 file not found, 3 path not found,
-// 5 access denied, 17 not the same device, 29 write fault, 32 sharing
-// violation, ... (errors.h).
+// A call gives its value or the errno of why there is none (result.h):
+// the host's where the host failed it, this layer's verdict where it
+// refused. The stand-ins' codes follow through code_of (errors.h): 2 file
+// not found, 3 path not found, 5 access denied, 17 not the same device,
+// 29 write fault, 32 sharing violation, ...
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +32,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/host/core/result.h"
 #include "platform/host/files/stamps.h"
 
 namespace host {
@@ -62,28 +65,28 @@ class HandleTable;
 // handles writes a file that has no name yet and is due to get this one
 // (OpenRequest::unnamed), it is that file that goes: the handle's close
 // then gives it no name, and the name keeps what it holds.
-int remove_file(std::string_view dos_path, const HandleTable* held = nullptr);
+Status remove_file(std::string_view dos_path, const HandleTable* held = nullptr);
 
 // Renames a file or directory within its drive (17 across drives); the
 // new name must not exist in any spelling (access denied otherwise), but
 // an entry may be renamed to another spelling of its own name. Read-only
 // and hidden entries may be renamed; system entries, a drive's root and
 // a directory that is, or leads to, a drive's current directory may not.
-int rename_entry(std::string_view from, std::string_view to);
+Status rename_entry(std::string_view from, std::string_view to);
 
 // Makes a directory: access denied where any entry of that name exists,
 // seen or not; path not found when its parent is missing.
-int make_dir(std::string_view dos_path);
+Status make_dir(std::string_view dos_path);
 
 // Removes an empty directory: not a drive's root, not the root or current
 // directory of any drive, not one that holds anything (system entries
 // included), not a read-only one and not a system entry itself: access
 // denied. Path not found when it is missing or a plain file.
-int remove_dir(std::string_view dos_path);
+Status remove_dir(std::string_view dos_path);
 
 // Sets a file's modification and access times from a DOS stamp (local
 // time); invalid parameter for words that hold no date.
-int set_file_stamp(int fd, DosStamp stamp);
+Status set_file_stamp(int fd, DosStamp stamp);
 
 // How the systems' open calls open a file: what to do where it exists and
 // where it doesn't, and what they did.
@@ -169,11 +172,11 @@ std::uint64_t reads_spared_at_end();
 int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put);
 
 // Sets the file's size: cut, or extended with zeros.
-int set_file_size(int fd, std::uint64_t size);
+Status set_file_size(int fd, std::uint64_t size);
 
 // Cuts or extends the file at its position (what a DOS write of no bytes
 // does).
-int set_size_at_position(int fd);
+Status set_size_at_position(int fd);
 
 // What the systems' file-status query tells of an open file.
 struct FileStatus {
@@ -189,11 +192,11 @@ int file_status(int fd, FileStatus& out);
 // Sets a file's last-access and modification times from DOS stamps (local
 // time); a null stamp leaves its time as it is. The host keeps no birth
 // time that could be set. Invalid parameter for words that hold no date.
-int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written);
+Status set_file_times(int fd, const DosStamp* accessed, const DosStamp* written);
 
 // Flushes what was written to the file to stable storage; a failure is a
 // write fault.
-int flush_file(int fd);
+Status flush_file(int fd);
 
 // Closes a file opened above; while the verify flag is on, a file written
 // is flushed to stable storage first, and a failure to do so is reported
@@ -201,7 +204,7 @@ int flush_file(int fd);
 // name now (OpenRequest::unnamed); one whose name was removed meanwhile
 // (remove_file) is closed without it. When it can't get its name, it is
 // dropped and the failure reported.
-int close_file(int fd, bool written);
+Status close_file(int fd, bool written);
 
 // Whether the file open as fd is one without a name yet, due to get one
 // at its close.
@@ -212,6 +215,6 @@ bool has_no_name(int fd);
 // created or truncated a file and couldn't finish writing it, so that no
 // half-written file is left looking whole. Read-only doesn't stop it. A
 // file without a name is just closed: what the name holds stays.
-int discard_file(std::string_view dos_path, int fd);
+Status discard_file(std::string_view dos_path, int fd);
 
 }  // namespace host
