@@ -247,11 +247,10 @@ void open_into_handle(Registers& regs, host::Access access, host::IfExists if_ex
     // A file is made or emptied only when a handle is free for it.
     if (handles().full()) return fail(regs, kTooManyOpenFiles);
     host::OpenRequest request{access, if_exists, if_missing, share, &handles(), unnamed};
-    host::OpenResult opened;
-    int rc = host::open_entry(name, request, opened);
-    if (rc != host::kOk) return fail(regs, rc);
+    host::OrErrno<host::OpenResult> opened = host::open_entry(name, request);
+    if (!opened.ok()) return fail(regs, host::code_of(opened));
     unsigned handle = 0;
-    handles().add(host::OpenHandle{opened.fd, access, share, opened.dev, opened.ino}, handle);
+    handles().add(host::OpenHandle{opened->fd, access, share, opened->dev, opened->ino}, handle);
     regs.ax = static_cast<std::uint16_t>(handle);
 }
 
@@ -296,10 +295,9 @@ void read_file(Registers& regs) {
     host::OpenHandle* open = handle_for(regs, host::Access::kWrite);
     if (open == nullptr) return;
     if (regs.ds_dx == nullptr && regs.cx != 0) return fail(regs, kInvalidAccess);
-    std::size_t got = 0;
-    int rc = regs.cx == 0 ? host::kOk : host::read_file(open->fd, regs.ds_dx, regs.cx, got);
-    if (rc != host::kOk) return fail(regs, rc);
-    regs.ax = static_cast<std::uint16_t>(got);
+    host::OrErrno<std::size_t> got = regs.cx == 0 ? std::size_t{0} : host::read_file(open->fd, regs.ds_dx, regs.cx);
+    if (!got.ok()) return fail(regs, host::code_of(got));
+    regs.ax = static_cast<std::uint16_t>(*got);
 }
 
 void write_file(Registers& regs) {
@@ -313,7 +311,7 @@ void write_file(Registers& regs) {
     }
     if (regs.ds_dx == nullptr) return fail(regs, kInvalidAccess);
     std::size_t put = 0;
-    int rc = host::write_file(open->fd, regs.ds_dx, regs.cx, put);
+    int rc = host::code_of(host::write_file(open->fd, regs.ds_dx, regs.cx, put));
     if (rc != host::kOk) return fail(regs, rc);
     regs.ax = static_cast<std::uint16_t>(put);
 }
@@ -329,11 +327,10 @@ void file_stamp(Registers& regs) {
     host::OpenHandle* open = handles().find(regs.bx);
     if (open == nullptr) return fail(regs, kInvalidHandle);
     if (regs.al() == 0) {
-        host::FileStatus st;
-        int rc = host::file_status(open->fd, st);
-        if (rc != host::kOk) return fail(regs, rc);
-        regs.cx = st.written.time;
-        regs.dx = st.written.date;
+        host::OrErrno<host::FileStatus> st = host::file_status(open->fd);
+        if (!st.ok()) return fail(regs, host::code_of(st));
+        regs.cx = st->written.time;
+        regs.dx = st->written.date;
     } else {
         int rc = host::code_of(host::set_file_stamp(open->fd, host::DosStamp{regs.dx, regs.cx}));
         if (rc != host::kOk) fail(regs, rc);

@@ -304,11 +304,12 @@ USHORT open_call(const char* name, HFILE* file, USHORT* action, ULONG size, USHO
 
     // A file made or replaced is written under no name until its close.
     host::OpenRequest request{access, if_exists, if_missing, share, &f.table, true};
-    host::OpenResult opened;
-    int rc = host::open_entry(name, request, opened);
+    host::OrErrno<host::OpenResult> result = host::open_entry(name, request);
+    int rc = host::code_of(result);
     if (rc == host::kFileExists || (rc == host::kFileNotFound && if_missing == host::IfMissing::kFail))
         return kOpenFailed;
     if (rc != host::kOk) return static_cast<USHORT>(rc);
+    const host::OpenResult& opened = *result;
     if (size != 0 && opened.opened != host::Opened::kExisted) {
         rc = host::code_of(host::set_file_size(opened.fd, size));
         if (rc != host::kOk) {
@@ -336,10 +337,9 @@ USHORT read_call(HFILE file, void* buffer, USHORT count, USHORT* bytes_read) {
     if (open == nullptr) return kInvalidHandle;
     if (open->access == host::Access::kWrite) return kAccessDenied;
     if (buffer == nullptr && count != 0) return kInvalidParameter;
-    std::size_t got = 0;
-    int rc = count == 0 ? host::kOk : host::read_file(open->fd, buffer, count, got);
-    *bytes_read = static_cast<USHORT>(got);
-    return static_cast<USHORT>(rc);
+    host::OrErrno<std::size_t> got = count == 0 ? std::size_t{0} : host::read_file(open->fd, buffer, count);
+    *bytes_read = static_cast<USHORT>(*got);
+    return static_cast<USHORT>(host::code_of(got));
 }
 
 USHORT write_call(HFILE file, const void* buffer, USHORT count, USHORT* bytes_written) {
@@ -350,7 +350,7 @@ USHORT write_call(HFILE file, const void* buffer, USHORT count, USHORT* bytes_wr
     if (open->access == host::Access::kRead) return kAccessDenied;
     if (buffer == nullptr && count != 0) return kInvalidParameter;
     std::size_t put = 0;
-    int rc = count == 0 ? host::kOk : host::write_file(open->fd, buffer, count, put);
+    int rc = count == 0 ? host::kOk : host::code_of(host::write_file(open->fd, buffer, count, put));
     *bytes_written = static_cast<USHORT>(put);
     if (rc == host::kOk && put != 0 && files().write_through[file]) rc = host::code_of(host::flush_file(open->fd));
     return static_cast<USHORT>(rc);
@@ -367,9 +367,9 @@ USHORT query_info_call(HFILE file, USHORT level, void* buffer, USHORT length) {
     host::OpenHandle* open = files().table.find(file);
     if (open == nullptr) return kInvalidHandle;
     if (buffer == nullptr || length < sizeof(FileStatus)) return kBufferOverflow;
-    host::FileStatus st;
-    int rc = host::file_status(open->fd, st);
-    if (rc != host::kOk) return static_cast<USHORT>(rc);
+    host::OrErrno<host::FileStatus> status = host::file_status(open->fd);
+    if (!status.ok()) return static_cast<USHORT>(host::code_of(status));
+    const host::FileStatus& st = *status;
     FileStatus out{};
     out.created_date = st.created.date;
     out.created_time = st.created.time;

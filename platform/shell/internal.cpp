@@ -200,12 +200,13 @@ int cmd_echo(const Command& c, const Io& io) {
 
 // Writes one file to out: 0, 1 after a message, -1 when output can't go on.
 int type_one(const std::string& path, const Io& io) {
-    int fd = -1;
-    int rc = host::open_file(path, host::Access::kRead, fd);
+    host::OrErrno<int> opened = host::open_file(path, host::Access::kRead);
+    int rc = host::code_of(opened);
     if (rc != host::kOk) {
         message(code_text(rc, path), path);
         return 1;
     }
+    int fd = *opened;
     rc = pump(fd, io.out);
     int err = errno;
     host::code_of(host::close_file(fd, false));
@@ -289,25 +290,27 @@ bool copy_into(const std::vector<Match>& sources, const std::string& dest, bool 
         }
     }
     // The copy has no name until it is complete (see create_copy).
-    int out = -1;
-    int rc = host::create_copy(dest, out);
+    host::OrErrno<int> made = host::create_copy(dest);
+    int rc = host::code_of(made);
     if (rc != host::kOk) {
         message(code_text(rc, dest), dest);
         return false;
     }
+    int out = *made;
     for (const Match& m : sources) {
         if (list) {
             Written w = write_all(io.out, m.path() + "\n");
             if (w == Written::kInterrupted) rc = -1;
         }
-        int in = -1;
         if (rc == host::kOk) {
-            rc = host::open_file(m.path(), host::Access::kRead, in);
+            host::OrErrno<int> opened = host::open_file(m.path(), host::Access::kRead);
+            rc = host::code_of(opened);
             if (rc != host::kOk) {
                 message(code_text(rc, m.path()), m.path());
                 host::code_of(host::discard_file(dest, out));
                 return false;
             }
+            int in = *opened;
             rc = pump(in, out);
             host::code_of(host::close_file(in, false));
         }

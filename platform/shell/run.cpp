@@ -71,6 +71,17 @@ int as_standard_stream(int rc, int& fd, int add) {
     return rc;
 }
 
+// The code of an open, whose descriptor goes to fd.
+int opened_into(const host::OrErrno<int>& opened, int& fd) {
+    fd = opened.ok() ? *opened : -1;
+    return host::code_of(opened);
+}
+
+int created_into(const host::OrErrno<host::Created>& made, int& fd) {
+    fd = made.ok() ? made->fd : -1;
+    return host::code_of(made);
+}
+
 // Opens the file of one redirection: '<' as an existing file to read, '>'
 // created or truncated by the systems' rules, '>>' opened to append to,
 // or created when missing.
@@ -80,18 +91,17 @@ int open_redirect(const Redirect& r, OpenRedirect& out) {
     out.written = r.kind != RedirectKind::kIn;
     int rc = open_device(target, r.kind, out.fd);
     if (rc != -1) return rc;
-    bool created = false;
     switch (r.kind) {
         case RedirectKind::kIn:
-            rc = host::open_file(target, host::Access::kRead, out.fd);
+            rc = opened_into(host::open_file(target, host::Access::kRead), out.fd);
             break;
         case RedirectKind::kOut:
-            rc = host::create_file(target, out.fd, created);
+            rc = created_into(host::create_file(target), out.fd);
             break;
         case RedirectKind::kAppend:
-            rc = host::open_file(target, host::Access::kWrite, out.fd);
+            rc = opened_into(host::open_file(target, host::Access::kWrite), out.fd);
             if (rc != host::kFileNotFound) return as_standard_stream(rc, out.fd, O_APPEND);
-            rc = host::create_file(target, out.fd, created);
+            rc = created_into(host::create_file(target), out.fd);
             break;
         default:
             return host::kInvalidFunction;

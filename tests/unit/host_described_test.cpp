@@ -13,6 +13,7 @@
 #include "platform/host/files/fileops.h"
 #include "platform/host/walk/described.h"
 #include "platform/host/walk/search.h"
+#include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
 
 namespace {
@@ -34,9 +35,9 @@ protected:
     static int opened_attributes(const char* path) {
         host::OpenRequest request;
         host::OpenResult opened;
-        if (host::open_entry(path, request, opened) != 0) return -1;
+        if (testsupport::into(host::open_entry(path, request), opened) != 0) return -1;
         host::FileStatus status;
-        int rc = host::file_status(opened.fd, status);
+        int rc = testsupport::into(host::file_status(opened.fd), status);
         host::code_of(host::close_file(opened.fd, false));
         return rc == 0 ? static_cast<int>(status.attributes) : -1;
     }

@@ -17,6 +17,7 @@
 #include "platform/host/files/fileops.h"
 #include "platform/host/drives/paths.h"
 #include "platform/host/walk/search.h"
+#include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
 
 namespace {
@@ -73,7 +74,7 @@ TEST_F(NoDescriptors, TooManyOpenFilesIsNeverAMissingPath) {
     int fd = -1;
     EXPECT_EQ(search("C:\\DIR\\*.*"), "!4");
     EXPECT_EQ(host::code_of(host::get_attributes("C:\\DIR\\FILE")), host::kTooManyOpenFiles);
-    EXPECT_EQ(host::open_file("C:\\DIR\\FILE", host::Access::kRead, fd), host::kTooManyOpenFiles);
+    EXPECT_EQ(testsupport::into(host::open_file("C:\\DIR\\FILE", host::Access::kRead), fd), host::kTooManyOpenFiles);
     EXPECT_EQ(host::code_of(host::make_dir("C:\\DIR\\NEW")), host::kTooManyOpenFiles);
     EXPECT_EQ(host::code_of(host::remove_dir("C:\\DIR\\NEW")), host::kTooManyOpenFiles);
     give_back();

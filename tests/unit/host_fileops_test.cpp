@@ -18,6 +18,7 @@
 #include "platform/host/files/fileops.h"
 #include "platform/host/files/handles.h"
 #include "platform/host/drives/paths.h"
+#include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
 #include "unit/support/proc_watch.h"
 
@@ -112,7 +113,7 @@ TEST_F(HostFileOps, OpenFile) {
     for (const Case& c : cases) {
         if (skip(c.path)) continue;
         int fd = 12345;
-        EXPECT_EQ(host::open_file(c.path, c.access, fd), c.code) << c.path;
+        EXPECT_EQ(testsupport::into(host::open_file(c.path, c.access), fd), c.code) << c.path;
         if (c.code != 0) {
             EXPECT_EQ(fd, -1) << c.path;
             continue;
@@ -170,7 +171,8 @@ TEST_F(HostFileOps, CreateFile) {
             if (skip(c.path)) continue;
             int fd = 12345;
             bool created = !c.created;
-            int code = copy ? host::create_copy(c.path, fd) : host::create_file(c.path, fd, created);
+            int code = copy ? testsupport::into(host::create_copy(c.path), fd)
+                            : testsupport::into(host::create_file(c.path), fd, created);
             EXPECT_EQ(code, c.code) << c.path;
             if (!copy) {
                 EXPECT_EQ(created, c.created) << c.path;
@@ -320,7 +322,7 @@ TEST_F(HostFileOps, MakeDir) {
     // The new directory is there for what follows at once.
     int fd = -1;
     bool created = false;
-    ASSERT_EQ(host::create_file("C:\\NEWDIR\\DEEPER\\F", fd, created), 0);
+    ASSERT_EQ(testsupport::into(host::create_file("C:\\NEWDIR\\DEEPER\\F"), fd, created), 0);
     EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0);
     EXPECT_TRUE(tree.exists("NEWDIR/Deeper/F"));
 }
@@ -379,7 +381,7 @@ TEST_F(HostFileOps, LookupsFollowWhatTheOperationsChanged) {
     EXPECT_EQ(host::resolve("C:\\MOVED\\INNER.TXT").presence, host::Presence::kLastMissing);
     int fd = -1;
     bool created = false;
-    ASSERT_EQ(host::create_file("C:\\MOVED\\Inner.TXT", fd, created), 0);
+    ASSERT_EQ(testsupport::into(host::create_file("C:\\MOVED\\Inner.TXT"), fd, created), 0);
     EXPECT_TRUE(created);
     host::code_of(host::close_file(fd, true));
     EXPECT_EQ(host::resolve("C:\\MOVED\\INNER.TXT").path, tree.path("Moved/Inner.TXT"));
@@ -410,13 +412,13 @@ TEST_F(HostFileOps, AMovedDirectoryIsFollowedAndTheLinkInItsPlaceIsNot) {
     for (const Swap& s : swaps) {
         SCOPED_TRACE(s.name);
         int fd = -1;
-        ASSERT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 0);  // the lookups hold SUB
+        ASSERT_EQ(testsupport::into(host::open_file("C:\\SUB\\A", Access::kRead), fd), 0);  // the lookups hold SUB
         host::code_of(host::close_file(fd, false));
         ASSERT_EQ(std::rename(tree.path("drive/SUB").c_str(), tree.path(s.moved_to).c_str()), 0);
         tree.symlink(tree.path(s.link_to), "drive/SUB");
 
         bool created = false;
-        ASSERT_EQ(host::create_file("C:\\SUB\\X", fd, created), 0);
+        ASSERT_EQ(testsupport::into(host::create_file("C:\\SUB\\X"), fd, created), 0);
         host::code_of(host::close_file(fd, true));
         EXPECT_EQ(host::code_of(host::make_dir("C:\\SUB\\D")), 0);
         EXPECT_EQ(host::code_of(host::remove_dir("C:\\SUB\\E")), 0);
@@ -436,8 +438,8 @@ TEST_F(HostFileOps, AMovedDirectoryIsFollowedAndTheLinkInItsPlaceIsNot) {
         EXPECT_EQ(content_of(tree.path("drive/B")), "b");
 
         host::clear_lookup_cache();
-        EXPECT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 3);
-        EXPECT_EQ(host::create_file("C:\\SUB\\Y", fd, created), 3);
+        EXPECT_EQ(testsupport::into(host::open_file("C:\\SUB\\A", Access::kRead), fd), 3);
+        EXPECT_EQ(testsupport::into(host::create_file("C:\\SUB\\Y"), fd, created), 3);
         EXPECT_EQ(host::code_of(host::remove_file("C:\\SUB\\X")), 3);
         EXPECT_EQ(host::code_of(host::set_attributes("C:\\SUB\\A", 0)), 3);
         EXPECT_EQ(host::code_of(host::rename_entry("C:\\B", "C:\\SUB\\B")), 3);
@@ -480,9 +482,9 @@ TEST_F(HostFileOps, OperationsInOneDirectoryFollowItWhereItWent) {
         tree.write("drive/SUB/A", "old");
         int fd = -1;
         bool created = false;
-        ASSERT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 0);
+        ASSERT_EQ(testsupport::into(host::open_file("C:\\SUB\\A", Access::kRead), fd), 0);
         host::code_of(host::close_file(fd, false));
-        ASSERT_EQ(host::create_file("C:\\SUB\\N1", fd, created), 0);
+        ASSERT_EQ(testsupport::into(host::create_file("C:\\SUB\\N1"), fd, created), 0);
         host::code_of(host::close_file(fd, true));
 
         if (c.moved_to != nullptr)
@@ -494,10 +496,10 @@ TEST_F(HostFileOps, OperationsInOneDirectoryFollowItWhereItWent) {
             tree.write("drive/SUB/A", "new");
         }
         std::string now = tree.path(c.now) + "/";
-        ASSERT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 0);
+        ASSERT_EQ(testsupport::into(host::open_file("C:\\SUB\\A", Access::kRead), fd), 0);
         EXPECT_EQ(read_fd(fd), content_of(now + "A"));
         host::code_of(host::close_file(fd, false));
-        ASSERT_EQ(host::create_file("C:\\SUB\\N2", fd, created), 0);
+        ASSERT_EQ(testsupport::into(host::create_file("C:\\SUB\\N2"), fd, created), 0);
         EXPECT_TRUE(created);
         host::code_of(host::close_file(fd, true));
         EXPECT_TRUE(std::filesystem::exists(now + "N2"));
@@ -579,7 +581,7 @@ TEST_F(HostFileOps, RemovalsKeepTheNamesKnown) {
 
 TEST_F(HostFileOps, StampsSetTheModificationTime) {
     int fd = -1;
-    ASSERT_EQ(host::open_file("C:\\FILE.TXT", Access::kWrite, fd), 0);
+    ASSERT_EQ(testsupport::into(host::open_file("C:\\FILE.TXT", Access::kWrite), fd), 0);
     host::DosStamp stamp = host::make_stamp(1991, 3, 14, 10, 22, 30);
     EXPECT_EQ(host::code_of(host::set_file_stamp(fd, stamp)), 0);
     EXPECT_EQ(host::code_of(host::set_file_stamp(fd, host::DosStamp{0, 0})), 87);  // month 0
@@ -615,7 +617,7 @@ TEST_F(HostFileOps, CloseReportsWhatTheVerifyFlagFinds) {
     host::reset_for_tests();
     int fd = -1;
     bool created = false;
-    ASSERT_EQ(host::create_file("C:\\V.TXT", fd, created), 0);
+    ASSERT_EQ(testsupport::into(host::create_file("C:\\V.TXT"), fd, created), 0);
     EXPECT_EQ(::write(fd, "v", 1), 1);
     EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0);
     EXPECT_EQ(host::code_of(host::close_file(fd, false)), 6);
@@ -625,14 +627,14 @@ TEST_F(HostFileOps, CloseReportsWhatTheVerifyFlagFinds) {
 TEST_F(HostFileOps, DiscardRemovesOnlyTheFileItMade) {
     int fd = -1;
     bool created = false;
-    ASSERT_EQ(host::create_file("C:\\HALF.TXT", fd, created), 0);
+    ASSERT_EQ(testsupport::into(host::create_file("C:\\HALF.TXT"), fd, created), 0);
     EXPECT_EQ(::write(fd, "ha", 2), 2);
     ::fchmod(fd, 0444);
     EXPECT_EQ(host::code_of(host::discard_file("C:\\HALF.TXT", fd)), 0);
     EXPECT_FALSE(tree.exists("HALF.TXT"));
 
     // Another file under the name meanwhile stays.
-    ASSERT_EQ(host::create_file("C:\\HALF.TXT", fd, created), 0);
+    ASSERT_EQ(testsupport::into(host::create_file("C:\\HALF.TXT"), fd, created), 0);
     tree.write("swap", "theirs");
     ASSERT_EQ(std::rename(tree.path("swap").c_str(), tree.path("HALF.TXT").c_str()), 0);
     EXPECT_EQ(host::code_of(host::discard_file("C:\\HALF.TXT", fd)), 5);
@@ -648,11 +650,11 @@ TEST_F(HostFileOps, ACopyHasNoNameUntilItIsClosed) {
     auto entries = [&] { return std::distance(std::filesystem::directory_iterator(tree.path("")), {}); };
     const auto before = entries();
     int fd = -1, fresh = -1;
-    ASSERT_EQ(host::create_copy("C:\\FILE.TXT", fd), 0);
+    ASSERT_EQ(testsupport::into(host::create_copy("C:\\FILE.TXT"), fd), 0);
     EXPECT_TRUE(host::has_no_name(fd));
     EXPECT_EQ(::write(fd, "new", 3), 3);
     EXPECT_EQ(tree.content("file.txt"), "old");
-    ASSERT_EQ(host::create_copy("C:\\FRESH.TXT", fresh), 0);
+    ASSERT_EQ(testsupport::into(host::create_copy("C:\\FRESH.TXT"), fresh), 0);
     EXPECT_FALSE(tree.exists("FRESH.TXT"));
     EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0);
     EXPECT_EQ(host::code_of(host::close_file(fresh, true)), 0);
@@ -660,14 +662,14 @@ TEST_F(HostFileOps, ACopyHasNoNameUntilItIsClosed) {
     EXPECT_EQ(tree.mode("file.txt"), 0640u);
     EXPECT_EQ(tree.content("FRESH.TXT"), "");
 
-    ASSERT_EQ(host::create_copy("C:\\FILE.TXT", fd), 0);
+    ASSERT_EQ(testsupport::into(host::create_copy("C:\\FILE.TXT"), fd), 0);
     EXPECT_EQ(::write(fd, "half", 4), 4);
     EXPECT_EQ(host::code_of(host::discard_file("C:\\FILE.TXT", fd)), 0);
     EXPECT_EQ(tree.content("file.txt"), "new");
 
     host::HandleTable held(3, 20);
     unsigned handle = 0;
-    ASSERT_EQ(host::create_copy("C:\\FILE.TXT", fd), 0);
+    ASSERT_EQ(testsupport::into(host::create_copy("C:\\FILE.TXT"), fd), 0);
     ASSERT_EQ(held.add(host::OpenHandle{fd, Access::kWrite}, handle), 0);
     EXPECT_EQ(::write(fd, "half", 4), 4);
     EXPECT_EQ(host::code_of(host::remove_file("C:\\file.txt", &held)), 0);
@@ -677,7 +679,7 @@ TEST_F(HostFileOps, ACopyHasNoNameUntilItIsClosed) {
     // Its directory moved meanwhile, the file is still told by its path.
     host::OpenHandle taken;
     ASSERT_TRUE(held.take(handle, taken));
-    ASSERT_EQ(host::create_copy("C:\\DIR\\HALF.TXT", fd), 0);
+    ASSERT_EQ(testsupport::into(host::create_copy("C:\\DIR\\HALF.TXT"), fd), 0);
     ASSERT_EQ(held.add(host::OpenHandle{fd, Access::kWrite}, handle), 0);
     ASSERT_EQ(std::rename(tree.path("Dir").c_str(), tree.path("Moved").c_str()), 0);
     EXPECT_EQ(host::code_of(host::remove_file("C:\\DIR\\HALF.TXT", &held)), 0);
@@ -694,7 +696,7 @@ TEST_F(HostFileOps, ACopyReplacesOnlyWhatItWasOpenedOver) {
     for (const char* name : {"LATE.TXT", "file.txt"}) {
         SCOPED_TRACE(name);
         int fd = -1;
-        ASSERT_EQ(host::create_copy(std::string("C:\\") + name, fd), 0);
+        ASSERT_EQ(testsupport::into(host::create_copy(std::string("C:\\") + name), fd), 0);
         EXPECT_EQ(::write(fd, "mine", 4), 4);
         tree.write("swap", "theirs");
         ASSERT_EQ(std::rename(tree.path("swap").c_str(), tree.path(name).c_str()), 0);
@@ -722,16 +724,16 @@ TEST_F(HostFileOps, AReadAtTheEndTellsAFileChangedSinceItsOpen) {
         host::OpenRequest request;
         request.share = host::Share::kDenyWriters;
         host::OpenResult opened;
-        ASSERT_EQ(host::open_entry("C:\\SRC.TXT", request, opened), 0);
+        ASSERT_EQ(testsupport::into(host::open_entry("C:\\SRC.TXT", request), opened), 0);
         char buffer[64];
         std::size_t got = 0;
-        EXPECT_EQ(host::read_file(opened.fd, buffer, 6, got), 0);
+        EXPECT_EQ(testsupport::into(host::read_file(opened.fd, buffer, 6), got), 0);
         int writer = ::open(tree.path("src.txt").c_str(), O_WRONLY);
         ASSERT_GE(writer, 0);
         c.change(writer);
         ::close(writer);
         int rc = 0;
-        do rc = host::read_file(opened.fd, buffer, sizeof buffer, got);
+        do rc = testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got);
         while (rc == 0 && got != 0);
         EXPECT_EQ(rc, c.code);
         EXPECT_EQ(got, 0u);
@@ -749,18 +751,18 @@ TEST_F(HostFileOps, AReadAtTheSizeSeenAtTheOpenEndsWithoutReading) {
         host::OpenRequest request;
         request.share = host::Share::kDenyWriters;
         host::OpenResult opened;
-        ASSERT_EQ(host::open_entry("C:\\SRC.TXT", request, opened), 0);
+        ASSERT_EQ(testsupport::into(host::open_entry("C:\\SRC.TXT", request), opened), 0);
         char buffer[64];
         std::size_t got = 0;
-        ASSERT_EQ(host::read_file(opened.fd, buffer, sizeof buffer, got), 0);
+        ASSERT_EQ(testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got), 0);
         EXPECT_EQ(got, 11u);
         if (grown) tree.write("src.txt", "source data, and more");
         std::uint64_t spared = host::reads_spared_at_end();
-        int rc = host::read_file(opened.fd, buffer, sizeof buffer, got);
+        int rc = testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got);
         if (grown) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(std::string(buffer, got), ", and more");
-            EXPECT_EQ(host::read_file(opened.fd, buffer, sizeof buffer, got), 32);
+            EXPECT_EQ(testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got), 32);
         } else {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(got, 0u);
@@ -784,22 +786,22 @@ TEST_F(HostFileOps, TheStatusOfAnOpenFileTellsItsAttributesNow) {
         host::OpenRequest request;
         request.share = share;
         host::OpenResult opened;
-        ASSERT_EQ(host::open_entry("C:\\SRC.TXT", request, opened), 0);
+        ASSERT_EQ(testsupport::into(host::open_entry("C:\\SRC.TXT", request), opened), 0);
         host::FileStatus status;
-        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        ASSERT_EQ(testsupport::into(host::file_status(opened.fd), status), 0);
         EXPECT_EQ(status.attributes, host::kHidden | host::kArchive);  // text without the archive mark
         char buffer[64];
         std::size_t got = 0;
-        do ASSERT_EQ(host::read_file(opened.fd, buffer, sizeof buffer, got), 0);
+        do ASSERT_EQ(testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got), 0);
         while (got != 0);
-        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        ASSERT_EQ(testsupport::into(host::file_status(opened.fd), status), 0);
         EXPECT_EQ(status.attributes, host::kHidden | host::kArchive);  // text without the archive mark
 
         ASSERT_TRUE(tree.set_dosattrib("src.txt", "0x20"));
-        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        ASSERT_EQ(testsupport::into(host::file_status(opened.fd), status), 0);
         EXPECT_EQ(status.attributes, host::kArchive);
         ASSERT_EQ(::chmod(tree.path("src.txt").c_str(), 0444), 0);
-        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        ASSERT_EQ(testsupport::into(host::file_status(opened.fd), status), 0);
         EXPECT_EQ(status.attributes, host::kArchive | host::kReadOnly);
         EXPECT_EQ(host::code_of(host::close_file(opened.fd, false)), 0);
     }
@@ -817,11 +819,11 @@ TEST_F(HostFileOps, AttributesSetOnACopyJustClosed) {
         SCOPED_TRACE(wanted);
         for (const char* other : {static_cast<const char*>(nullptr), "C:\\OTHER.TXT"}) {
             int fd = -1;
-            ASSERT_EQ(host::create_copy("C:\\NEW.TXT", fd), 0);
+            ASSERT_EQ(testsupport::into(host::create_copy("C:\\NEW.TXT"), fd), 0);
             EXPECT_EQ(::write(fd, "new", 3), 3);
             ASSERT_EQ(host::code_of(host::close_file(fd, true)), 0);
             if (other != nullptr) {
-                ASSERT_EQ(host::create_copy(other, fd), 0);
+                ASSERT_EQ(testsupport::into(host::create_copy(other), fd), 0);
                 ASSERT_EQ(host::code_of(host::close_file(fd, true)), 0);
             }
             EXPECT_EQ(host::code_of(host::set_attributes("c:\\new.txt", wanted)), 0);

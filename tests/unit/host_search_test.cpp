@@ -17,6 +17,7 @@
 #include "platform/host/walk/listings.h"
 #include "platform/host/walk/readahead.h"
 #include "platform/host/walk/search.h"
+#include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
 
 namespace {
@@ -220,9 +221,9 @@ TEST_F(HostSearch, ProgramsOwnChangesShowInListingsReadAhead) {
 
     auto write = [](const std::string& path, std::string_view data) {
         int fd = -1;
-        ASSERT_EQ(host::open_file(path, host::Access::kReadWrite, fd), 0) << path;
+        ASSERT_EQ(testsupport::into(host::open_file(path, host::Access::kReadWrite), fd), 0) << path;
         std::size_t put = 0;
-        EXPECT_EQ(host::write_file(fd, data.data(), data.size(), put), 0);
+        EXPECT_EQ(host::code_of(host::write_file(fd, data.data(), data.size(), put)), 0);
         EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0);
     };
     // The first entry a walk's search of dir finds after the directory entries.
@@ -249,7 +250,7 @@ TEST_F(HostSearch, ProgramsOwnChangesShowInListingsReadAhead) {
     EXPECT_EQ(first("C:\\TOP\\b1", 0).entry.size, 11u);
 
     int fd = -1;
-    ASSERT_EQ(host::open_file("C:\\TOP\\B2\\G", host::Access::kReadWrite, fd), 0);
+    ASSERT_EQ(testsupport::into(host::open_file("C:\\TOP\\B2\\G", host::Access::kReadWrite), fd), 0);
     host::DosStamp later = host::make_stamp(2001, 5, 6, 7, 8, 10);
     EXPECT_EQ(host::code_of(host::set_file_times(fd, nullptr, &later)), 0);
     EXPECT_EQ(host::code_of(host::close_file(fd, false)), 0);

@@ -35,19 +35,19 @@ namespace {
 
 // ---- One function per host call, its errno mapped inside -----------------
 
-// The code for a failed open of one name. A name that has become a link
+// Why an open of one name failed with err. A name that has become a link
 // (ELOOP with O_NOFOLLOW) or a FIFO without a reader (ENXIO) is a system
 // entry; a file another program holds a lease on is in use.
-int open_error(int err) {
+Failure open_error(int err) {
     switch (err) {
         case ELOOP:
         case ENXIO:
             note_refusal(kAccessDenied, Cause::kHiddenOrSystem);
-            return kAccessDenied;
+            return verdict(EACCES);
         case EAGAIN:
-            return kSharingViolation;
+            return verdict(EBUSY);
         default:
-            return error_from_errno(err);
+            return failure(err);
     }
 }
 
@@ -70,17 +70,17 @@ OrErrno<UniqueFd> open_at(int dirfd, const char* name, int flags) {
     });
 }
 
-int stat_fd(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 ? kOk : error_from_errno(errno); }
+Status stat_fd(int fd, struct stat& st) { return status_of(::fstat(fd, &st)); }
 
 Status stat_at(int dirfd, const char* name, struct stat& st) {
     return status_of(::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW));
 }
 
-int truncate_fd(int fd) {
+Status truncate_fd(int fd) {
     int rc;
     do rc = ::ftruncate(fd, 0);
     while (rc != 0 && errno == EINTR);
-    return rc == 0 ? kOk : error_from_errno(errno);
+    return status_of(rc);
 }
 
 Status unlink_at(int dirfd, const char* name, int flags) { return status_of(::unlinkat(dirfd, name, flags)); }
@@ -312,12 +312,12 @@ Status still_there(const OpenDir& dir, const std::string& name, const struct sta
 
 // fd is open on the plain file expected describes, which may still be
 // written when writing is asked for; st is what fstat said of it.
-int check_opened(int fd, const struct stat& expected, bool writing, struct stat& st) {
-    int rc = stat_fd(fd, st);
-    if (rc != kOk) return rc;
-    if (!S_ISREG(st.st_mode) || !same_entry(st, expected)) return kAccessDenied;
-    if (writing && (st.st_mode & S_IWUSR) == 0) return code_of(refuse(Cause::kReadOnly));
-    return kOk;
+Status check_opened(int fd, const struct stat& expected, bool writing, struct stat& st) {
+    Status looked = stat_fd(fd, st);
+    if (!looked.ok()) return looked;
+    if (!S_ISREG(st.st_mode) || !same_entry(st, expected)) return verdict(EACCES);
+    if (writing && (st.st_mode & S_IWUSR) == 0) return refuse(Cause::kReadOnly);
+    return {};
 }
 
 // Whether the directory st is the root or the current directory of a
@@ -566,26 +566,25 @@ bool unnamed_wanted(const OpenRequest& request) {
 
 // Gives out the file without a name just opened in h's directory, due to
 // get h's name at its close (replacing the file there where replaces):
-// its stat in st, its descriptor in fd.
-int hand_out_unnamed(UniqueFd opened, const HostPath& h, bool replaces, struct stat& st, int& fd) {
-    int rc = stat_fd(opened.get(), st);
-    if (rc != kOk) return rc;
+// its stat in st; it gives the descriptor.
+OrErrno<int> hand_out_unnamed(UniqueFd opened, const HostPath& h, bool replaces, struct stat& st) {
+    Status looked = stat_fd(opened.get(), st);
+    if (!looked.ok()) return looked.why();
     attach_unnamed(opened.get(), h, replaces, st);
     remember_home(opened.get(), *h.parent, st);
-    fd = opened.release();
-    return kOk;
+    return opened.release();
 }
 
 // Creates the missing last component of h as a new file, open with the
 // access flags given; unnamed, it gets that name only at its close where
-// the host allows. A name that appeared meanwhile gives exists, so that
-// the caller can look again.
-int create_new(const HostPath& h, int access, bool unnamed, int& fd, bool& exists, struct stat& st) {
+// the host allows. It gives the descriptor; a name that appeared
+// meanwhile gives exists, so that the caller can look again.
+OrErrno<int> create_new(const HostPath& h, int access, bool unnamed, bool& exists, struct stat& st) {
     exists = false;
     if (unnamed) {
         auto opened = open_unnamed(*h.parent, access);
-        if (opened.ok()) return hand_out_unnamed(opened.take(), h, false, st, fd);
-        if (!unnamed_refused(opened.error())) return error_from_errno(opened.error());
+        if (opened.ok()) return hand_out_unnamed(opened.take(), h, false, st);
+        if (!unnamed_refused(opened.error())) return opened.why();
     }
     auto made = open_entry_of(h, access | O_CREAT | O_EXCL);
     if (!made.ok()) {
@@ -595,21 +594,20 @@ int create_new(const HostPath& h, int access, bool unnamed, int& fd, bool& exist
     UniqueFd opened = made.take();
     // What O_EXCL made is a plain file; its stat gives the handles its
     // identity.
-    int rc = stat_fd(opened.get(), st);
-    if (rc == kOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
-    if (rc != kOk) {
+    Status looked = stat_fd(opened.get(), st);
+    if (looked.ok() && !S_ISREG(st.st_mode)) looked = verdict(EACCES);
+    if (!looked.ok()) {
         // What was made here is removed again, and only that.
         struct stat now {};
         if (stat_at(h.parent->fd(), h.name.c_str(), now).ok() && same_entry(now, st))
             (void)::unlinkat(h.parent->fd(), h.name.c_str(), 0);
         names_changed(*h.parent);
-        return rc;
+        return looked.why();
     }
     note_added(*h.parent, h.name);
     remember_home(opened.get(), *h.parent, st);
     if (unnamed) attach_named(opened.get(), h, st);
-    fd = opened.release();
-    return kOk;
+    return opened.release();
 }
 
 // Whether the plain file h resolved to is held open for writing by
@@ -621,63 +619,62 @@ bool writers_on(const HostPath& h) {
     if (!probe.ok()) return false;
     int fd = probe->get();
     struct stat st {};
-    return stat_fd(fd, st) == kOk && S_ISREG(st.st_mode) && same_entry(st, h.st) && held_for_writing(fd);
+    return stat_fd(fd, st).ok() && S_ISREG(st.st_mode) && same_entry(st, h.st) && held_for_writing(fd);
 }
 
 // The file that is to replace the plain file h found, once complete: a
 // file without a name in the same directory, with the old file's owner
 // and permissions as far as they can be given. The old file is left as it
-// is. 0, the code of a failure, or kNoUnnamedFiles where the host can't
-// make such a file: the caller then empties the old one.
+// is. Its descriptor, the failure, or kNoUnnamedFiles where the host
+// can't make such a file: the caller then empties the old one.
 constexpr int kNoUnnamedFiles = -1;
-int replace_unnamed(const HostPath& h, Access access, int& fd) {
+OrErrno<int> replace_unnamed(const HostPath& h, Access access) {
     auto made = open_unnamed(*h.parent, access_flags(access));
-    if (!made.ok()) return unnamed_refused(made.error()) ? kNoUnnamedFiles : error_from_errno(made.error());
+    if (!made.ok()) return unnamed_refused(made.error()) ? OrErrno<int>(kNoUnnamedFiles) : made.why();
     UniqueFd opened = made.take();
     if (h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid())
         (void)::fchown(opened.get(), h.st.st_uid, h.st.st_gid);
     (void)::fchmod(opened.get(), h.st.st_mode & 0777);
     struct stat st {};
-    return hand_out_unnamed(std::move(opened), h, true, st, fd);
+    return hand_out_unnamed(std::move(opened), h, true, st);
 }
 
 // Opens the existing entry h as open_entry says: only a plain file, not
 // for writing when read-only, not replaced when read-only or hidden; an
 // existing file is truncated only once it is known to be the plain file
-// that was resolved.
-int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
-    if (h.is_root) return code_of(refuse(Cause::kIsDirectory));
+// that was resolved. It gives the descriptor.
+OrErrno<int> open_existing(const HostPath& h, const OpenRequest& request) {
+    if (h.is_root) return refuse(Cause::kIsDirectory);
     unsigned bits = attributes_of(h);
-    if (bits & (kDirectory | kSystem)) return code_of(refuse(refusal_for(bits)));
+    if (bits & (kDirectory | kSystem)) return refuse(refusal_for(bits));
     Access access = request.access;
     Share share = request.share;
     bool replace = request.if_exists == IfExists::kReplace;
     bool writing = access != Access::kRead;
-    if (replace && (bits & (kReadOnly | kHidden))) return code_of(refuse(refusal_for(bits)));
-    if (writing && (bits & kReadOnly)) return code_of(refuse(Cause::kReadOnly));
+    if (replace && (bits & (kReadOnly | kHidden))) return refuse(refusal_for(bits));
+    if (writing && (bits & kReadOnly)) return refuse(Cause::kReadOnly);
     if (request.held != nullptr && request.held->conflicts(h.st.st_dev, h.st.st_ino, access, share))
-        return kSharingViolation;
-    if (share == Share::kDenyWriters && writing && writers_on(h)) return kSharingViolation;
+        return verdict(EBUSY);
+    if (share == Share::kDenyWriters && writing && writers_on(h)) return verdict(EBUSY);
     if (replace && request.unnamed) {
-        int rc = replace_unnamed(h, access, fd);
-        if (rc != kNoUnnamedFiles) return rc;
+        OrErrno<int> replacement = replace_unnamed(h, access);
+        if (!replacement.ok() || *replacement != kNoUnnamedFiles) return replacement;
     }
 
     auto made = open_entry_of(h, access_flags(access));
     if (!made.ok()) return open_error(made.error());
     UniqueFd opened = made.take();
     struct stat st {};
-    int rc = check_opened(opened.get(), h.st, writing, st);
-    if (rc == kOk && share == Share::kDenyWriters && !writing && held_for_writing(opened.get()))
-        rc = kSharingViolation;
-    if (rc == kOk && replace) rc = truncate_fd(opened.get());
-    if (rc != kOk) return rc;
+    Status usable = check_opened(opened.get(), h.st, writing, st);
+    if (usable.ok() && share == Share::kDenyWriters && !writing && held_for_writing(opened.get()))
+        usable = verdict(EBUSY);
+    if (usable.ok() && replace) usable = truncate_fd(opened.get());
+    if (!usable.ok()) return usable.why();
     if (share == Share::kDenyWriters && !writing) watch_source(opened.get(), st);
     if (replace && request.unnamed) attach_named(opened.get(), h, st);
     remember_home(opened.get(), *h.parent, h.st);
     if (replace) changed_through(opened.get());
-    fd = opened.release();
-    return kOk;
+    return opened.release();
 }
 
 // The attributes of the plain file h found, now open and described by
@@ -693,29 +690,30 @@ unsigned described_bits(int fd, const HostPath& h, const struct stat& st) {
 // that reads it as it is: opened first, never following a link nor
 // waiting on a FIFO, and then described by one fstat and one read of its
 // attributes through the descriptor, which the status query uses again.
-// kNotSettled, with nothing open, where what was opened is no plain file
-// or the open failed: the way that describes the entry first then has the
-// last word, and says why in its own terms.
-constexpr int kNotSettled = -1;
-int open_found_for_reading(const HostPath& h, const OpenRequest& request, OpenResult& result) {
+// Its result has no descriptor (fd -1), with nothing open, where what was
+// opened is no plain file or the open failed: the way that describes the
+// entry first then has the last word, and says why in its own terms.
+OrErrno<OpenResult> open_found_for_reading(const HostPath& h, const OpenRequest& request) {
+    OpenResult unsettled;
     auto made = open_entry_of(h, O_RDONLY);
-    if (!made.ok()) return kNotSettled;
+    if (!made.ok()) return unsettled;
     UniqueFd opened = made.take();
     int fd = opened.get();
     struct stat st {};
-    if (stat_fd(fd, st) != kOk || !S_ISREG(st.st_mode)) return kNotSettled;  // a FIFO or device: closed unread
+    if (!stat_fd(fd, st).ok() || !S_ISREG(st.st_mode)) return unsettled;  // a FIFO or device: closed unread
     unsigned bits = described_bits(fd, h, st);
-    if (bits & (kDirectory | kSystem)) return code_of(refuse(refusal_for(bits)));
+    if (bits & (kDirectory | kSystem)) return refuse(refusal_for(bits));
     if (request.held != nullptr && request.held->conflicts(st.st_dev, st.st_ino, Access::kRead, request.share))
-        return kSharingViolation;
-    if (request.share == Share::kDenyWriters && held_for_writing(fd)) return kSharingViolation;
+        return verdict(EBUSY);
+    if (request.share == Share::kDenyWriters && held_for_writing(fd)) return verdict(EBUSY);
     if (request.share == Share::kDenyWriters) watch_source(fd, st);
     keep_bits(fd, bits, st.st_ctim);
     remember_home(fd, *h.parent, st);
+    OpenResult result;
     result.fd = opened.release();
     result.dev = st.st_dev;
     result.ino = st.st_ino;
-    return kOk;
+    return result;
 }
 
 }  // namespace
@@ -734,28 +732,27 @@ void identify_replacement(OpenResult& result, const DosPath& path) {
     result.ino = state->unnamed->made.st_ino;
 }
 
-int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult& result);
+OrErrno<OpenResult> open_entry_once(const DosPath& path, const OpenRequest& request);
 
 }  // namespace
 
-int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult& result) {
+OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& request) {
     forget_new_file();
-    result = OpenResult{};
-    if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return kInvalidParameter;
+    if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return verdict(EINVAL);
     DosPath path = normalise(dos_path);
-    int rc = open_entry_once(path, request, result);
-    if (rc == kOk) identify_replacement(result, path);
-    return rc;
+    OrErrno<OpenResult> opened = open_entry_once(path, request);
+    if (opened.ok()) identify_replacement(*opened, path);
+    return opened;
 }
 
 namespace {
 
-int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult& result) {
+OrErrno<OpenResult> open_entry_once(const DosPath& path, const OpenRequest& request) {
     if (request.access == Access::kRead && request.if_exists == IfExists::kOpen) {
         HostPath h = resolve_name(path);
         if (h.presence == Presence::kFound && !h.is_root) {
-            int rc = open_found_for_reading(h, request, result);
-            if (rc != kNotSettled) return rc;
+            OrErrno<OpenResult> opened = open_found_for_reading(h, request);
+            if (!opened.ok() || opened->fd >= 0) return opened;
         }
     }
     // A file that another program makes between the lookup and the
@@ -763,64 +760,61 @@ int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult&
     for (int attempt = 0;; ++attempt) {
         HostPath h = resolve(path);
         if (h.presence == Presence::kLastMissing) {
-            if (request.if_missing == IfMissing::kFail) return kFileNotFound;
+            if (request.if_missing == IfMissing::kFail) return verdict(ENOENT);
             bool exists = false;
             struct stat st {};
-            int rc = create_new(h, access_flags(request.access), unnamed_wanted(request), result.fd,
-                                exists, st);
+            OrErrno<int> made = create_new(h, access_flags(request.access), unnamed_wanted(request), exists, st);
             if (exists && attempt < 2) continue;
-            if (rc == kOk) {
-                result.opened = Opened::kCreated;
-                result.dev = st.st_dev;
-                result.ino = st.st_ino;
-            }
-            return rc;
+            if (!made.ok()) return made.why();
+            OpenResult result;
+            result.fd = *made;
+            result.opened = Opened::kCreated;
+            result.dev = st.st_dev;
+            result.ino = st.st_ino;
+            return result;
         }
-        if (h.presence != Presence::kFound) return code_of(presence_status(h.presence));
-        if (request.if_exists == IfExists::kFail) return kFileExists;
-        int rc = open_existing(h, request, result.fd);
-        if (rc == kOk) {
-            if (request.if_exists == IfExists::kReplace) result.opened = Opened::kReplaced;
-            result.dev = h.st.st_dev;
-            result.ino = h.st.st_ino;
-        }
-        return rc;
+        if (h.presence != Presence::kFound) return presence_status(h.presence).why();
+        if (request.if_exists == IfExists::kFail) return verdict(kFileExistsErrno);
+        OrErrno<int> opened = open_existing(h, request);
+        if (!opened.ok()) return opened.why();
+        OpenResult result;
+        result.fd = *opened;
+        if (request.if_exists == IfExists::kReplace) result.opened = Opened::kReplaced;
+        result.dev = h.st.st_dev;
+        result.ino = h.st.st_ino;
+        return result;
     }
 }
 
 }  // namespace
 
-int open_file(std::string_view dos_path, Access access, int& fd) {
+OrErrno<int> open_file(std::string_view dos_path, Access access) {
     OpenRequest request;
     request.access = access;
-    OpenResult result;
-    int rc = open_entry(dos_path, request, result);
-    fd = result.fd;
-    return rc;
+    OrErrno<OpenResult> opened = open_entry(dos_path, request);
+    if (!opened.ok()) return opened.why();
+    return opened->fd;
 }
 
-int create_file(std::string_view dos_path, int& fd, bool& created) {
+OrErrno<Created> create_file(std::string_view dos_path) {
     OpenRequest request;
     request.access = Access::kWrite;
     request.if_exists = IfExists::kReplace;
     request.if_missing = IfMissing::kCreate;
-    OpenResult result;
-    int rc = open_entry(dos_path, request, result);
-    fd = result.fd;
-    created = rc == kOk && result.opened == Opened::kCreated;
-    return rc;
+    OrErrno<OpenResult> opened = open_entry(dos_path, request);
+    if (!opened.ok()) return opened.why();
+    return Created{opened->fd, opened->opened == Opened::kCreated};
 }
 
-int create_copy(std::string_view dos_path, int& fd) {
+OrErrno<int> create_copy(std::string_view dos_path) {
     OpenRequest request;
     request.access = Access::kWrite;
     request.if_exists = IfExists::kReplace;
     request.if_missing = IfMissing::kCreate;
     request.unnamed = true;
-    OpenResult result;
-    int rc = open_entry(dos_path, request, result);
-    fd = result.fd;
-    return rc;
+    OrErrno<OpenResult> opened = open_entry(dos_path, request);
+    if (!opened.ok()) return opened.why();
+    return opened->fd;
 }
 
 namespace {
@@ -864,24 +858,23 @@ bool held_for_writing(int fd) {
     return errno == EAGAIN;
 }
 
-int read_file(int fd, void* buffer, std::size_t size, std::size_t& got) {
+OrErrno<std::size_t> read_file(int fd, void* buffer, std::size_t size) {
     status_used(fd);
-    got = 0;
     if (size != 0 && at_unchanged_end(fd)) {
         ++records().end_reads_spared;
-        return kOk;
+        return std::size_t{0};
     }
     ssize_t n;
     do n = ::read(fd, buffer, size);
     while (n < 0 && errno == EINTR);
-    if (n < 0) return error_from_errno(errno);
-    got = static_cast<std::size_t>(n);
+    if (n < 0) return failure(errno);
+    std::size_t got = static_cast<std::size_t>(n);
     note_consumed(fd, got);
-    if (n == 0 && size != 0 && source_changed(fd)) return kSharingViolation;
-    return kOk;
+    if (n == 0 && size != 0 && source_changed(fd)) return verdict(EBUSY);
+    return got;
 }
 
-int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
+Status write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
     status_used(fd);
     put = 0;
     const char* data = static_cast<const char*>(buffer);
@@ -896,12 +889,12 @@ int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
         if (put != 0) changed_through(fd);
         if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
             note_unreported_failure(err);
-            return kOk;
+            return {};
         }
-        return error_from_errno(err);
+        return failure(err);
     }
     if (put != 0) changed_through(fd);
-    return kOk;
+    return {};
 }
 
 Status set_file_size(int fd, std::uint64_t size) {
@@ -921,11 +914,11 @@ Status set_size_at_position(int fd) {
     return set_file_size(fd, static_cast<std::uint64_t>(at));
 }
 
-int file_status(int fd, FileStatus& out) {
-    out = FileStatus{};
+OrErrno<FileStatus> file_status(int fd) {
+    FileStatus out;
     EntryStat st;
     struct timespec ctime {};
-    if (!kept_status(fd, st, ctime) && !stat_entry(fd, "", st, &ctime)) return error_from_errno(errno);
+    if (!kept_status(fd, st, ctime) && !stat_entry(fd, "", st, &ctime)) return failure(errno);
     out.written = pack_stamp(st.mtime.tv_sec);
     out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
     out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
@@ -936,7 +929,7 @@ int file_status(int fd, FileStatus& out) {
         out.allocated = (st.size + unit - 1) / unit * unit;
     }
     if (!kept_bits(fd, ctime, out.attributes)) out.attributes = entry_attributes(fd, "", "", st);
-    return kOk;
+    return out;
 }
 
 Status set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {

@@ -41,8 +41,8 @@ enum class Access { kRead, kWrite, kReadWrite };
 
 // Opens an existing file. A directory, a system entry (link, device,
 // clash, ...) or a missing file can't be opened; for writing, neither can
-// a read-only file. fd gets a host descriptor (O_CLOEXEC), -1 on failure.
-int open_file(std::string_view dos_path, Access access, int& fd);
+// a read-only file. It gives a host descriptor (O_CLOEXEC).
+OrErrno<int> open_file(std::string_view dos_path, Access access);
 
 // Creates a file, or truncates an existing one, for writing. Refused with
 // access denied over a read-only, hidden or system file, over a directory
@@ -50,13 +50,17 @@ int open_file(std::string_view dos_path, Access access, int& fd);
 // the plain file that was resolved. created tells whether the file is new,
 // so that a caller that can't finish may remove exactly what it made
 // (discard_file).
-int create_file(std::string_view dos_path, int& fd, bool& created);
+struct Created {
+    int fd = -1;  // a host descriptor (O_CLOEXEC)
+    bool created = false;
+};
+OrErrno<Created> create_file(std::string_view dos_path);
 
 // Creates or replaces a file as create_file does, for a copy: the file
 // has no name until close_file gives it dos_path, complete (see
 // OpenRequest::unnamed); discard_file drops it, and the name keeps what
-// it held.
-int create_copy(std::string_view dos_path, int& fd);
+// it held. It gives the file's descriptor.
+OrErrno<int> create_copy(std::string_view dos_path);
 
 class HandleTable;
 
@@ -127,7 +131,7 @@ struct OpenRequest {
 };
 
 struct OpenResult {
-    int fd = -1;  // a host descriptor (O_CLOEXEC), -1 on failure
+    int fd = -1;  // a host descriptor (O_CLOEXEC)
     Opened opened = Opened::kExisted;
     dev_t dev = 0;  // the file opened
     ino_t ino = 0;
@@ -139,7 +143,7 @@ struct OpenResult {
 // open_file and create_file hold: no directory, system entry or clash is
 // opened; no read-only file for writing; no read-only or hidden file
 // replaced. Replacing needs write access (kInvalidParameter otherwise).
-int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult& result);
+OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& request);
 
 // Whether another process holds the file open as fd for writing: a read
 // lease (F_SETLEASE, F_RDLCK), taken and given back at once, can't be had
@@ -154,13 +158,13 @@ bool held_for_writing(int fd);
 bool lease_signal_ignored();
 
 // Reads from the file's position until size bytes have come or the file
-// ends: got is what came, also when a failure ends the reading. A file
-// opened denying writers that has changed since its open (its size or
-// change time differs: another program wrote it, as the host can't stop
-// it) gives sharing violation (32) at its end rather than 0 bytes. Such a
-// file read up to the size it had at the open (when that was more than
-// nothing), and unchanged, is at its end without another read of it.
-int read_file(int fd, void* buffer, std::size_t size, std::size_t& got);
+// ends: it gives how many came. A file opened denying writers that has
+// changed since its open (its size or change time differs: another
+// program wrote it, as the host can't stop it) gives sharing violation
+// (32) at its end rather than 0 bytes. Such a file read up to the size it
+// had at the open (when that was more than nothing), and unchanged, is at
+// its end without another read of it.
+OrErrno<std::size_t> read_file(int fd, void* buffer, std::size_t size);
 
 // How many reads read_file has found at the end without reading: for
 // tests and measurements.
@@ -168,8 +172,9 @@ std::uint64_t reads_spared_at_end();
 
 // Writes size bytes at the file's position: put is what the file took. A
 // full disk is no failure here, as both systems report it: put falls
-// short. Any other failure is reported, with put the bytes written before.
-int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put);
+// short. Any other failure is reported, with put the bytes written before,
+// which the systems report with it.
+Status write_file(int fd, const void* buffer, std::size_t size, std::size_t& put);
 
 // Sets the file's size: cut, or extended with zeros.
 Status set_file_size(int fd, std::uint64_t size);
@@ -187,7 +192,7 @@ struct FileStatus {
     std::uint64_t allocated = 0;  // the size rounded up to the allocation unit
     unsigned attributes = 0;
 };
-int file_status(int fd, FileStatus& out);
+OrErrno<FileStatus> file_status(int fd);
 
 // Sets a file's last-access and modification times from DOS stamps (local
 // time); a null stamp leaves its time as it is. The host keeps no birth
