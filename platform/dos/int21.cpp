@@ -249,8 +249,8 @@ void open_into_handle(Registers& regs, host::Access access, host::IfExists if_ex
     host::OpenRequest request{access, if_exists, if_missing, share, &handles(), unnamed};
     host::OrErrno<host::OpenResult> opened = host::open_entry(name, request);
     if (!opened.ok()) return fail(regs, host::code_of(opened));
-    unsigned handle = 0;
-    handles().add(host::OpenHandle{opened->fd, access, share, opened->dev, opened->ino}, handle);
+    // A handle is free: the open came after full() said so.
+    unsigned handle = *handles().add(host::OpenHandle{opened->fd, access, share, opened->dev, opened->ino});
     regs.ax = static_cast<std::uint16_t>(handle);
 }
 

@@ -320,8 +320,8 @@ USHORT open_call(const char* name, HFILE* file, USHORT* action, ULONG size, USHO
             return static_cast<USHORT>(rc);
         }
     }
-    unsigned handle = 0;
-    f.table.add(host::OpenHandle{opened.fd, access, share, opened.dev, opened.ino}, handle);
+    // A handle is free: the open came after full() said so.
+    unsigned handle = *f.table.add(host::OpenHandle{opened.fd, access, share, opened.dev, opened.ino});
     f.write_through[handle] = (open_mode & kWriteThrough) != 0;
     *file = static_cast<HFILE>(handle);
     *action = opened.opened == host::Opened::kCreated    ? kFileCreated

@@ -670,7 +670,7 @@ TEST_F(HostFileOps, ACopyHasNoNameUntilItIsClosed) {
     host::HandleTable held(3, 20);
     unsigned handle = 0;
     ASSERT_EQ(testsupport::into(host::create_copy("C:\\FILE.TXT"), fd), 0);
-    ASSERT_EQ(held.add(host::OpenHandle{fd, Access::kWrite}, handle), 0);
+    ASSERT_EQ(testsupport::into(held.add(host::OpenHandle{fd, Access::kWrite}), handle), 0);
     EXPECT_EQ(::write(fd, "half", 4), 4);
     EXPECT_EQ(host::code_of(host::remove_file("C:\\file.txt", &held)), 0);
     EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0);
@@ -680,7 +680,7 @@ TEST_F(HostFileOps, ACopyHasNoNameUntilItIsClosed) {
     host::OpenHandle taken;
     ASSERT_TRUE(held.take(handle, taken));
     ASSERT_EQ(testsupport::into(host::create_copy("C:\\DIR\\HALF.TXT"), fd), 0);
-    ASSERT_EQ(held.add(host::OpenHandle{fd, Access::kWrite}, handle), 0);
+    ASSERT_EQ(testsupport::into(held.add(host::OpenHandle{fd, Access::kWrite}), handle), 0);
     ASSERT_EQ(std::rename(tree.path("Dir").c_str(), tree.path("Moved").c_str()), 0);
     EXPECT_EQ(host::code_of(host::remove_file("C:\\DIR\\HALF.TXT", &held)), 0);
     EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0);
