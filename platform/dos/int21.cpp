@@ -247,11 +247,10 @@ void open_into_handle(Registers& regs, host::Access access, host::IfExists if_ex
     // A file is made or emptied only when a handle is free for it.
     if (handles().full()) return fail(regs, kTooManyOpenFiles);
     host::OpenRequest request{access, if_exists, if_missing, share, &handles(), unnamed};
-    host::OpenResult opened;
-    int rc = host::open_entry(name, request, opened);
-    if (rc != host::kOk) return fail(regs, rc);
-    unsigned handle = 0;
-    handles().add(host::OpenHandle{opened.fd, access, share, opened.dev, opened.ino}, handle);
+    host::OrErrno<host::OpenResult> opened = host::open_entry(name, request);
+    if (!opened.ok()) return fail(regs, host::code_of(opened));
+    // A handle is free: the open came after full() said so.
+    unsigned handle = *handles().add(host::OpenHandle{opened->fd, access, share, opened->dev, opened->ino});
     regs.ax = static_cast<std::uint16_t>(handle);
 }
 
@@ -273,7 +272,7 @@ void open_file(Registers& regs) {
 void close_file(Registers& regs) {
     host::OpenHandle open;
     if (!handles().take(regs.bx, open)) return fail(regs, kInvalidHandle);
-    int rc = host::close_file(open.fd, open.access != host::Access::kRead);
+    int rc = host::code_of(host::close_file(open.fd, open.access != host::Access::kRead));
     if (rc != host::kOk) fail(regs, rc);
 }
 
@@ -296,31 +295,30 @@ void read_file(Registers& regs) {
     host::OpenHandle* open = handle_for(regs, host::Access::kWrite);
     if (open == nullptr) return;
     if (regs.ds_dx == nullptr && regs.cx != 0) return fail(regs, kInvalidAccess);
-    std::size_t got = 0;
-    int rc = regs.cx == 0 ? host::kOk : host::read_file(open->fd, regs.ds_dx, regs.cx, got);
-    if (rc != host::kOk) return fail(regs, rc);
-    regs.ax = static_cast<std::uint16_t>(got);
+    host::OrErrno<std::size_t> got = regs.cx == 0 ? std::size_t{0} : host::read_file(open->fd, regs.ds_dx, regs.cx);
+    if (!got.ok()) return fail(regs, host::code_of(got));
+    regs.ax = static_cast<std::uint16_t>(*got);
 }
 
 void write_file(Registers& regs) {
     host::OpenHandle* open = handle_for(regs, host::Access::kRead);
     if (open == nullptr) return;
     if (regs.cx == 0) {
-        int rc = host::set_size_at_position(open->fd);
+        int rc = host::code_of(host::set_size_at_position(open->fd));
         if (rc != host::kOk) return fail(regs, rc);
         regs.ax = 0;
         return;
     }
     if (regs.ds_dx == nullptr) return fail(regs, kInvalidAccess);
     std::size_t put = 0;
-    int rc = host::write_file(open->fd, regs.ds_dx, regs.cx, put);
+    int rc = host::code_of(host::write_file(open->fd, regs.ds_dx, regs.cx, put));
     if (rc != host::kOk) return fail(regs, rc);
     regs.ax = static_cast<std::uint16_t>(put);
 }
 
 void delete_file(Registers& regs) {
     const char* name = static_cast<const char*>(regs.ds_dx);
-    int rc = name != nullptr ? host::remove_file(name, &handles()) : kPathNotFound;
+    int rc = name != nullptr ? host::code_of(host::remove_file(name, &handles())) : kPathNotFound;
     if (rc != host::kOk) fail(regs, rc);
 }
 
@@ -329,13 +327,12 @@ void file_stamp(Registers& regs) {
     host::OpenHandle* open = handles().find(regs.bx);
     if (open == nullptr) return fail(regs, kInvalidHandle);
     if (regs.al() == 0) {
-        host::FileStatus st;
-        int rc = host::file_status(open->fd, st);
-        if (rc != host::kOk) return fail(regs, rc);
-        regs.cx = st.written.time;
-        regs.dx = st.written.date;
+        host::OrErrno<host::FileStatus> st = host::file_status(open->fd);
+        if (!st.ok()) return fail(regs, host::code_of(st));
+        regs.cx = st->written.time;
+        regs.dx = st->written.date;
     } else {
-        int rc = host::set_file_stamp(open->fd, host::DosStamp{regs.dx, regs.cx});
+        int rc = host::code_of(host::set_file_stamp(open->fd, host::DosStamp{regs.dx, regs.cx}));
         if (rc != host::kOk) fail(regs, rc);
     }
 }

@@ -304,23 +304,24 @@ USHORT open_call(const char* name, HFILE* file, USHORT* action, ULONG size, USHO
 
     // A file made or replaced is written under no name until its close.
     host::OpenRequest request{access, if_exists, if_missing, share, &f.table, true};
-    host::OpenResult opened;
-    int rc = host::open_entry(name, request, opened);
+    host::OrErrno<host::OpenResult> result = host::open_entry(name, request);
+    int rc = host::code_of(result);
     if (rc == host::kFileExists || (rc == host::kFileNotFound && if_missing == host::IfMissing::kFail))
         return kOpenFailed;
     if (rc != host::kOk) return static_cast<USHORT>(rc);
+    const host::OpenResult& opened = *result;
     if (size != 0 && opened.opened != host::Opened::kExisted) {
-        rc = host::set_file_size(opened.fd, size);
+        rc = host::code_of(host::set_file_size(opened.fd, size));
         if (rc != host::kOk) {
             if (opened.opened == host::Opened::kCreated || host::has_no_name(opened.fd))
-                (void)host::discard_file(name, opened.fd);
+                (void)host::code_of(host::discard_file(name, opened.fd));
             else
-                (void)host::close_file(opened.fd, true);
+                (void)host::code_of(host::close_file(opened.fd, true));
             return static_cast<USHORT>(rc);
         }
     }
-    unsigned handle = 0;
-    f.table.add(host::OpenHandle{opened.fd, access, share, opened.dev, opened.ino}, handle);
+    // A handle is free: the open came after full() said so.
+    unsigned handle = *f.table.add(host::OpenHandle{opened.fd, access, share, opened.dev, opened.ino});
     f.write_through[handle] = (open_mode & kWriteThrough) != 0;
     *file = static_cast<HFILE>(handle);
     *action = opened.opened == host::Opened::kCreated    ? kFileCreated
@@ -336,10 +337,9 @@ USHORT read_call(HFILE file, void* buffer, USHORT count, USHORT* bytes_read) {
     if (open == nullptr) return kInvalidHandle;
     if (open->access == host::Access::kWrite) return kAccessDenied;
     if (buffer == nullptr && count != 0) return kInvalidParameter;
-    std::size_t got = 0;
-    int rc = count == 0 ? host::kOk : host::read_file(open->fd, buffer, count, got);
-    *bytes_read = static_cast<USHORT>(got);
-    return static_cast<USHORT>(rc);
+    host::OrErrno<std::size_t> got = count == 0 ? std::size_t{0} : host::read_file(open->fd, buffer, count);
+    *bytes_read = static_cast<USHORT>(*got);
+    return static_cast<USHORT>(host::code_of(got));
 }
 
 USHORT write_call(HFILE file, const void* buffer, USHORT count, USHORT* bytes_written) {
@@ -350,16 +350,16 @@ USHORT write_call(HFILE file, const void* buffer, USHORT count, USHORT* bytes_wr
     if (open->access == host::Access::kRead) return kAccessDenied;
     if (buffer == nullptr && count != 0) return kInvalidParameter;
     std::size_t put = 0;
-    int rc = count == 0 ? host::kOk : host::write_file(open->fd, buffer, count, put);
+    int rc = count == 0 ? host::kOk : host::code_of(host::write_file(open->fd, buffer, count, put));
     *bytes_written = static_cast<USHORT>(put);
-    if (rc == host::kOk && put != 0 && files().write_through[file]) rc = host::flush_file(open->fd);
+    if (rc == host::kOk && put != 0 && files().write_through[file]) rc = host::code_of(host::flush_file(open->fd));
     return static_cast<USHORT>(rc);
 }
 
 USHORT close_call(HFILE file) {
     host::OpenHandle open;
     if (!files().table.take(file, open)) return kInvalidHandle;
-    return static_cast<USHORT>(host::close_file(open.fd, open.access != host::Access::kRead));
+    return static_cast<USHORT>(host::code_of(host::close_file(open.fd, open.access != host::Access::kRead)));
 }
 
 USHORT query_info_call(HFILE file, USHORT level, void* buffer, USHORT length) {
@@ -367,9 +367,9 @@ USHORT query_info_call(HFILE file, USHORT level, void* buffer, USHORT length) {
     host::OpenHandle* open = files().table.find(file);
     if (open == nullptr) return kInvalidHandle;
     if (buffer == nullptr || length < sizeof(FileStatus)) return kBufferOverflow;
-    host::FileStatus st;
-    int rc = host::file_status(open->fd, st);
-    if (rc != host::kOk) return static_cast<USHORT>(rc);
+    host::OrErrno<host::FileStatus> status = host::file_status(open->fd);
+    if (!status.ok()) return static_cast<USHORT>(host::code_of(status));
+    const host::FileStatus& st = *status;
     FileStatus out{};
     out.created_date = st.created.date;
     out.created_time = st.created.time;
@@ -394,13 +394,14 @@ USHORT set_info_call(HFILE file, USHORT level, const void* buffer, USHORT length
     FileStatus in{};
     std::memcpy(&in, buffer, kStamps);
     host::DosStamp accessed, written;
-    return static_cast<USHORT>(host::set_file_times(open->fd, stamp_to_set(in.accessed_date, in.accessed_time, accessed),
-                                                    stamp_to_set(in.written_date, in.written_time, written)));
+    host::Status set = host::set_file_times(open->fd, stamp_to_set(in.accessed_date, in.accessed_time, accessed),
+                                            stamp_to_set(in.written_date, in.written_time, written));
+    return static_cast<USHORT>(host::code_of(set));
 }
 
 USHORT delete_call(const char* name, ULONG reserved) {
     if (name == nullptr || reserved != 0) return kInvalidParameter;
-    return static_cast<USHORT>(host::remove_file(name, &files().table));
+    return static_cast<USHORT>(host::code_of(host::remove_file(name, &files().table)));
 }
 
 // A file call keeps the cause of its failure for the program's messages

@@ -200,15 +200,16 @@ int cmd_echo(const Command& c, const Io& io) {
 
 // Writes one file to out: 0, 1 after a message, -1 when output can't go on.
 int type_one(const std::string& path, const Io& io) {
-    int fd = -1;
-    int rc = host::open_file(path, host::Access::kRead, fd);
+    host::OrErrno<int> opened = host::open_file(path, host::Access::kRead);
+    int rc = host::code_of(opened);
     if (rc != host::kOk) {
         message(code_text(rc, path), path);
         return 1;
     }
+    int fd = *opened;
     rc = pump(fd, io.out);
     int err = errno;
-    host::close_file(fd, false);
+    host::code_of(host::close_file(fd, false));
     if (rc == host::kOk) return 0;
     if (rc == -1 || err == EPIPE) return -1;
     message(code_text(rc, path), path);
@@ -268,11 +269,11 @@ bool same_file(const std::string& a, const std::string& b) {
 int finish_destination(const std::string& path, int fd) {
     struct stat st {};
     bool known = ::fstat(fd, &st) == 0;
-    int rc = host::close_file(fd, true);
+    int rc = host::code_of(host::close_file(fd, true));
     if (rc != host::kOk && known) {
         host::HostPath h = host::resolve(path);
         if (h.presence == host::Presence::kFound && h.st.st_dev == st.st_dev && h.st.st_ino == st.st_ino)
-            (void)host::remove_file(path);
+            (void)host::code_of(host::remove_file(path));
     }
     return rc;
 }
@@ -289,35 +290,37 @@ bool copy_into(const std::vector<Match>& sources, const std::string& dest, bool 
         }
     }
     // The copy has no name until it is complete (see create_copy).
-    int out = -1;
-    int rc = host::create_copy(dest, out);
+    host::OrErrno<int> made = host::create_copy(dest);
+    int rc = host::code_of(made);
     if (rc != host::kOk) {
         message(code_text(rc, dest), dest);
         return false;
     }
+    int out = *made;
     for (const Match& m : sources) {
         if (list) {
             Written w = write_all(io.out, m.path() + "\n");
             if (w == Written::kInterrupted) rc = -1;
         }
-        int in = -1;
         if (rc == host::kOk) {
-            rc = host::open_file(m.path(), host::Access::kRead, in);
+            host::OrErrno<int> opened = host::open_file(m.path(), host::Access::kRead);
+            rc = host::code_of(opened);
             if (rc != host::kOk) {
                 message(code_text(rc, m.path()), m.path());
-                host::discard_file(dest, out);
+                host::code_of(host::discard_file(dest, out));
                 return false;
             }
+            int in = *opened;
             rc = pump(in, out);
-            host::close_file(in, false);
+            host::code_of(host::close_file(in, false));
         }
         if (rc != host::kOk) {
             if (rc != -1) message(code_text(rc, dest), dest);
-            host::discard_file(dest, out);
+            host::code_of(host::discard_file(dest, out));
             return false;
         }
     }
-    if (keep_stamp && sources.size() == 1) (void)host::set_file_stamp(out, sources.front().written);
+    if (keep_stamp && sources.size() == 1) (void)host::code_of(host::set_file_stamp(out, sources.front().written));
     rc = finish_destination(dest, out);
     if (rc != host::kOk) {
         message(code_text(rc, dest), dest);
@@ -413,7 +416,7 @@ int cmd_del(const Command& c, const Io& io) {
         }
         for (const Match& m : matches) {
             if (interrupted) return kBroken;
-            rc = host::remove_file(m.path());
+            rc = host::code_of(host::remove_file(m.path()));
             if (rc != host::kOk) {
                 message(code_text(rc, m.path()), m.path());
                 status = 1;
@@ -454,7 +457,7 @@ int cmd_ren(const Command& c, const Io&) {
     for (const Match& m : matches) {
         if (interrupted) return kBroken;
         std::string target = m.dir + (host::has_wildcards(wanted) ? apply_template(wanted, m.name) : wanted);
-        rc = host::rename_entry(m.path(), target);
+        rc = host::code_of(host::rename_entry(m.path(), target));
         if (rc == host::kOk) continue;
         status = 1;
         bool taken = host::resolve(target).presence != host::Presence::kLastMissing;
@@ -472,7 +475,7 @@ int cmd_md(const Command& c, const Io&) {
     if (!take_arguments(c.words, "", names, switches)) return 1;
     int status = 0;
     for (const std::string& name : names) {
-        if (host::make_dir(name) != host::kOk) {
+        if (host::code_of(host::make_dir(name)) != host::kOk) {
             message("Unable to create directory", name);
             status = 1;
         }
@@ -498,7 +501,7 @@ int cmd_rd(const Command& c, const Io&) {
         if (is_current_dir(name) && !host::normalise(name).is_root()) {
             message("Attempt to remove current directory", name);
             status = 1;
-        } else if (host::remove_dir(name) != host::kOk) {
+        } else if (host::code_of(host::remove_dir(name)) != host::kOk) {
             message("Invalid path, not directory, or directory not empty", name);
             status = 1;
         }

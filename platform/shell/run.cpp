@@ -66,9 +66,20 @@ int as_standard_stream(int rc, int& fd, int add) {
     int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0 && ::fcntl(fd, F_SETFL, (flags & ~O_NONBLOCK) | add) == 0) return host::kOk;
     rc = host::error_from_errno(errno);
-    host::close_file(fd, false);
+    host::code_of(host::close_file(fd, false));
     fd = -1;
     return rc;
+}
+
+// The code of an open, whose descriptor goes to fd.
+int opened_into(const host::OrErrno<int>& opened, int& fd) {
+    fd = opened.ok() ? *opened : -1;
+    return host::code_of(opened);
+}
+
+int created_into(const host::OrErrno<host::Created>& made, int& fd) {
+    fd = made.ok() ? made->fd : -1;
+    return host::code_of(made);
 }
 
 // Opens the file of one redirection: '<' as an existing file to read, '>'
@@ -80,18 +91,17 @@ int open_redirect(const Redirect& r, OpenRedirect& out) {
     out.written = r.kind != RedirectKind::kIn;
     int rc = open_device(target, r.kind, out.fd);
     if (rc != -1) return rc;
-    bool created = false;
     switch (r.kind) {
         case RedirectKind::kIn:
-            rc = host::open_file(target, host::Access::kRead, out.fd);
+            rc = opened_into(host::open_file(target, host::Access::kRead), out.fd);
             break;
         case RedirectKind::kOut:
-            rc = host::create_file(target, out.fd, created);
+            rc = created_into(host::create_file(target), out.fd);
             break;
         case RedirectKind::kAppend:
-            rc = host::open_file(target, host::Access::kWrite, out.fd);
+            rc = opened_into(host::open_file(target, host::Access::kWrite), out.fd);
             if (rc != host::kFileNotFound) return as_standard_stream(rc, out.fd, O_APPEND);
-            rc = host::create_file(target, out.fd, created);
+            rc = created_into(host::create_file(target), out.fd);
             break;
         default:
             return host::kInvalidFunction;
@@ -225,7 +235,7 @@ int run_line(std::string_view line) {
     for (Stage& s : stages) {
         if (s.pid > 0) s.status = wait_program(s.pid);
         for (OpenRedirect& file : s.files) {
-            int rc = host::close_file(file.fd, file.written);
+            int rc = host::code_of(host::close_file(file.fd, file.written));
             if (rc != host::kOk) {
                 message(code_text(rc, file.path), file.path);
                 s.status = 1;

@@ -13,6 +13,7 @@
 #include "platform/host/files/fileops.h"
 #include "platform/host/walk/described.h"
 #include "platform/host/walk/search.h"
+#include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
 
 namespace {
@@ -34,10 +35,10 @@ protected:
     static int opened_attributes(const char* path) {
         host::OpenRequest request;
         host::OpenResult opened;
-        if (host::open_entry(path, request, opened) != 0) return -1;
+        if (testsupport::into(host::open_entry(path, request), opened) != 0) return -1;
         host::FileStatus status;
-        int rc = host::file_status(opened.fd, status);
-        host::close_file(opened.fd, false);
+        int rc = testsupport::into(host::file_status(opened.fd), status);
+        host::code_of(host::close_file(opened.fd, false));
         return rc == 0 ? static_cast<int>(status.attributes) : -1;
     }
     std::unique_ptr<host::DirSearch> search;
@@ -67,7 +68,7 @@ TEST_F(HostDescribed, TheOpenTakesWhatTheSearchServedWhileTheFileIsAsDescribed) 
 
     // The program's own change in the directory: nothing served there holds.
     serve_up_to("C:\\D\\*.*", "c");
-    ASSERT_EQ(host::make_dir("C:\\D\\NEW"), 0);
+    ASSERT_EQ(host::code_of(host::make_dir("C:\\D\\NEW")), 0);
     EXPECT_EQ(opened_attributes("C:\\D\\C"), host::kArchive);
     EXPECT_EQ(host::served_taken(), taken + 1) << "(c, after a change there)";
     // Only the entry served is described: another of the same directory isn't.
@@ -84,10 +85,10 @@ TEST_F(HostDescribed, TheRemovalTakesWhatTheSearchServed) {
     map_c();
     std::uint64_t taken = host::served_taken();
     serve_up_to("C:\\D\\*.*", "a");
-    EXPECT_EQ(host::remove_file("C:\\D\\A"), 0);
+    EXPECT_EQ(host::code_of(host::remove_file("C:\\D\\A")), 0);
     EXPECT_FALSE(tree.exists("d/a"));
     serve_up_to("C:\\D\\*.*", "ro");
-    EXPECT_EQ(host::remove_file("C:\\D\\RO"), host::kAccessDenied);
+    EXPECT_EQ(host::code_of(host::remove_file("C:\\D\\RO")), host::kAccessDenied);
     EXPECT_TRUE(tree.exists("d/ro"));
     EXPECT_EQ(host::served_taken(), taken + 2);
 
@@ -98,7 +99,7 @@ TEST_F(HostDescribed, TheRemovalTakesWhatTheSearchServed) {
     while (search->next(index, e) && e.name != "sub") {
     }
     ASSERT_EQ(e.name, "sub");
-    EXPECT_EQ(host::remove_dir("C:\\D\\SUB"), 0);
+    EXPECT_EQ(host::code_of(host::remove_dir("C:\\D\\SUB")), 0);
     EXPECT_FALSE(tree.exists("d/sub"));
     EXPECT_EQ(host::served_taken(), taken + 3);
 }
@@ -116,10 +117,10 @@ TEST_F(HostDescribed, AfterTheProgramsRemovalsTheSearchServesWhatRemains) {
     while (search->next(index, e)) {
         served.emplace_back(e.name);
         if (e.name == "a") {
-            ASSERT_EQ(host::remove_file("C:\\D\\C"), 0);  // ahead of the search
-            ASSERT_EQ(host::remove_file("C:\\D\\A"), 0);
+            ASSERT_EQ(host::code_of(host::remove_file("C:\\D\\C")), 0);  // ahead of the search
+            ASSERT_EQ(host::code_of(host::remove_file("C:\\D\\A")), 0);
         } else if (e.name == "b" || e.name == "e") {
-            EXPECT_EQ(host::remove_file(std::string("C:\\D\\") + std::string(e.name)), 0) << e.name;
+            EXPECT_EQ(host::code_of(host::remove_file(std::string("C:\\D\\") + std::string(e.name))), 0) << e.name;
         }
     }
     EXPECT_EQ(served, (std::vector<std::string>{".", "..", "a", "b", "e", "sub"}));
@@ -140,14 +141,14 @@ TEST_F(HostDescribed, AnEntrySwappedAfterTheSearchLeadsNowhereOutside) {
     serve_up_to("C:\\D\\*.*", "f");
     ASSERT_EQ(::unlink(tree.path("drive/d/f").c_str()), 0);
     tree.symlink(tree.path("outside/keep"), "drive/d/f");
-    EXPECT_EQ(host::remove_file("C:\\D\\F"), 0);
+    EXPECT_EQ(host::code_of(host::remove_file("C:\\D\\F")), 0);
     EXPECT_FALSE(tree.exists("drive/d/f"));
     EXPECT_EQ(tree.content("outside/keep"), "x");
 
     serve_up_to("C:\\D\\*.*", "g");
     ASSERT_EQ(::unlink(tree.path("drive/d/g").c_str()), 0);
     tree.mkdir("drive/d/g");
-    EXPECT_NE(host::remove_file("C:\\D\\G"), 0);
+    EXPECT_NE(host::code_of(host::remove_file("C:\\D\\G")), 0);
     EXPECT_TRUE(tree.exists("drive/d/g"));
     EXPECT_EQ(host::served_taken(), taken + 2);
 }

@@ -17,6 +17,7 @@
 #include "platform/host/files/fileops.h"
 #include "platform/host/drives/paths.h"
 #include "platform/host/walk/search.h"
+#include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
 
 namespace {
@@ -73,16 +74,16 @@ TEST_F(NoDescriptors, TooManyOpenFilesIsNeverAMissingPath) {
     int fd = -1;
     EXPECT_EQ(search("C:\\DIR\\*.*"), "!4");
     EXPECT_EQ(host::code_of(host::get_attributes("C:\\DIR\\FILE")), host::kTooManyOpenFiles);
-    EXPECT_EQ(host::open_file("C:\\DIR\\FILE", host::Access::kRead, fd), host::kTooManyOpenFiles);
-    EXPECT_EQ(host::make_dir("C:\\DIR\\NEW"), host::kTooManyOpenFiles);
-    EXPECT_EQ(host::remove_dir("C:\\DIR\\NEW"), host::kTooManyOpenFiles);
+    EXPECT_EQ(testsupport::into(host::open_file("C:\\DIR\\FILE", host::Access::kRead), fd), host::kTooManyOpenFiles);
+    EXPECT_EQ(host::code_of(host::make_dir("C:\\DIR\\NEW")), host::kTooManyOpenFiles);
+    EXPECT_EQ(host::code_of(host::remove_dir("C:\\DIR\\NEW")), host::kTooManyOpenFiles);
     give_back();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ramix: could not read directory: C:\\DIR: Too many open files\n");
 
     // With descriptors to spare again, all is there as it was.
     EXPECT_EQ(search("C:\\DIR\\*.*"), ". .. file ");
     EXPECT_EQ(host::code_of(host::get_attributes("C:\\DIR\\FILE")), 0);
-    EXPECT_EQ(host::make_dir("C:\\DIR\\NEW"), 0);
+    EXPECT_EQ(host::code_of(host::make_dir("C:\\DIR\\NEW")), 0);
 }
 
 std::size_t open_descriptors() {

@@ -18,6 +18,7 @@
 #include "platform/host/files/fileops.h"
 #include "platform/host/files/handles.h"
 #include "platform/host/drives/paths.h"
+#include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
 #include "unit/support/proc_watch.h"
 
@@ -112,7 +113,7 @@ TEST_F(HostFileOps, OpenFile) {
     for (const Case& c : cases) {
         if (skip(c.path)) continue;
         int fd = 12345;
-        EXPECT_EQ(host::open_file(c.path, c.access, fd), c.code) << c.path;
+        EXPECT_EQ(testsupport::into(host::open_file(c.path, c.access), fd), c.code) << c.path;
         if (c.code != 0) {
             EXPECT_EQ(fd, -1) << c.path;
             continue;
@@ -127,7 +128,7 @@ TEST_F(HostFileOps, OpenFile) {
         if (c.reads != nullptr) {
             EXPECT_EQ(read_fd(fd), c.reads) << c.path;
         }
-        EXPECT_EQ(host::close_file(fd, false), 0) << c.path;
+        EXPECT_EQ(host::code_of(host::close_file(fd, false)), 0) << c.path;
     }
     // Opening for writing truncates nothing.
     EXPECT_EQ(tree.content("file.txt"), "old");
@@ -170,7 +171,8 @@ TEST_F(HostFileOps, CreateFile) {
             if (skip(c.path)) continue;
             int fd = 12345;
             bool created = !c.created;
-            int code = copy ? host::create_copy(c.path, fd) : host::create_file(c.path, fd, created);
+            int code = copy ? testsupport::into(host::create_copy(c.path), fd)
+                            : testsupport::into(host::create_file(c.path), fd, created);
             EXPECT_EQ(code, c.code) << c.path;
             if (!copy) {
                 EXPECT_EQ(created, c.created) << c.path;
@@ -184,7 +186,7 @@ TEST_F(HostFileOps, CreateFile) {
             }
             ASSERT_GE(fd, 0) << c.path;
             EXPECT_EQ(::write(fd, "new", 3), 3);
-            EXPECT_EQ(host::close_file(fd, true), 0) << c.path;
+            EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0) << c.path;
             EXPECT_EQ(tree.content(c.host), "new") << c.path;
             if (c.created) std::filesystem::remove(tree.path(c.host));
         }
@@ -220,7 +222,7 @@ TEST_F(HostFileOps, RemoveFile) {
     };
     for (const Case& c : cases) {
         if (skip(c.path)) continue;
-        EXPECT_EQ(host::remove_file(c.path), c.code) << c.path;
+        EXPECT_EQ(host::code_of(host::remove_file(c.path)), c.code) << c.path;
         if (c.host != nullptr) {
             EXPECT_EQ(tree.exists(c.host), c.code != 0) << c.path;
         }
@@ -275,7 +277,7 @@ TEST_F(HostFileOps, RenameEntry) {
     };
     for (const Case& c : cases) {
         if (skip(c.from)) continue;
-        EXPECT_EQ(host::rename_entry(c.from, c.to), c.code) << c.from << " -> " << c.to;
+        EXPECT_EQ(host::code_of(host::rename_entry(c.from, c.to)), c.code) << c.from << " -> " << c.to;
         if (c.gone != nullptr) {
             EXPECT_FALSE(tree.exists(c.gone)) << c.from;
         }
@@ -312,7 +314,7 @@ TEST_F(HostFileOps, MakeDir) {
     };
     for (const Case& c : cases) {
         if (skip(c.path)) continue;
-        EXPECT_EQ(host::make_dir(c.path), c.code) << c.path;
+        EXPECT_EQ(host::code_of(host::make_dir(c.path)), c.code) << c.path;
     }
     EXPECT_TRUE(std::filesystem::is_directory(tree.path("NEWDIR/Deeper")));
     EXPECT_FALSE(tree.exists("nowhere"));
@@ -320,8 +322,8 @@ TEST_F(HostFileOps, MakeDir) {
     // The new directory is there for what follows at once.
     int fd = -1;
     bool created = false;
-    ASSERT_EQ(host::create_file("C:\\NEWDIR\\DEEPER\\F", fd, created), 0);
-    EXPECT_EQ(host::close_file(fd, true), 0);
+    ASSERT_EQ(testsupport::into(host::create_file("C:\\NEWDIR\\DEEPER\\F"), fd, created), 0);
+    EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0);
     EXPECT_TRUE(tree.exists("NEWDIR/Deeper/F"));
 }
 
@@ -355,7 +357,7 @@ TEST_F(HostFileOps, RemoveDir) {
     };
     for (const Case& c : cases) {
         if (skip(c.path)) continue;
-        EXPECT_EQ(host::remove_dir(c.path), c.code) << c.path;
+        EXPECT_EQ(host::code_of(host::remove_dir(c.path)), c.code) << c.path;
         if (c.host != nullptr) {
             EXPECT_EQ(tree.exists(c.host), c.code != 0) << c.path;
         }
@@ -366,22 +368,22 @@ TEST_F(HostFileOps, RemoveDir) {
 TEST_F(HostFileOps, LookupsFollowWhatTheOperationsChanged) {
     // Known first, in the state before each change.
     EXPECT_EQ(host::resolve("C:\\DIR\\INNER.TXT").presence, host::Presence::kFound);
-    ASSERT_EQ(host::rename_entry("C:\\DIR", "C:\\Moved"), 0);
+    ASSERT_EQ(host::code_of(host::rename_entry("C:\\DIR", "C:\\Moved")), 0);
     EXPECT_EQ(host::resolve("C:\\DIR\\INNER.TXT").presence, host::Presence::kPathMissing);
     EXPECT_EQ(host::resolve("C:\\MOVED\\INNER.TXT").path, tree.path("Moved/inner.txt"));
 
-    ASSERT_EQ(host::make_dir("C:\\DIR"), 0);
+    ASSERT_EQ(host::code_of(host::make_dir("C:\\DIR")), 0);
     EXPECT_EQ(host::resolve("C:\\DIR").presence, host::Presence::kFound);
-    EXPECT_EQ(host::remove_dir("C:\\DIR"), 0);
+    EXPECT_EQ(host::code_of(host::remove_dir("C:\\DIR")), 0);
     EXPECT_EQ(host::resolve("C:\\DIR").presence, host::Presence::kLastMissing);
 
-    ASSERT_EQ(host::remove_file("C:\\MOVED\\INNER.TXT"), 0);
+    ASSERT_EQ(host::code_of(host::remove_file("C:\\MOVED\\INNER.TXT")), 0);
     EXPECT_EQ(host::resolve("C:\\MOVED\\INNER.TXT").presence, host::Presence::kLastMissing);
     int fd = -1;
     bool created = false;
-    ASSERT_EQ(host::create_file("C:\\MOVED\\Inner.TXT", fd, created), 0);
+    ASSERT_EQ(testsupport::into(host::create_file("C:\\MOVED\\Inner.TXT"), fd, created), 0);
     EXPECT_TRUE(created);
-    host::close_file(fd, true);
+    host::code_of(host::close_file(fd, true));
     EXPECT_EQ(host::resolve("C:\\MOVED\\INNER.TXT").path, tree.path("Moved/Inner.TXT"));
 }
 
@@ -410,18 +412,18 @@ TEST_F(HostFileOps, AMovedDirectoryIsFollowedAndTheLinkInItsPlaceIsNot) {
     for (const Swap& s : swaps) {
         SCOPED_TRACE(s.name);
         int fd = -1;
-        ASSERT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 0);  // the lookups hold SUB
-        host::close_file(fd, false);
+        ASSERT_EQ(testsupport::into(host::open_file("C:\\SUB\\A", Access::kRead), fd), 0);  // the lookups hold SUB
+        host::code_of(host::close_file(fd, false));
         ASSERT_EQ(std::rename(tree.path("drive/SUB").c_str(), tree.path(s.moved_to).c_str()), 0);
         tree.symlink(tree.path(s.link_to), "drive/SUB");
 
         bool created = false;
-        ASSERT_EQ(host::create_file("C:\\SUB\\X", fd, created), 0);
-        host::close_file(fd, true);
-        EXPECT_EQ(host::make_dir("C:\\SUB\\D"), 0);
-        EXPECT_EQ(host::remove_dir("C:\\SUB\\E"), 0);
+        ASSERT_EQ(testsupport::into(host::create_file("C:\\SUB\\X"), fd, created), 0);
+        host::code_of(host::close_file(fd, true));
+        EXPECT_EQ(host::code_of(host::make_dir("C:\\SUB\\D")), 0);
+        EXPECT_EQ(host::code_of(host::remove_dir("C:\\SUB\\E")), 0);
         EXPECT_EQ(host::code_of(host::set_attributes("C:\\SUB\\A", host::kHidden)), 0);
-        EXPECT_EQ(host::rename_entry("C:\\SUB", "C:\\C"), 5);  // the link itself is a system entry
+        EXPECT_EQ(host::code_of(host::rename_entry("C:\\SUB", "C:\\C")), 5);  // the link itself is a system entry
         const std::string moved = tree.path(s.moved_to) + "/";
         EXPECT_TRUE(std::filesystem::exists(moved + "X"));
         EXPECT_TRUE(std::filesystem::is_directory(moved + "D"));
@@ -436,11 +438,11 @@ TEST_F(HostFileOps, AMovedDirectoryIsFollowedAndTheLinkInItsPlaceIsNot) {
         EXPECT_EQ(content_of(tree.path("drive/B")), "b");
 
         host::clear_lookup_cache();
-        EXPECT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 3);
-        EXPECT_EQ(host::create_file("C:\\SUB\\Y", fd, created), 3);
-        EXPECT_EQ(host::remove_file("C:\\SUB\\X"), 3);
+        EXPECT_EQ(testsupport::into(host::open_file("C:\\SUB\\A", Access::kRead), fd), 3);
+        EXPECT_EQ(testsupport::into(host::create_file("C:\\SUB\\Y"), fd, created), 3);
+        EXPECT_EQ(host::code_of(host::remove_file("C:\\SUB\\X")), 3);
         EXPECT_EQ(host::code_of(host::set_attributes("C:\\SUB\\A", 0)), 3);
-        EXPECT_EQ(host::rename_entry("C:\\B", "C:\\SUB\\B"), 3);
+        EXPECT_EQ(host::code_of(host::rename_entry("C:\\B", "C:\\SUB\\B")), 3);
         EXPECT_TRUE(tree.dosattrib(s.moved_to + "/A").has_value());
         EXPECT_FALSE(std::filesystem::exists(moved + "Y"));
         EXPECT_FALSE(std::filesystem::exists(tree.path(s.link_to) + "/Y"));
@@ -480,10 +482,10 @@ TEST_F(HostFileOps, OperationsInOneDirectoryFollowItWhereItWent) {
         tree.write("drive/SUB/A", "old");
         int fd = -1;
         bool created = false;
-        ASSERT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 0);
-        host::close_file(fd, false);
-        ASSERT_EQ(host::create_file("C:\\SUB\\N1", fd, created), 0);
-        host::close_file(fd, true);
+        ASSERT_EQ(testsupport::into(host::open_file("C:\\SUB\\A", Access::kRead), fd), 0);
+        host::code_of(host::close_file(fd, false));
+        ASSERT_EQ(testsupport::into(host::create_file("C:\\SUB\\N1"), fd, created), 0);
+        host::code_of(host::close_file(fd, true));
 
         if (c.moved_to != nullptr)
             ASSERT_EQ(std::rename(tree.path("drive/SUB").c_str(), tree.path(c.moved_to).c_str()), 0);
@@ -494,18 +496,18 @@ TEST_F(HostFileOps, OperationsInOneDirectoryFollowItWhereItWent) {
             tree.write("drive/SUB/A", "new");
         }
         std::string now = tree.path(c.now) + "/";
-        ASSERT_EQ(host::open_file("C:\\SUB\\A", Access::kRead, fd), 0);
+        ASSERT_EQ(testsupport::into(host::open_file("C:\\SUB\\A", Access::kRead), fd), 0);
         EXPECT_EQ(read_fd(fd), content_of(now + "A"));
-        host::close_file(fd, false);
-        ASSERT_EQ(host::create_file("C:\\SUB\\N2", fd, created), 0);
+        host::code_of(host::close_file(fd, false));
+        ASSERT_EQ(testsupport::into(host::create_file("C:\\SUB\\N2"), fd, created), 0);
         EXPECT_TRUE(created);
-        host::close_file(fd, true);
+        host::code_of(host::close_file(fd, true));
         EXPECT_TRUE(std::filesystem::exists(now + "N2"));
         EXPECT_EQ(host::code_of(host::set_attributes("C:\\SUB\\N2", host::kReadOnly)), 0);
         struct stat st {};
         ASSERT_EQ(::stat((now + "N2").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0222, 0u);
-        EXPECT_EQ(host::remove_file("C:\\SUB\\N1"), c.moved_to != nullptr ? 0 : 2);
+        EXPECT_EQ(host::code_of(host::remove_file("C:\\SUB\\N1")), c.moved_to != nullptr ? 0 : 2);
         EXPECT_FALSE(std::filesystem::exists(now + "N1"));
 
         std::filesystem::remove_all(tree.path("outside/SUB"));
@@ -522,7 +524,7 @@ TEST_F(HostFileOps, OperationsInOneDirectoryFollowItWhereItWent) {
     tree.write("other/SUB/B", "other");
     ASSERT_EQ(std::rename(tree.path("drive").c_str(), tree.path("old-drive").c_str()), 0);
     ASSERT_EQ(std::rename(tree.path("other").c_str(), tree.path("drive").c_str()), 0);
-    EXPECT_EQ(host::remove_file("C:\\SUB\\B"), 0);
+    EXPECT_EQ(host::code_of(host::remove_file("C:\\SUB\\B")), 0);
     EXPECT_FALSE(tree.exists("old-drive/SUB/B"));
     EXPECT_TRUE(tree.exists("drive/SUB/B"));
 }
@@ -552,12 +554,12 @@ TEST_F(HostFileOps, RemovalsKeepTheNamesKnown) {
     for (const char* name : {"dir2/One.txt", "dir2/Two.txt", "dir2/Three.txt", "dir2/Four.txt", "dir2/sub/x"})
         tree.write(name, "x");
     tree.write("probe", "");  // stamped to tell the time, outside dir2
-    EXPECT_EQ(host::remove_file("C:\\DIR2\\ONE.TXT"), 0);
-    EXPECT_EQ(host::remove_file("C:\\dir2\\two.txt"), 0);
-    EXPECT_EQ(host::remove_file("C:\\Dir2\\TWO.TXT"), 2);
+    EXPECT_EQ(host::code_of(host::remove_file("C:\\DIR2\\ONE.TXT")), 0);
+    EXPECT_EQ(host::code_of(host::remove_file("C:\\dir2\\two.txt")), 0);
+    EXPECT_EQ(host::code_of(host::remove_file("C:\\Dir2\\TWO.TXT")), 2);
     EXPECT_EQ(host::resolve("C:\\DIR2\\THREE.TXT").path, tree.path("dir2/Three.txt"));
-    EXPECT_EQ(host::remove_file("C:\\DIR2\\SUB\\X"), 0);
-    EXPECT_EQ(host::remove_dir("C:\\DIR2\\SUB"), 0);
+    EXPECT_EQ(host::code_of(host::remove_file("C:\\DIR2\\SUB\\X")), 0);
+    EXPECT_EQ(host::code_of(host::remove_dir("C:\\DIR2\\SUB")), 0);
     EXPECT_EQ(host::resolve("C:\\DIR2\\SUB").presence, host::Presence::kLastMissing);
     EXPECT_FALSE(tree.exists("dir2/One.txt"));
     EXPECT_FALSE(tree.exists("dir2/sub"));
@@ -567,23 +569,23 @@ TEST_F(HostFileOps, RemovalsKeepTheNamesKnown) {
     wait_past_stamp(tree.path("dir2"), tree.path("probe"));
     tree.write("dir2/three.TXT", "clash");
     tree.write("dir2/Five.txt", "new");
-    EXPECT_EQ(host::remove_file("C:\\DIR2\\THREE.TXT"), 5);
+    EXPECT_EQ(host::code_of(host::remove_file("C:\\DIR2\\THREE.TXT")), 5);
     EXPECT_EQ(host::resolve("C:\\DIR2\\FIVE.TXT").path, tree.path("dir2/Five.txt"));
-    EXPECT_EQ(host::remove_file("C:\\DIR2\\FOUR.TXT"), 0);
+    EXPECT_EQ(host::code_of(host::remove_file("C:\\DIR2\\FOUR.TXT")), 0);
     wait_past_stamp(tree.path("dir2"), tree.path("probe"));
     ASSERT_EQ(::unlink(tree.path("dir2/Five.txt").c_str()), 0);
-    EXPECT_EQ(host::remove_file("C:\\DIR2\\FIVE.TXT"), 2);
+    EXPECT_EQ(host::code_of(host::remove_file("C:\\DIR2\\FIVE.TXT")), 2);
     EXPECT_TRUE(tree.exists("dir2/Three.txt"));
     EXPECT_TRUE(tree.exists("dir2/three.TXT"));
 }
 
 TEST_F(HostFileOps, StampsSetTheModificationTime) {
     int fd = -1;
-    ASSERT_EQ(host::open_file("C:\\FILE.TXT", Access::kWrite, fd), 0);
+    ASSERT_EQ(testsupport::into(host::open_file("C:\\FILE.TXT", Access::kWrite), fd), 0);
     host::DosStamp stamp = host::make_stamp(1991, 3, 14, 10, 22, 30);
-    EXPECT_EQ(host::set_file_stamp(fd, stamp), 0);
-    EXPECT_EQ(host::set_file_stamp(fd, host::DosStamp{0, 0}), 87);  // month 0
-    EXPECT_EQ(host::close_file(fd, true), 0);
+    EXPECT_EQ(host::code_of(host::set_file_stamp(fd, stamp)), 0);
+    EXPECT_EQ(host::code_of(host::set_file_stamp(fd, host::DosStamp{0, 0})), 87);  // month 0
+    EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0);
     struct stat st {};
     ASSERT_EQ(::stat(tree.path("file.txt").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, testsupport::utc(1991, 3, 14, 10, 22, 30));
@@ -607,7 +609,7 @@ TEST_F(HostFileOps, CloseReportsWhatTheVerifyFlagFinds) {
         host::reset_for_tests();
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
-        EXPECT_EQ(host::close_file(fds[1], c.written), c.code) << c.verify << " " << c.written;
+        EXPECT_EQ(host::code_of(host::close_file(fds[1], c.written)), c.code) << c.verify << " " << c.written;
         EXPECT_EQ(::fcntl(fds[1], F_GETFD), -1) << "closed all the same";
         ::close(fds[0]);
     }
@@ -615,27 +617,27 @@ TEST_F(HostFileOps, CloseReportsWhatTheVerifyFlagFinds) {
     host::reset_for_tests();
     int fd = -1;
     bool created = false;
-    ASSERT_EQ(host::create_file("C:\\V.TXT", fd, created), 0);
+    ASSERT_EQ(testsupport::into(host::create_file("C:\\V.TXT"), fd, created), 0);
     EXPECT_EQ(::write(fd, "v", 1), 1);
-    EXPECT_EQ(host::close_file(fd, true), 0);
-    EXPECT_EQ(host::close_file(fd, false), 6);
-    EXPECT_EQ(host::close_file(-1, false), 6);
+    EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0);
+    EXPECT_EQ(host::code_of(host::close_file(fd, false)), 6);
+    EXPECT_EQ(host::code_of(host::close_file(-1, false)), 6);
 }
 
 TEST_F(HostFileOps, DiscardRemovesOnlyTheFileItMade) {
     int fd = -1;
     bool created = false;
-    ASSERT_EQ(host::create_file("C:\\HALF.TXT", fd, created), 0);
+    ASSERT_EQ(testsupport::into(host::create_file("C:\\HALF.TXT"), fd, created), 0);
     EXPECT_EQ(::write(fd, "ha", 2), 2);
     ::fchmod(fd, 0444);
-    EXPECT_EQ(host::discard_file("C:\\HALF.TXT", fd), 0);
+    EXPECT_EQ(host::code_of(host::discard_file("C:\\HALF.TXT", fd)), 0);
     EXPECT_FALSE(tree.exists("HALF.TXT"));
 
     // Another file under the name meanwhile stays.
-    ASSERT_EQ(host::create_file("C:\\HALF.TXT", fd, created), 0);
+    ASSERT_EQ(testsupport::into(host::create_file("C:\\HALF.TXT"), fd, created), 0);
     tree.write("swap", "theirs");
     ASSERT_EQ(std::rename(tree.path("swap").c_str(), tree.path("HALF.TXT").c_str()), 0);
-    EXPECT_EQ(host::discard_file("C:\\HALF.TXT", fd), 5);
+    EXPECT_EQ(host::code_of(host::discard_file("C:\\HALF.TXT", fd)), 5);
     EXPECT_EQ(tree.content("HALF.TXT"), "theirs");
 }
 
@@ -648,40 +650,40 @@ TEST_F(HostFileOps, ACopyHasNoNameUntilItIsClosed) {
     auto entries = [&] { return std::distance(std::filesystem::directory_iterator(tree.path("")), {}); };
     const auto before = entries();
     int fd = -1, fresh = -1;
-    ASSERT_EQ(host::create_copy("C:\\FILE.TXT", fd), 0);
+    ASSERT_EQ(testsupport::into(host::create_copy("C:\\FILE.TXT"), fd), 0);
     EXPECT_TRUE(host::has_no_name(fd));
     EXPECT_EQ(::write(fd, "new", 3), 3);
     EXPECT_EQ(tree.content("file.txt"), "old");
-    ASSERT_EQ(host::create_copy("C:\\FRESH.TXT", fresh), 0);
+    ASSERT_EQ(testsupport::into(host::create_copy("C:\\FRESH.TXT"), fresh), 0);
     EXPECT_FALSE(tree.exists("FRESH.TXT"));
-    EXPECT_EQ(host::close_file(fd, true), 0);
-    EXPECT_EQ(host::close_file(fresh, true), 0);
+    EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0);
+    EXPECT_EQ(host::code_of(host::close_file(fresh, true)), 0);
     EXPECT_EQ(tree.content("file.txt"), "new");
     EXPECT_EQ(tree.mode("file.txt"), 0640u);
     EXPECT_EQ(tree.content("FRESH.TXT"), "");
 
-    ASSERT_EQ(host::create_copy("C:\\FILE.TXT", fd), 0);
+    ASSERT_EQ(testsupport::into(host::create_copy("C:\\FILE.TXT"), fd), 0);
     EXPECT_EQ(::write(fd, "half", 4), 4);
-    EXPECT_EQ(host::discard_file("C:\\FILE.TXT", fd), 0);
+    EXPECT_EQ(host::code_of(host::discard_file("C:\\FILE.TXT", fd)), 0);
     EXPECT_EQ(tree.content("file.txt"), "new");
 
     host::HandleTable held(3, 20);
     unsigned handle = 0;
-    ASSERT_EQ(host::create_copy("C:\\FILE.TXT", fd), 0);
-    ASSERT_EQ(held.add(host::OpenHandle{fd, Access::kWrite}, handle), 0);
+    ASSERT_EQ(testsupport::into(host::create_copy("C:\\FILE.TXT"), fd), 0);
+    ASSERT_EQ(testsupport::into(held.add(host::OpenHandle{fd, Access::kWrite}), handle), 0);
     EXPECT_EQ(::write(fd, "half", 4), 4);
-    EXPECT_EQ(host::remove_file("C:\\file.txt", &held), 0);
-    EXPECT_EQ(host::close_file(fd, true), 0);
+    EXPECT_EQ(host::code_of(host::remove_file("C:\\file.txt", &held)), 0);
+    EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0);
     EXPECT_EQ(tree.content("file.txt"), "new");
 
     // Its directory moved meanwhile, the file is still told by its path.
     host::OpenHandle taken;
     ASSERT_TRUE(held.take(handle, taken));
-    ASSERT_EQ(host::create_copy("C:\\DIR\\HALF.TXT", fd), 0);
-    ASSERT_EQ(held.add(host::OpenHandle{fd, Access::kWrite}, handle), 0);
+    ASSERT_EQ(testsupport::into(host::create_copy("C:\\DIR\\HALF.TXT"), fd), 0);
+    ASSERT_EQ(testsupport::into(held.add(host::OpenHandle{fd, Access::kWrite}), handle), 0);
     ASSERT_EQ(std::rename(tree.path("Dir").c_str(), tree.path("Moved").c_str()), 0);
-    EXPECT_EQ(host::remove_file("C:\\DIR\\HALF.TXT", &held), 0);
-    EXPECT_EQ(host::close_file(fd, true), 0);
+    EXPECT_EQ(host::code_of(host::remove_file("C:\\DIR\\HALF.TXT", &held)), 0);
+    EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0);
     EXPECT_FALSE(tree.exists("Moved/HALF.TXT"));
     ASSERT_EQ(std::rename(tree.path("Moved").c_str(), tree.path("Dir").c_str()), 0);
     EXPECT_EQ(entries(), before + 1) << "FRESH.TXT and nothing left under a temporary name";
@@ -694,11 +696,11 @@ TEST_F(HostFileOps, ACopyReplacesOnlyWhatItWasOpenedOver) {
     for (const char* name : {"LATE.TXT", "file.txt"}) {
         SCOPED_TRACE(name);
         int fd = -1;
-        ASSERT_EQ(host::create_copy(std::string("C:\\") + name, fd), 0);
+        ASSERT_EQ(testsupport::into(host::create_copy(std::string("C:\\") + name), fd), 0);
         EXPECT_EQ(::write(fd, "mine", 4), 4);
         tree.write("swap", "theirs");
         ASSERT_EQ(std::rename(tree.path("swap").c_str(), tree.path(name).c_str()), 0);
-        EXPECT_EQ(host::close_file(fd, true), 5);
+        EXPECT_EQ(host::code_of(host::close_file(fd, true)), 5);
         EXPECT_EQ(tree.content(name), "theirs");
     }
 }
@@ -722,20 +724,20 @@ TEST_F(HostFileOps, AReadAtTheEndTellsAFileChangedSinceItsOpen) {
         host::OpenRequest request;
         request.share = host::Share::kDenyWriters;
         host::OpenResult opened;
-        ASSERT_EQ(host::open_entry("C:\\SRC.TXT", request, opened), 0);
+        ASSERT_EQ(testsupport::into(host::open_entry("C:\\SRC.TXT", request), opened), 0);
         char buffer[64];
         std::size_t got = 0;
-        EXPECT_EQ(host::read_file(opened.fd, buffer, 6, got), 0);
+        EXPECT_EQ(testsupport::into(host::read_file(opened.fd, buffer, 6), got), 0);
         int writer = ::open(tree.path("src.txt").c_str(), O_WRONLY);
         ASSERT_GE(writer, 0);
         c.change(writer);
         ::close(writer);
         int rc = 0;
-        do rc = host::read_file(opened.fd, buffer, sizeof buffer, got);
+        do rc = testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got);
         while (rc == 0 && got != 0);
         EXPECT_EQ(rc, c.code);
         EXPECT_EQ(got, 0u);
-        EXPECT_EQ(host::close_file(opened.fd, false), 0);
+        EXPECT_EQ(host::code_of(host::close_file(opened.fd, false)), 0);
     }
 }
 
@@ -749,24 +751,24 @@ TEST_F(HostFileOps, AReadAtTheSizeSeenAtTheOpenEndsWithoutReading) {
         host::OpenRequest request;
         request.share = host::Share::kDenyWriters;
         host::OpenResult opened;
-        ASSERT_EQ(host::open_entry("C:\\SRC.TXT", request, opened), 0);
+        ASSERT_EQ(testsupport::into(host::open_entry("C:\\SRC.TXT", request), opened), 0);
         char buffer[64];
         std::size_t got = 0;
-        ASSERT_EQ(host::read_file(opened.fd, buffer, sizeof buffer, got), 0);
+        ASSERT_EQ(testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got), 0);
         EXPECT_EQ(got, 11u);
         if (grown) tree.write("src.txt", "source data, and more");
         std::uint64_t spared = host::reads_spared_at_end();
-        int rc = host::read_file(opened.fd, buffer, sizeof buffer, got);
+        int rc = testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got);
         if (grown) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(std::string(buffer, got), ", and more");
-            EXPECT_EQ(host::read_file(opened.fd, buffer, sizeof buffer, got), 32);
+            EXPECT_EQ(testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got), 32);
         } else {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(got, 0u);
             EXPECT_EQ(host::reads_spared_at_end(), spared + 1);
         }
-        EXPECT_EQ(host::close_file(opened.fd, false), 0);
+        EXPECT_EQ(host::code_of(host::close_file(opened.fd, false)), 0);
     }
 }
 
@@ -784,24 +786,24 @@ TEST_F(HostFileOps, TheStatusOfAnOpenFileTellsItsAttributesNow) {
         host::OpenRequest request;
         request.share = share;
         host::OpenResult opened;
-        ASSERT_EQ(host::open_entry("C:\\SRC.TXT", request, opened), 0);
+        ASSERT_EQ(testsupport::into(host::open_entry("C:\\SRC.TXT", request), opened), 0);
         host::FileStatus status;
-        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        ASSERT_EQ(testsupport::into(host::file_status(opened.fd), status), 0);
         EXPECT_EQ(status.attributes, host::kHidden | host::kArchive);  // text without the archive mark
         char buffer[64];
         std::size_t got = 0;
-        do ASSERT_EQ(host::read_file(opened.fd, buffer, sizeof buffer, got), 0);
+        do ASSERT_EQ(testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got), 0);
         while (got != 0);
-        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        ASSERT_EQ(testsupport::into(host::file_status(opened.fd), status), 0);
         EXPECT_EQ(status.attributes, host::kHidden | host::kArchive);  // text without the archive mark
 
         ASSERT_TRUE(tree.set_dosattrib("src.txt", "0x20"));
-        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        ASSERT_EQ(testsupport::into(host::file_status(opened.fd), status), 0);
         EXPECT_EQ(status.attributes, host::kArchive);
         ASSERT_EQ(::chmod(tree.path("src.txt").c_str(), 0444), 0);
-        ASSERT_EQ(host::file_status(opened.fd, status), 0);
+        ASSERT_EQ(testsupport::into(host::file_status(opened.fd), status), 0);
         EXPECT_EQ(status.attributes, host::kArchive | host::kReadOnly);
-        EXPECT_EQ(host::close_file(opened.fd, false), 0);
+        EXPECT_EQ(host::code_of(host::close_file(opened.fd, false)), 0);
     }
 }
 
@@ -817,12 +819,12 @@ TEST_F(HostFileOps, AttributesSetOnACopyJustClosed) {
         SCOPED_TRACE(wanted);
         for (const char* other : {static_cast<const char*>(nullptr), "C:\\OTHER.TXT"}) {
             int fd = -1;
-            ASSERT_EQ(host::create_copy("C:\\NEW.TXT", fd), 0);
+            ASSERT_EQ(testsupport::into(host::create_copy("C:\\NEW.TXT"), fd), 0);
             EXPECT_EQ(::write(fd, "new", 3), 3);
-            ASSERT_EQ(host::close_file(fd, true), 0);
+            ASSERT_EQ(host::code_of(host::close_file(fd, true)), 0);
             if (other != nullptr) {
-                ASSERT_EQ(host::create_copy(other, fd), 0);
-                ASSERT_EQ(host::close_file(fd, true), 0);
+                ASSERT_EQ(testsupport::into(host::create_copy(other), fd), 0);
+                ASSERT_EQ(host::code_of(host::close_file(fd, true)), 0);
             }
             EXPECT_EQ(host::code_of(host::set_attributes("c:\\new.txt", wanted)), 0);
             host::OrErrno<unsigned> got = host::get_attributes("C:\\NEW.TXT");

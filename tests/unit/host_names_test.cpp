@@ -131,7 +131,7 @@ TEST(HostErrors, OnlyTheHostsOwnFailureIsAHostCause) {
 
 // A code still handed up as such becomes a verdict that gives it back.
 TEST(HostErrors, ACodeComesBackThroughItsVerdict) {
-    for (int code : {2, 3, 4, 5, 6, 8, 15, 17, 19, 21, 32, 33, 87, 112})
+    for (int code : {2, 3, 4, 5, 6, 8, 15, 17, 19, 21, 29, 32, 33, 80, 87, 112})
         EXPECT_EQ(host::code_of(host::verdict_of_code(code)), code) << code;
     EXPECT_EQ(host::code_of(host::verdict_of_code(110)), host::kGeneralFailure);
 }

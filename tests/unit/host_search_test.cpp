@@ -17,6 +17,7 @@
 #include "platform/host/walk/listings.h"
 #include "platform/host/walk/readahead.h"
 #include "platform/host/walk/search.h"
+#include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
 
 namespace {
@@ -192,7 +193,7 @@ TEST_F(HostSearch, ProgramsOwnChangesShowInASearchReadAhead) {
     host::FoundEntry e;
     ASSERT_TRUE(search->next(index, e));
     EXPECT_EQ(e.name, "a");
-    ASSERT_EQ(host::remove_file("C:\\SUB\\B"), 0);
+    ASSERT_EQ(host::code_of(host::remove_file("C:\\SUB\\B")), 0);
     ASSERT_EQ(host::code_of(host::set_attributes("C:\\SUB\\C", host::kReadOnly)), 0);
     ASSERT_TRUE(search->next(index, e));
     EXPECT_EQ(e.name, "c");
@@ -220,10 +221,10 @@ TEST_F(HostSearch, ProgramsOwnChangesShowInListingsReadAhead) {
 
     auto write = [](const std::string& path, std::string_view data) {
         int fd = -1;
-        ASSERT_EQ(host::open_file(path, host::Access::kReadWrite, fd), 0) << path;
+        ASSERT_EQ(testsupport::into(host::open_file(path, host::Access::kReadWrite), fd), 0) << path;
         std::size_t put = 0;
-        EXPECT_EQ(host::write_file(fd, data.data(), data.size(), put), 0);
-        EXPECT_EQ(host::close_file(fd, true), 0);
+        EXPECT_EQ(host::code_of(host::write_file(fd, data.data(), data.size(), put)), 0);
+        EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0);
     };
     // The first entry a walk's search of dir finds after the directory entries.
     struct Found {
@@ -249,24 +250,24 @@ TEST_F(HostSearch, ProgramsOwnChangesShowInListingsReadAhead) {
     EXPECT_EQ(first("C:\\TOP\\b1", 0).entry.size, 11u);
 
     int fd = -1;
-    ASSERT_EQ(host::open_file("C:\\TOP\\B2\\G", host::Access::kReadWrite, fd), 0);
+    ASSERT_EQ(testsupport::into(host::open_file("C:\\TOP\\B2\\G", host::Access::kReadWrite), fd), 0);
     host::DosStamp later = host::make_stamp(2001, 5, 6, 7, 8, 10);
-    EXPECT_EQ(host::set_file_times(fd, nullptr, &later), 0);
-    EXPECT_EQ(host::close_file(fd, false), 0);
+    EXPECT_EQ(host::code_of(host::set_file_times(fd, nullptr, &later)), 0);
+    EXPECT_EQ(host::code_of(host::close_file(fd, false)), 0);
     EXPECT_EQ(first("C:\\TOP\\b2", 0).entry.written, later);
 
     ASSERT_EQ(host::code_of(host::set_attributes("C:\\TOP\\B3\\H", host::kReadOnly)), 0);
     EXPECT_EQ(first("C:\\TOP\\b3", 0).entry.attributes & host::kReadOnly, host::kReadOnly);
 
     // A directory made in inner moves inner's own stamp, which b4 lists.
-    ASSERT_EQ(host::make_dir("C:\\TOP\\B4\\INNER\\MADE"), 0);
+    ASSERT_EQ(host::code_of(host::make_dir("C:\\TOP\\B4\\INNER\\MADE")), 0);
     Found inner = first("C:\\TOP\\b4", 0x10);
     EXPECT_EQ(inner.name, "inner");
     EXPECT_NE(inner.entry.written, stamp);
 
     // other, read ahead with y in it, is renamed and another made in its place.
-    ASSERT_EQ(host::rename_entry("C:\\TOP\\B5\\OTHER", "C:\\TOP\\B5\\GONE"), 0);
-    ASSERT_EQ(host::make_dir("C:\\TOP\\B5\\OTHER"), 0);
+    ASSERT_EQ(host::code_of(host::rename_entry("C:\\TOP\\B5\\OTHER", "C:\\TOP\\B5\\GONE")), 0);
+    ASSERT_EQ(host::code_of(host::make_dir("C:\\TOP\\B5\\OTHER")), 0);
     EXPECT_EQ(names("C:\\TOP\\b5\\OTHER\\*.*", 0x10), (Names{".", ".."}));
 
     // c\h is a\twin as well: written through that name, it shows in c.
@@ -299,7 +300,7 @@ TEST_F(HostSearch, WalkTakesTheListingsTheBuildRead) {
 
     tree.write("top/b/new", "by another program");
     tree.set_mtime("top/b", testsupport::utc(1991, 3, 14, 10, 22, 44));
-    ASSERT_EQ(host::remove_file("C:\\top\\C\\H"), 0);
+    ASSERT_EQ(host::code_of(host::remove_file("C:\\top\\C\\H")), 0);
     EXPECT_EQ(names("C:\\top\\a\\*.*", 0), Names{"f"});
     EXPECT_EQ(names("C:\\top\\b\\*.*", 0), (Names{"g", "new"}));
     EXPECT_EQ(names("C:\\top\\c\\*.*", 0), Names{});
@@ -368,7 +369,7 @@ TEST_F(HostSearch, WalkServedFromAKeptListingOpensOnlyWhatItNeeds) {
     EXPECT_EQ(host::kept_counts().served, before.served + 2);
     ASSERT_EQ(::rename(tree.path("top/b").c_str(), tree.path("top/old").c_str()), 0);
     tree.write("top/b/g", "new");
-    ASSERT_EQ(host::remove_file("C:\\top\\b\\g"), 0);
+    ASSERT_EQ(host::code_of(host::remove_file("C:\\top\\b\\g")), 0);
     EXPECT_TRUE(tree.exists("top/old/g"));
     EXPECT_FALSE(tree.exists("top/b/g"));
 }

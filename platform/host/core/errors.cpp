@@ -44,6 +44,10 @@ int code_for_errno(int err) {
             return kLockViolation;
         case EINVAL:
             return kInvalidParameter;
+        case kWriteFaultErrno:
+            return kWriteFault;
+        case kFileExistsErrno:
+            return kFileExists;
         case ENOSPC:
         case EDQUOT:
         case EFBIG:
@@ -101,6 +105,7 @@ Failure verdict_of_code(int code) {
         {kInvalidDrive, ENODEV},    {kNotSameDevice, EXDEV},     {kWriteProtect, EROFS},
         {kNotReady, ENXIO},         {kSharingViolation, EBUSY},  {kLockViolation, ENOLCK},
         {kInvalidParameter, EINVAL}, {kDiskFull, ENOSPC},
+        {kWriteFault, kWriteFaultErrno}, {kFileExists, kFileExistsErrno},
     };
     for (const auto& b : kBack)
         if (b.code == code) return verdict(b.err);

@@ -2,6 +2,8 @@
 // one of them.
 #pragma once
 
+#include <cerrno>
+
 #include "platform/host/core/result.h"
 
 namespace host {
@@ -33,6 +35,12 @@ enum Code : int {
     kDiskFull = 112,
     kInvalidLevel = 124,
 };
+
+// The errnos that stand for codes no host errno names, for a verdict of
+// this layer: a write fault (a failed flush, whatever the host's reason)
+// and a name that exists where the call was to make it.
+constexpr int kWriteFaultErrno = ECOMM;
+constexpr int kFileExistsErrno = ENOTUNIQ;
 
 // The system's code for a host errno (0 gives 0). The refusals that name
 // nothing more specific (EACCES, EPERM, EEXIST, EISDIR, ENOTEMPTY and their

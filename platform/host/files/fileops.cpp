@@ -35,19 +35,19 @@ namespace {
 
 // ---- One function per host call, its errno mapped inside -----------------
 
-// The code for a failed open of one name. A name that has become a link
+// Why an open of one name failed with err. A name that has become a link
 // (ELOOP with O_NOFOLLOW) or a FIFO without a reader (ENXIO) is a system
 // entry; a file another program holds a lease on is in use.
-int open_error(int err) {
+Failure open_error(int err) {
     switch (err) {
         case ELOOP:
         case ENXIO:
             note_refusal(kAccessDenied, Cause::kHiddenOrSystem);
-            return kAccessDenied;
+            return verdict(EACCES);
         case EAGAIN:
-            return kSharingViolation;
+            return verdict(EBUSY);
         default:
-            return error_from_errno(err);
+            return failure(err);
     }
 }
 
@@ -70,66 +70,67 @@ OrErrno<UniqueFd> open_at(int dirfd, const char* name, int flags) {
     });
 }
 
-int stat_fd(int fd, struct stat& st) { return ::fstat(fd, &st) == 0 ? kOk : error_from_errno(errno); }
+Status stat_fd(int fd, struct stat& st) { return status_of(::fstat(fd, &st)); }
 
-int stat_at(int dirfd, const char* name, struct stat& st) {
-    return ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? kOk : error_from_errno(errno);
+Status stat_at(int dirfd, const char* name, struct stat& st) {
+    return status_of(::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW));
 }
 
-int truncate_fd(int fd) {
+Status truncate_fd(int fd) {
     int rc;
     do rc = ::ftruncate(fd, 0);
     while (rc != 0 && errno == EINTR);
-    return rc == 0 ? kOk : error_from_errno(errno);
+    return status_of(rc);
 }
 
-int unlink_at(int dirfd, const char* name, int flags) {
-    return ::unlinkat(dirfd, name, flags) == 0 ? kOk : error_from_errno(errno);
-}
+Status unlink_at(int dirfd, const char* name, int flags) { return status_of(::unlinkat(dirfd, name, flags)); }
 
-int mkdir_at(int dirfd, const char* name) {
-    return ::mkdirat(dirfd, name, 0777) == 0 ? kOk : error_from_errno(errno);
-}
+Status mkdir_at(int dirfd, const char* name) { return status_of(::mkdirat(dirfd, name, 0777)); }
 
 // renameat2 with RENAME_NOREPLACE, so that nothing that appeared under the
 // new name meanwhile is replaced. Where the file system can't do that
 // (EINVAL, ENOSYS), the new name is looked at first and the plain call
 // follows. EINVAL that remains is a directory moved below itself.
-int rename_at(int fromfd, const char* from, int tofd, const char* to) {
-    if (::renameat2(fromfd, from, tofd, to, RENAME_NOREPLACE) == 0) return kOk;
+Status rename_at(int fromfd, const char* from, int tofd, const char* to) {
+    if (::renameat2(fromfd, from, tofd, to, RENAME_NOREPLACE) == 0) return {};
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
         struct stat st {};
-        if (::fstatat(tofd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return kAccessDenied;
-        if (::renameat(fromfd, from, tofd, to) == 0) return kOk;
+        if (::fstatat(tofd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return verdict(EACCES);
+        if (::renameat(fromfd, from, tofd, to) == 0) return {};
         err = errno;
     }
-    return err == EINVAL ? kAccessDenied : error_from_errno(err);
+    return err == EINVAL ? verdict(EACCES) : failure(err);
 }
 
-int set_times(int fd, std::time_t t) {
+Status set_times(int fd, std::time_t t) {
     struct timespec times[2] = {{t, 0}, {t, 0}};
-    return ::futimens(fd, times) == 0 ? kOk : error_from_errno(errno);
+    return status_of(::futimens(fd, times));
+}
+
+// A write fault, whatever the host's reason err: the host's errno is its
+// cause all the same.
+Failure write_fault(int err) {
+    note_host_error(kWriteFault, err);
+    return verdict(kWriteFaultErrno);
 }
 
 // A failure to flush written data is a write fault, whatever the host's
 // reason.
-int sync_fd(int fd) {
-    if (::fsync(fd) == 0) return kOk;
-    if (errno == EBADF) return kInvalidHandle;
-    note_host_error(kWriteFault, errno);
-    return kWriteFault;
+Status sync_fd(int fd) {
+    if (::fsync(fd) == 0) return {};
+    if (errno == EBADF) return verdict(EBADF);
+    return write_fault(errno);
 }
 
 // close(2). On Linux the descriptor is gone even when the call is broken
 // off (EINTR), so it is never retried. An error on a written file (NFS
 // reports late write errors here) is a write fault.
-int close_fd(int fd, bool written) {
-    if (::close(fd) == 0 || errno == EINTR) return kOk;
-    if (errno == EBADF) return kInvalidHandle;
-    if (!written) return error_from_errno(errno);
-    note_host_error(kWriteFault, errno);
-    return kWriteFault;
+Status close_fd(int fd, bool written) {
+    if (::close(fd) == 0 || errno == EINTR) return {};
+    if (errno == EBADF) return verdict(EBADF);
+    if (!written) return failure(errno);
+    return write_fault(errno);
 }
 
 // ---- What is kept of each descriptor the layer opened ---------------------
@@ -238,9 +239,9 @@ void changed_through(int fd) {
 // ---- What the operations share -------------------------------------------
 
 // Access denied, for the cause given.
-int refuse(Cause cause) {
+Failure refuse(Cause cause) {
     note_refusal(kAccessDenied, cause);
-    return kAccessDenied;
+    return verdict(EACCES);
 }
 
 // Why an entry of these attributes may not be changed: what makes it a
@@ -292,31 +293,31 @@ struct timespec parent_seen(const HostPath& h) {
 }
 
 // After the removal of what h names, whether or not it succeeded.
-void name_removed(const HostPath& h, const struct timespec& seen, int rc) {
-    if (rc == kOk)
+void name_removed(const HostPath& h, const struct timespec& seen, const Status& removed) {
+    if (removed.ok())
         names_removed(*h.parent, h.name, seen);
     else
         names_changed(*h.parent);
 }
 
-// The name in dir still stands for the entry expected: 0, or the code for
-// what stands there now.
-int still_there(const OpenDir& dir, const std::string& name, const struct stat& expected) {
+// The name in dir still stands for the entry expected: success, or the
+// failure to look or access denied for what stands there now.
+Status still_there(const OpenDir& dir, const std::string& name, const struct stat& expected) {
     struct stat now {};
-    int rc = stat_at(dir.fd(), name.c_str(), now);
-    if (rc != kOk) return rc;
-    return same_entry(now, expected) && (now.st_mode & S_IFMT) == (expected.st_mode & S_IFMT) ? kOk
-                                                                                               : kAccessDenied;
+    Status looked = stat_at(dir.fd(), name.c_str(), now);
+    if (!looked.ok()) return looked;
+    if (same_entry(now, expected) && (now.st_mode & S_IFMT) == (expected.st_mode & S_IFMT)) return {};
+    return verdict(EACCES);
 }
 
 // fd is open on the plain file expected describes, which may still be
 // written when writing is asked for; st is what fstat said of it.
-int check_opened(int fd, const struct stat& expected, bool writing, struct stat& st) {
-    int rc = stat_fd(fd, st);
-    if (rc != kOk) return rc;
-    if (!S_ISREG(st.st_mode) || !same_entry(st, expected)) return kAccessDenied;
+Status check_opened(int fd, const struct stat& expected, bool writing, struct stat& st) {
+    Status looked = stat_fd(fd, st);
+    if (!looked.ok()) return looked;
+    if (!S_ISREG(st.st_mode) || !same_entry(st, expected)) return verdict(EACCES);
     if (writing && (st.st_mode & S_IWUSR) == 0) return refuse(Cause::kReadOnly);
-    return kOk;
+    return {};
 }
 
 // Whether the directory st is the root or the current directory of a
@@ -488,7 +489,7 @@ std::string temporary_name(unsigned attempt) {
 
 // Gives the complete file open as fd its name: where it replaces a file,
 // only while the name still stands for the file checked at the open.
-int give_name(int fd, const Unnamed& u) {
+Status give_name(int fd, const Unnamed& u) {
     int dirfd = u.dir->fd();
     const char* name = u.name.c_str();
     if (!u.replaces) {
@@ -496,30 +497,30 @@ int give_name(int fd, const Unnamed& u) {
         if (!linked.ok()) {
             int err = linked.error();
             names_changed(*u.dir);
-            return err == EEXIST ? kAccessDenied : error_from_errno(err);
+            return err == EEXIST ? verdict(EACCES) : failure(err);
         }
         note_added(*u.dir, u.name);
         entries_changed(u.dir->dev(), u.dir->ino());
-        return kOk;
+        return {};
     }
     struct stat now {};
-    if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return error_from_errno(errno);
-    if (!same_entry(now, u.old) || !S_ISREG(now.st_mode)) return kAccessDenied;
+    if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
+    if (!same_entry(now, u.old) || !S_ISREG(now.st_mode)) return verdict(EACCES);
     std::string temporary;
     for (unsigned attempt = 0;; ++attempt) {
         temporary = temporary_name(attempt);
         auto linked = link_fd(fd, dirfd, temporary.c_str());
         if (linked.ok()) break;
-        if (linked.error() != EEXIST || attempt == 100) return error_from_errno(linked.error());
+        if (linked.error() != EEXIST || attempt == 100) return linked.why();
     }
-    int rc = kOk;
+    Status renamed;
     if (::renameat(dirfd, temporary.c_str(), dirfd, name) != 0) {
-        rc = error_from_errno(errno);
+        renamed = failure(errno);
         (void)::unlinkat(dirfd, temporary.c_str(), 0);
     }
     names_changed(*u.dir);
     entries_changed(u.dir->dev(), u.dir->ino());
-    return rc;
+    return renamed;
 }
 
 // Makes fd, a file without a name, the one that is to get the name h
@@ -548,7 +549,7 @@ void attach_named(int fd, const HostPath& h, const struct stat& st) {
 // After a close that failed, of a file made or emptied under its name for
 // a copy: it goes, while its name still stands for it.
 void remove_failed(const Unnamed& u) {
-    if (still_there(*u.dir, u.name, u.old) == kOk) (void)::unlinkat(u.dir->fd(), u.name.c_str(), 0);
+    if (still_there(*u.dir, u.name, u.old).ok()) (void)::unlinkat(u.dir->fd(), u.name.c_str(), 0);
     names_changed(*u.dir);
 }
 
@@ -565,26 +566,25 @@ bool unnamed_wanted(const OpenRequest& request) {
 
 // Gives out the file without a name just opened in h's directory, due to
 // get h's name at its close (replacing the file there where replaces):
-// its stat in st, its descriptor in fd.
-int hand_out_unnamed(UniqueFd opened, const HostPath& h, bool replaces, struct stat& st, int& fd) {
-    int rc = stat_fd(opened.get(), st);
-    if (rc != kOk) return rc;
+// its stat in st; it gives the descriptor.
+OrErrno<int> hand_out_unnamed(UniqueFd opened, const HostPath& h, bool replaces, struct stat& st) {
+    Status looked = stat_fd(opened.get(), st);
+    if (!looked.ok()) return looked.why();
     attach_unnamed(opened.get(), h, replaces, st);
     remember_home(opened.get(), *h.parent, st);
-    fd = opened.release();
-    return kOk;
+    return opened.release();
 }
 
 // Creates the missing last component of h as a new file, open with the
 // access flags given; unnamed, it gets that name only at its close where
-// the host allows. A name that appeared meanwhile gives exists, so that
-// the caller can look again.
-int create_new(const HostPath& h, int access, bool unnamed, int& fd, bool& exists, struct stat& st) {
+// the host allows. It gives the descriptor; a name that appeared
+// meanwhile gives exists, so that the caller can look again.
+OrErrno<int> create_new(const HostPath& h, int access, bool unnamed, bool& exists, struct stat& st) {
     exists = false;
     if (unnamed) {
         auto opened = open_unnamed(*h.parent, access);
-        if (opened.ok()) return hand_out_unnamed(opened.take(), h, false, st, fd);
-        if (!unnamed_refused(opened.error())) return error_from_errno(opened.error());
+        if (opened.ok()) return hand_out_unnamed(opened.take(), h, false, st);
+        if (!unnamed_refused(opened.error())) return opened.why();
     }
     auto made = open_entry_of(h, access | O_CREAT | O_EXCL);
     if (!made.ok()) {
@@ -594,21 +594,20 @@ int create_new(const HostPath& h, int access, bool unnamed, int& fd, bool& exist
     UniqueFd opened = made.take();
     // What O_EXCL made is a plain file; its stat gives the handles its
     // identity.
-    int rc = stat_fd(opened.get(), st);
-    if (rc == kOk && !S_ISREG(st.st_mode)) rc = kAccessDenied;
-    if (rc != kOk) {
+    Status looked = stat_fd(opened.get(), st);
+    if (looked.ok() && !S_ISREG(st.st_mode)) looked = verdict(EACCES);
+    if (!looked.ok()) {
         // What was made here is removed again, and only that.
         struct stat now {};
-        if (stat_at(h.parent->fd(), h.name.c_str(), now) == kOk && same_entry(now, st))
+        if (stat_at(h.parent->fd(), h.name.c_str(), now).ok() && same_entry(now, st))
             (void)::unlinkat(h.parent->fd(), h.name.c_str(), 0);
         names_changed(*h.parent);
-        return rc;
+        return looked.why();
     }
     note_added(*h.parent, h.name);
     remember_home(opened.get(), *h.parent, st);
     if (unnamed) attach_named(opened.get(), h, st);
-    fd = opened.release();
-    return kOk;
+    return opened.release();
 }
 
 // Whether the plain file h resolved to is held open for writing by
@@ -620,31 +619,31 @@ bool writers_on(const HostPath& h) {
     if (!probe.ok()) return false;
     int fd = probe->get();
     struct stat st {};
-    return stat_fd(fd, st) == kOk && S_ISREG(st.st_mode) && same_entry(st, h.st) && held_for_writing(fd);
+    return stat_fd(fd, st).ok() && S_ISREG(st.st_mode) && same_entry(st, h.st) && held_for_writing(fd);
 }
 
 // The file that is to replace the plain file h found, once complete: a
 // file without a name in the same directory, with the old file's owner
 // and permissions as far as they can be given. The old file is left as it
-// is. 0, the code of a failure, or kNoUnnamedFiles where the host can't
-// make such a file: the caller then empties the old one.
+// is. Its descriptor, the failure, or kNoUnnamedFiles where the host
+// can't make such a file: the caller then empties the old one.
 constexpr int kNoUnnamedFiles = -1;
-int replace_unnamed(const HostPath& h, Access access, int& fd) {
+OrErrno<int> replace_unnamed(const HostPath& h, Access access) {
     auto made = open_unnamed(*h.parent, access_flags(access));
-    if (!made.ok()) return unnamed_refused(made.error()) ? kNoUnnamedFiles : error_from_errno(made.error());
+    if (!made.ok()) return unnamed_refused(made.error()) ? OrErrno<int>(kNoUnnamedFiles) : made.why();
     UniqueFd opened = made.take();
     if (h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid())
         (void)::fchown(opened.get(), h.st.st_uid, h.st.st_gid);
     (void)::fchmod(opened.get(), h.st.st_mode & 0777);
     struct stat st {};
-    return hand_out_unnamed(std::move(opened), h, true, st, fd);
+    return hand_out_unnamed(std::move(opened), h, true, st);
 }
 
 // Opens the existing entry h as open_entry says: only a plain file, not
 // for writing when read-only, not replaced when read-only or hidden; an
 // existing file is truncated only once it is known to be the plain file
-// that was resolved.
-int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
+// that was resolved. It gives the descriptor.
+OrErrno<int> open_existing(const HostPath& h, const OpenRequest& request) {
     if (h.is_root) return refuse(Cause::kIsDirectory);
     unsigned bits = attributes_of(h);
     if (bits & (kDirectory | kSystem)) return refuse(refusal_for(bits));
@@ -655,28 +654,27 @@ int open_existing(const HostPath& h, const OpenRequest& request, int& fd) {
     if (replace && (bits & (kReadOnly | kHidden))) return refuse(refusal_for(bits));
     if (writing && (bits & kReadOnly)) return refuse(Cause::kReadOnly);
     if (request.held != nullptr && request.held->conflicts(h.st.st_dev, h.st.st_ino, access, share))
-        return kSharingViolation;
-    if (share == Share::kDenyWriters && writing && writers_on(h)) return kSharingViolation;
+        return verdict(EBUSY);
+    if (share == Share::kDenyWriters && writing && writers_on(h)) return verdict(EBUSY);
     if (replace && request.unnamed) {
-        int rc = replace_unnamed(h, access, fd);
-        if (rc != kNoUnnamedFiles) return rc;
+        OrErrno<int> replacement = replace_unnamed(h, access);
+        if (!replacement.ok() || *replacement != kNoUnnamedFiles) return replacement;
     }
 
     auto made = open_entry_of(h, access_flags(access));
     if (!made.ok()) return open_error(made.error());
     UniqueFd opened = made.take();
     struct stat st {};
-    int rc = check_opened(opened.get(), h.st, writing, st);
-    if (rc == kOk && share == Share::kDenyWriters && !writing && held_for_writing(opened.get()))
-        rc = kSharingViolation;
-    if (rc == kOk && replace) rc = truncate_fd(opened.get());
-    if (rc != kOk) return rc;
+    Status usable = check_opened(opened.get(), h.st, writing, st);
+    if (usable.ok() && share == Share::kDenyWriters && !writing && held_for_writing(opened.get()))
+        usable = verdict(EBUSY);
+    if (usable.ok() && replace) usable = truncate_fd(opened.get());
+    if (!usable.ok()) return usable.why();
     if (share == Share::kDenyWriters && !writing) watch_source(opened.get(), st);
     if (replace && request.unnamed) attach_named(opened.get(), h, st);
     remember_home(opened.get(), *h.parent, h.st);
     if (replace) changed_through(opened.get());
-    fd = opened.release();
-    return kOk;
+    return opened.release();
 }
 
 // The attributes of the plain file h found, now open and described by
@@ -692,29 +690,30 @@ unsigned described_bits(int fd, const HostPath& h, const struct stat& st) {
 // that reads it as it is: opened first, never following a link nor
 // waiting on a FIFO, and then described by one fstat and one read of its
 // attributes through the descriptor, which the status query uses again.
-// kNotSettled, with nothing open, where what was opened is no plain file
-// or the open failed: the way that describes the entry first then has the
-// last word, and says why in its own terms.
-constexpr int kNotSettled = -1;
-int open_found_for_reading(const HostPath& h, const OpenRequest& request, OpenResult& result) {
+// Its result has no descriptor (fd -1), with nothing open, where what was
+// opened is no plain file or the open failed: the way that describes the
+// entry first then has the last word, and says why in its own terms.
+OrErrno<OpenResult> open_found_for_reading(const HostPath& h, const OpenRequest& request) {
+    OpenResult unsettled;
     auto made = open_entry_of(h, O_RDONLY);
-    if (!made.ok()) return kNotSettled;
+    if (!made.ok()) return unsettled;
     UniqueFd opened = made.take();
     int fd = opened.get();
     struct stat st {};
-    if (stat_fd(fd, st) != kOk || !S_ISREG(st.st_mode)) return kNotSettled;  // a FIFO or device: closed unread
+    if (!stat_fd(fd, st).ok() || !S_ISREG(st.st_mode)) return unsettled;  // a FIFO or device: closed unread
     unsigned bits = described_bits(fd, h, st);
     if (bits & (kDirectory | kSystem)) return refuse(refusal_for(bits));
     if (request.held != nullptr && request.held->conflicts(st.st_dev, st.st_ino, Access::kRead, request.share))
-        return kSharingViolation;
-    if (request.share == Share::kDenyWriters && held_for_writing(fd)) return kSharingViolation;
+        return verdict(EBUSY);
+    if (request.share == Share::kDenyWriters && held_for_writing(fd)) return verdict(EBUSY);
     if (request.share == Share::kDenyWriters) watch_source(fd, st);
     keep_bits(fd, bits, st.st_ctim);
     remember_home(fd, *h.parent, st);
+    OpenResult result;
     result.fd = opened.release();
     result.dev = st.st_dev;
     result.ino = st.st_ino;
-    return kOk;
+    return result;
 }
 
 }  // namespace
@@ -733,28 +732,27 @@ void identify_replacement(OpenResult& result, const DosPath& path) {
     result.ino = state->unnamed->made.st_ino;
 }
 
-int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult& result);
+OrErrno<OpenResult> open_entry_once(const DosPath& path, const OpenRequest& request);
 
 }  // namespace
 
-int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult& result) {
+OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& request) {
     forget_new_file();
-    result = OpenResult{};
-    if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return kInvalidParameter;
+    if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return verdict(EINVAL);
     DosPath path = normalise(dos_path);
-    int rc = open_entry_once(path, request, result);
-    if (rc == kOk) identify_replacement(result, path);
-    return rc;
+    OrErrno<OpenResult> opened = open_entry_once(path, request);
+    if (opened.ok()) identify_replacement(*opened, path);
+    return opened;
 }
 
 namespace {
 
-int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult& result) {
+OrErrno<OpenResult> open_entry_once(const DosPath& path, const OpenRequest& request) {
     if (request.access == Access::kRead && request.if_exists == IfExists::kOpen) {
         HostPath h = resolve_name(path);
         if (h.presence == Presence::kFound && !h.is_root) {
-            int rc = open_found_for_reading(h, request, result);
-            if (rc != kNotSettled) return rc;
+            OrErrno<OpenResult> opened = open_found_for_reading(h, request);
+            if (!opened.ok() || opened->fd >= 0) return opened;
         }
     }
     // A file that another program makes between the lookup and the
@@ -762,64 +760,61 @@ int open_entry_once(const DosPath& path, const OpenRequest& request, OpenResult&
     for (int attempt = 0;; ++attempt) {
         HostPath h = resolve(path);
         if (h.presence == Presence::kLastMissing) {
-            if (request.if_missing == IfMissing::kFail) return kFileNotFound;
+            if (request.if_missing == IfMissing::kFail) return verdict(ENOENT);
             bool exists = false;
             struct stat st {};
-            int rc = create_new(h, access_flags(request.access), unnamed_wanted(request), result.fd,
-                                exists, st);
+            OrErrno<int> made = create_new(h, access_flags(request.access), unnamed_wanted(request), exists, st);
             if (exists && attempt < 2) continue;
-            if (rc == kOk) {
-                result.opened = Opened::kCreated;
-                result.dev = st.st_dev;
-                result.ino = st.st_ino;
-            }
-            return rc;
+            if (!made.ok()) return made.why();
+            OpenResult result;
+            result.fd = *made;
+            result.opened = Opened::kCreated;
+            result.dev = st.st_dev;
+            result.ino = st.st_ino;
+            return result;
         }
-        if (h.presence != Presence::kFound) return code_of(presence_status(h.presence));
-        if (request.if_exists == IfExists::kFail) return kFileExists;
-        int rc = open_existing(h, request, result.fd);
-        if (rc == kOk) {
-            if (request.if_exists == IfExists::kReplace) result.opened = Opened::kReplaced;
-            result.dev = h.st.st_dev;
-            result.ino = h.st.st_ino;
-        }
-        return rc;
+        if (h.presence != Presence::kFound) return presence_status(h.presence).why();
+        if (request.if_exists == IfExists::kFail) return verdict(kFileExistsErrno);
+        OrErrno<int> opened = open_existing(h, request);
+        if (!opened.ok()) return opened.why();
+        OpenResult result;
+        result.fd = *opened;
+        if (request.if_exists == IfExists::kReplace) result.opened = Opened::kReplaced;
+        result.dev = h.st.st_dev;
+        result.ino = h.st.st_ino;
+        return result;
     }
 }
 
 }  // namespace
 
-int open_file(std::string_view dos_path, Access access, int& fd) {
+OrErrno<int> open_file(std::string_view dos_path, Access access) {
     OpenRequest request;
     request.access = access;
-    OpenResult result;
-    int rc = open_entry(dos_path, request, result);
-    fd = result.fd;
-    return rc;
+    OrErrno<OpenResult> opened = open_entry(dos_path, request);
+    if (!opened.ok()) return opened.why();
+    return opened->fd;
 }
 
-int create_file(std::string_view dos_path, int& fd, bool& created) {
+OrErrno<Created> create_file(std::string_view dos_path) {
     OpenRequest request;
     request.access = Access::kWrite;
     request.if_exists = IfExists::kReplace;
     request.if_missing = IfMissing::kCreate;
-    OpenResult result;
-    int rc = open_entry(dos_path, request, result);
-    fd = result.fd;
-    created = rc == kOk && result.opened == Opened::kCreated;
-    return rc;
+    OrErrno<OpenResult> opened = open_entry(dos_path, request);
+    if (!opened.ok()) return opened.why();
+    return Created{opened->fd, opened->opened == Opened::kCreated};
 }
 
-int create_copy(std::string_view dos_path, int& fd) {
+OrErrno<int> create_copy(std::string_view dos_path) {
     OpenRequest request;
     request.access = Access::kWrite;
     request.if_exists = IfExists::kReplace;
     request.if_missing = IfMissing::kCreate;
     request.unnamed = true;
-    OpenResult result;
-    int rc = open_entry(dos_path, request, result);
-    fd = result.fd;
-    return rc;
+    OrErrno<OpenResult> opened = open_entry(dos_path, request);
+    if (!opened.ok()) return opened.why();
+    return opened->fd;
 }
 
 namespace {
@@ -863,24 +858,23 @@ bool held_for_writing(int fd) {
     return errno == EAGAIN;
 }
 
-int read_file(int fd, void* buffer, std::size_t size, std::size_t& got) {
+OrErrno<std::size_t> read_file(int fd, void* buffer, std::size_t size) {
     status_used(fd);
-    got = 0;
     if (size != 0 && at_unchanged_end(fd)) {
         ++records().end_reads_spared;
-        return kOk;
+        return std::size_t{0};
     }
     ssize_t n;
     do n = ::read(fd, buffer, size);
     while (n < 0 && errno == EINTR);
-    if (n < 0) return error_from_errno(errno);
-    got = static_cast<std::size_t>(n);
+    if (n < 0) return failure(errno);
+    std::size_t got = static_cast<std::size_t>(n);
     note_consumed(fd, got);
-    if (n == 0 && size != 0 && source_changed(fd)) return kSharingViolation;
-    return kOk;
+    if (n == 0 && size != 0 && source_changed(fd)) return verdict(EBUSY);
+    return got;
 }
 
-int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
+Status write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
     status_used(fd);
     put = 0;
     const char* data = static_cast<const char*>(buffer);
@@ -895,36 +889,36 @@ int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
         if (put != 0) changed_through(fd);
         if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
             note_unreported_failure(err);
-            return kOk;
+            return {};
         }
-        return error_from_errno(err);
+        return failure(err);
     }
     if (put != 0) changed_through(fd);
-    return kOk;
+    return {};
 }
 
-int set_file_size(int fd, std::uint64_t size) {
+Status set_file_size(int fd, std::uint64_t size) {
     status_used(fd);
-    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return kInvalidParameter;
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return verdict(EINVAL);
     int rc;
     do rc = ::ftruncate(fd, static_cast<off_t>(size));
     while (rc != 0 && errno == EINTR);
-    if (rc != 0) return error_from_errno(errno);
+    if (rc != 0) return failure(errno);
     changed_through(fd);
-    return kOk;
+    return {};
 }
 
-int set_size_at_position(int fd) {
+Status set_size_at_position(int fd) {
     off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0) return error_from_errno(errno);
+    if (at < 0) return failure(errno);
     return set_file_size(fd, static_cast<std::uint64_t>(at));
 }
 
-int file_status(int fd, FileStatus& out) {
-    out = FileStatus{};
+OrErrno<FileStatus> file_status(int fd) {
+    FileStatus out;
     EntryStat st;
     struct timespec ctime {};
-    if (!kept_status(fd, st, ctime) && !stat_entry(fd, "", st, &ctime)) return error_from_errno(errno);
+    if (!kept_status(fd, st, ctime) && !stat_entry(fd, "", st, &ctime)) return failure(errno);
     out.written = pack_stamp(st.mtime.tv_sec);
     out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
     out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
@@ -935,10 +929,10 @@ int file_status(int fd, FileStatus& out) {
         out.allocated = (st.size + unit - 1) / unit * unit;
     }
     if (!kept_bits(fd, ctime, out.attributes)) out.attributes = entry_attributes(fd, "", "", st);
-    return kOk;
+    return out;
 }
 
-int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
+Status set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
     status_used(fd);
     struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
     const DosStamp* stamps[2] = {accessed, written};
@@ -950,12 +944,12 @@ int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
             continue;
         }
         OrErrno<std::time_t> t = unpack_stamp(*stamps[i]);
-        if (!t.ok()) return kInvalidParameter;
+        if (!t.ok()) return verdict(EINVAL);
         times[i] = {*t, 0};
     }
-    if (::futimens(fd, times) != 0) return error_from_errno(errno);
+    if (::futimens(fd, times) != 0) return failure(errno);
     changed_through(fd);
-    return kOk;
+    return {};
 }
 
 namespace {
@@ -987,36 +981,36 @@ bool drop_unnamed(const HandleTable& held, const DosPath& path, const HostPath& 
 
 }  // namespace
 
-int remove_file(std::string_view dos_path, const HandleTable* held) {
+Status remove_file(std::string_view dos_path, const HandleTable* held) {
     forget_new_file();
     DosPath path = normalise(dos_path);
     HostPath h = resolve_name(path);
-    if (held != nullptr && drop_unnamed(*held, path, h)) return kOk;
-    if (h.presence != Presence::kFound) return code_of(presence_status(h.presence));
+    if (held != nullptr && drop_unnamed(*held, path, h)) return {};
+    if (h.presence != Presence::kFound) return presence_status(h.presence);
     if (h.is_root) return refuse(Cause::kDriveRoot);
     struct timespec seen = parent_seen(h);
     unsigned bits = 0;
-    if (!describe_found(h, bits)) return kFileNotFound;
+    if (!describe_found(h, bits)) return verdict(ENOENT);
     if (bits & (kDirectory | kSystem | kReadOnly)) return refuse(refusal_for(bits & ~kHidden));
     // The entry is described (by the search that found it, or just now):
     // unlinkat names only it, and what it removes is never followed
     // anywhere.
-    int rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
-    name_removed(h, seen, rc);
-    return rc;
+    Status removed = unlink_at(h.parent->fd(), h.name.c_str(), 0);
+    name_removed(h, seen, removed);
+    return removed;
 }
 
-int rename_entry(std::string_view from, std::string_view to) {
+Status rename_entry(std::string_view from, std::string_view to) {
     forget_new_file();
     DosPath from_path = normalise(from);
     DosPath to_path = normalise(to);
-    if (from_path.drive != to_path.drive) return kNotSameDevice;
+    if (from_path.drive != to_path.drive) return verdict(EXDEV);
     HostPath f = resolve(from_path);
-    if (f.presence != Presence::kFound) return code_of(presence_status(f.presence));
-    if (f.is_root) return kAccessDenied;
-    if (attributes_of(f) & kSystem) return kAccessDenied;
+    if (f.presence != Presence::kFound) return presence_status(f.presence);
+    if (f.is_root) return verdict(EACCES);
+    if (attributes_of(f) & kSystem) return verdict(EACCES);
     bool directory = S_ISDIR(f.st.st_mode);
-    if (directory && in_use_by_a_drive(f.st)) return kAccessDenied;
+    if (directory && in_use_by_a_drive(f.st)) return verdict(EACCES);
 
     HostPath t = resolve(to_path);
     std::string new_name;
@@ -1026,22 +1020,22 @@ int rename_entry(std::string_view from, std::string_view to) {
         // Only another spelling of the entry's own name may be given.
         bool own = !t.is_root && t.parent->dev() == f.parent->dev() && t.parent->ino() == f.parent->ino() &&
                    t.name == f.name && to_path.parts.back() != f.name;
-        if (!own) return kAccessDenied;
+        if (!own) return verdict(EACCES);
         new_name = to_path.parts.back();
     } else {
-        return code_of(presence_status(t.presence));
+        return presence_status(t.presence);
     }
-    int rc = still_there(*f.parent, f.name, f.st);
-    if (rc != kOk) return rc;
-    rc = rename_at(f.parent->fd(), f.name.c_str(), t.parent->fd(), new_name.c_str());
+    Status there = still_there(*f.parent, f.name, f.st);
+    if (!there.ok()) return there;
+    Status renamed = rename_at(f.parent->fd(), f.name.c_str(), t.parent->fd(), new_name.c_str());
     // The ways kept lead to a renamed directory by its old name.
     if (directory) forget_open_directory(f.st.st_dev, f.st.st_ino);
     names_changed(*f.parent);
     names_changed(*t.parent);
-    return rc;
+    return renamed;
 }
 
-int make_dir(std::string_view dos_path) {
+Status make_dir(std::string_view dos_path) {
     forget_new_file();
     HostPath h = resolve(dos_path);
     switch (h.presence) {
@@ -1054,17 +1048,17 @@ int make_dir(std::string_view dos_path) {
         case Presence::kClash:
             return refuse(Cause::kHiddenOrSystem);
         case Presence::kNoDescriptor:
-            return kTooManyOpenFiles;
+            return verdict(EMFILE);
         default:
-            return kPathNotFound;
+            return verdict(ENOTDIR);
     }
-    int rc = mkdir_at(h.parent->fd(), h.name.c_str());
-    if (rc == kOk) note_added(*h.parent, h.name);
+    Status made = mkdir_at(h.parent->fd(), h.name.c_str());
+    if (made.ok()) note_added(*h.parent, h.name);
     else names_changed(*h.parent);
-    return rc;
+    return made;
 }
 
-int remove_dir(std::string_view dos_path) {
+Status remove_dir(std::string_view dos_path) {
     forget_new_file();
     DosPath path = normalise(dos_path);
     HostPath h = resolve_name(path);
@@ -1074,52 +1068,52 @@ int remove_dir(std::string_view dos_path) {
         case Presence::kClash:
             return refuse(Cause::kHiddenOrSystem);
         case Presence::kNoDescriptor:
-            return kTooManyOpenFiles;
+            return verdict(EMFILE);
         default:
-            return kPathNotFound;
+            return verdict(ENOTDIR);
     }
     if (h.is_root) return refuse(Cause::kDriveRoot);
     struct timespec seen = parent_seen(h);
     unsigned bits = 0;
-    if (!describe_found(h, bits)) return kPathNotFound;
+    if (!describe_found(h, bits)) return verdict(ENOTDIR);
     if (bits & kSystem) return refuse(Cause::kHiddenOrSystem);
-    if (!(bits & kDirectory)) return kPathNotFound;
+    if (!(bits & kDirectory)) return verdict(ENOTDIR);
     if (bits & kReadOnly) return refuse(Cause::kReadOnly);
     if (in_use_by_a_drive(h.st)) return refuse(Cause::kCurrentDirectory);
     // Whatever the directory holds, system entries included, keeps it; a
     // link swapped in meanwhile is no directory to remove.
-    int rc = unlink_at(h.parent->fd(), h.name.c_str(), AT_REMOVEDIR);
-    if (rc == kOk) forget_open_directory(h.st.st_dev, h.st.st_ino);
-    name_removed(h, seen, rc);
+    Status removed = unlink_at(h.parent->fd(), h.name.c_str(), AT_REMOVEDIR);
+    if (removed.ok()) forget_open_directory(h.st.st_dev, h.st.st_ino);
+    name_removed(h, seen, removed);
     forget_names(h.st.st_dev, h.st.st_ino);
-    return rc;
+    return removed;
 }
 
-int set_file_stamp(int fd, DosStamp stamp) {
+Status set_file_stamp(int fd, DosStamp stamp) {
     OrErrno<std::time_t> t = unpack_stamp(stamp);
-    if (!t.ok()) return kInvalidParameter;
-    int rc = set_times(fd, *t);
-    if (rc == kOk) changed_through(fd);
-    return rc;
+    if (!t.ok()) return verdict(EINVAL);
+    Status set = set_times(fd, *t);
+    if (set.ok()) changed_through(fd);
+    return set;
 }
 
-int flush_file(int fd) { return sync_fd(fd); }
+Status flush_file(int fd) { return sync_fd(fd); }
 
-int close_file(int fd, bool written) {
+Status close_file(int fd, bool written) {
     forget_new_file();
-    if (fd < 0) return kInvalidHandle;
+    if (fd < 0) return verdict(EBADF);
     std::unique_ptr<Unnamed> unnamed = forget_fd(fd);
     bool named = unnamed != nullptr && unnamed->named;
     bool dropped = unnamed != nullptr && unnamed->drop;
     bool naming = unnamed != nullptr && !named && !dropped;
-    int rc = (written && !dropped && verify_flag()) ? sync_fd(fd) : kOk;
-    if (rc == kOk && naming) rc = give_name(fd, *unnamed);
+    Status rc = (written && !dropped && verify_flag()) ? sync_fd(fd) : Status();
+    if (rc.ok() && naming) rc = give_name(fd, *unnamed);
     forget_home(fd);
-    int closed = close_fd(fd, written);
-    if (rc == kOk) rc = closed;
-    if (rc != kOk && named) remove_failed(*unnamed);
+    Status closed = close_fd(fd, written);
+    if (rc.ok()) rc = closed;
+    if (!rc.ok() && named) remove_failed(*unnamed);
     // What the caller usually asks next of a copy is its attributes set.
-    if (rc == kOk && naming) note_new_file(unnamed->dos_path, unnamed->made);
+    if (rc.ok() && naming) note_new_file(unnamed->dos_path, unnamed->made);
     return rc;
 }
 
@@ -1127,9 +1121,9 @@ bool has_no_name(int fd) { return unnamed_of(fd) != nullptr; }
 
 std::uint64_t reads_spared_at_end() { return records().end_reads_spared; }
 
-int discard_file(std::string_view dos_path, int fd) {
+Status discard_file(std::string_view dos_path, int fd) {
     forget_new_file();
-    if (fd < 0) return kInvalidHandle;
+    if (fd < 0) return verdict(EBADF);
     if (unnamed_of(fd) != nullptr) {
         // It never had a name: closing it is all.
         forget_fd(fd);
@@ -1140,14 +1134,14 @@ int discard_file(std::string_view dos_path, int fd) {
     struct stat st {};
     bool known = ::fstat(fd, &st) == 0;
     forget_home(fd);
-    int closed = close_fd(fd, false);
-    if (!known) return closed != kOk ? closed : kInvalidHandle;
+    Status closed = close_fd(fd, false);
+    if (!known) return !closed.ok() ? closed : Status(verdict(EBADF));
     HostPath h = resolve(dos_path);
-    if (h.presence != Presence::kFound) return code_of(presence_status(h.presence));
-    if (h.is_root || !S_ISREG(h.st.st_mode) || !same_entry(h.st, st)) return kAccessDenied;
-    int rc = unlink_at(h.parent->fd(), h.name.c_str(), 0);
+    if (h.presence != Presence::kFound) return presence_status(h.presence);
+    if (h.is_root || !S_ISREG(h.st.st_mode) || !same_entry(h.st, st)) return verdict(EACCES);
+    Status removed = unlink_at(h.parent->fd(), h.name.c_str(), 0);
     names_changed(*h.parent);
-    return rc;
+    return removed;
 }
 
 }  // namespace host

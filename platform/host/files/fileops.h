@@ -20,9 +20,11 @@
 // equal but for case, and entries whose user.DOSATTRIB says system) are
 // never opened, changed or removed: access denied.
 //
-// Results are the systems' codes: 0, 2 file not found, 3 path not found,
-// 5 access denied, 17 not the same device, 29 write fault, 32 sharing
-// violation, ... (errors.h).
+// A call gives its value or the errno of why there is none (result.h):
+// the host's where the host failed it, this layer's verdict where it
+// refused. The stand-ins' codes follow through code_of (errors.h): 2 file
+// not found, 3 path not found, 5 access denied, 17 not the same device,
+// 29 write fault, 32 sharing violation, ...
 #pragma once
 
 #include <sys/types.h>
@@ -30,6 +32,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/host/core/result.h"
 #include "platform/host/files/stamps.h"
 
 namespace host {
@@ -38,8 +41,8 @@ enum class Access { kRead, kWrite, kReadWrite };
 
 // Opens an existing file. A directory, a system entry (link, device,
 // clash, ...) or a missing file can't be opened; for writing, neither can
-// a read-only file. fd gets a host descriptor (O_CLOEXEC), -1 on failure.
-int open_file(std::string_view dos_path, Access access, int& fd);
+// a read-only file. It gives a host descriptor (O_CLOEXEC).
+OrErrno<int> open_file(std::string_view dos_path, Access access);
 
 // Creates a file, or truncates an existing one, for writing. Refused with
 // access denied over a read-only, hidden or system file, over a directory
@@ -47,13 +50,17 @@ int open_file(std::string_view dos_path, Access access, int& fd);
 // the plain file that was resolved. created tells whether the file is new,
 // so that a caller that can't finish may remove exactly what it made
 // (discard_file).
-int create_file(std::string_view dos_path, int& fd, bool& created);
+struct Created {
+    int fd = -1;  // a host descriptor (O_CLOEXEC)
+    bool created = false;
+};
+OrErrno<Created> create_file(std::string_view dos_path);
 
 // Creates or replaces a file as create_file does, for a copy: the file
 // has no name until close_file gives it dos_path, complete (see
 // OpenRequest::unnamed); discard_file drops it, and the name keeps what
-// it held.
-int create_copy(std::string_view dos_path, int& fd);
+// it held. It gives the file's descriptor.
+OrErrno<int> create_copy(std::string_view dos_path);
 
 class HandleTable;
 
@@ -62,28 +69,28 @@ class HandleTable;
 // handles writes a file that has no name yet and is due to get this one
 // (OpenRequest::unnamed), it is that file that goes: the handle's close
 // then gives it no name, and the name keeps what it holds.
-int remove_file(std::string_view dos_path, const HandleTable* held = nullptr);
+Status remove_file(std::string_view dos_path, const HandleTable* held = nullptr);
 
 // Renames a file or directory within its drive (17 across drives); the
 // new name must not exist in any spelling (access denied otherwise), but
 // an entry may be renamed to another spelling of its own name. Read-only
 // and hidden entries may be renamed; system entries, a drive's root and
 // a directory that is, or leads to, a drive's current directory may not.
-int rename_entry(std::string_view from, std::string_view to);
+Status rename_entry(std::string_view from, std::string_view to);
 
 // Makes a directory: access denied where any entry of that name exists,
 // seen or not; path not found when its parent is missing.
-int make_dir(std::string_view dos_path);
+Status make_dir(std::string_view dos_path);
 
 // Removes an empty directory: not a drive's root, not the root or current
 // directory of any drive, not one that holds anything (system entries
 // included), not a read-only one and not a system entry itself: access
 // denied. Path not found when it is missing or a plain file.
-int remove_dir(std::string_view dos_path);
+Status remove_dir(std::string_view dos_path);
 
 // Sets a file's modification and access times from a DOS stamp (local
 // time); invalid parameter for words that hold no date.
-int set_file_stamp(int fd, DosStamp stamp);
+Status set_file_stamp(int fd, DosStamp stamp);
 
 // How the systems' open calls open a file: what to do where it exists and
 // where it doesn't, and what they did.
@@ -124,7 +131,7 @@ struct OpenRequest {
 };
 
 struct OpenResult {
-    int fd = -1;  // a host descriptor (O_CLOEXEC), -1 on failure
+    int fd = -1;  // a host descriptor (O_CLOEXEC)
     Opened opened = Opened::kExisted;
     dev_t dev = 0;  // the file opened
     ino_t ino = 0;
@@ -136,7 +143,7 @@ struct OpenResult {
 // open_file and create_file hold: no directory, system entry or clash is
 // opened; no read-only file for writing; no read-only or hidden file
 // replaced. Replacing needs write access (kInvalidParameter otherwise).
-int open_entry(std::string_view dos_path, const OpenRequest& request, OpenResult& result);
+OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& request);
 
 // Whether another process holds the file open as fd for writing: a read
 // lease (F_SETLEASE, F_RDLCK), taken and given back at once, can't be had
@@ -151,13 +158,13 @@ bool held_for_writing(int fd);
 bool lease_signal_ignored();
 
 // Reads from the file's position until size bytes have come or the file
-// ends: got is what came, also when a failure ends the reading. A file
-// opened denying writers that has changed since its open (its size or
-// change time differs: another program wrote it, as the host can't stop
-// it) gives sharing violation (32) at its end rather than 0 bytes. Such a
-// file read up to the size it had at the open (when that was more than
-// nothing), and unchanged, is at its end without another read of it.
-int read_file(int fd, void* buffer, std::size_t size, std::size_t& got);
+// ends: it gives how many came. A file opened denying writers that has
+// changed since its open (its size or change time differs: another
+// program wrote it, as the host can't stop it) gives sharing violation
+// (32) at its end rather than 0 bytes. Such a file read up to the size it
+// had at the open (when that was more than nothing), and unchanged, is at
+// its end without another read of it.
+OrErrno<std::size_t> read_file(int fd, void* buffer, std::size_t size);
 
 // How many reads read_file has found at the end without reading: for
 // tests and measurements.
@@ -165,15 +172,16 @@ std::uint64_t reads_spared_at_end();
 
 // Writes size bytes at the file's position: put is what the file took. A
 // full disk is no failure here, as both systems report it: put falls
-// short. Any other failure is reported, with put the bytes written before.
-int write_file(int fd, const void* buffer, std::size_t size, std::size_t& put);
+// short. Any other failure is reported, with put the bytes written before,
+// which the systems report with it.
+Status write_file(int fd, const void* buffer, std::size_t size, std::size_t& put);
 
 // Sets the file's size: cut, or extended with zeros.
-int set_file_size(int fd, std::uint64_t size);
+Status set_file_size(int fd, std::uint64_t size);
 
 // Cuts or extends the file at its position (what a DOS write of no bytes
 // does).
-int set_size_at_position(int fd);
+Status set_size_at_position(int fd);
 
 // What the systems' file-status query tells of an open file.
 struct FileStatus {
@@ -184,16 +192,16 @@ struct FileStatus {
     std::uint64_t allocated = 0;  // the size rounded up to the allocation unit
     unsigned attributes = 0;
 };
-int file_status(int fd, FileStatus& out);
+OrErrno<FileStatus> file_status(int fd);
 
 // Sets a file's last-access and modification times from DOS stamps (local
 // time); a null stamp leaves its time as it is. The host keeps no birth
 // time that could be set. Invalid parameter for words that hold no date.
-int set_file_times(int fd, const DosStamp* accessed, const DosStamp* written);
+Status set_file_times(int fd, const DosStamp* accessed, const DosStamp* written);
 
 // Flushes what was written to the file to stable storage; a failure is a
 // write fault.
-int flush_file(int fd);
+Status flush_file(int fd);
 
 // Closes a file opened above; while the verify flag is on, a file written
 // is flushed to stable storage first, and a failure to do so is reported
@@ -201,7 +209,7 @@ int flush_file(int fd);
 // name now (OpenRequest::unnamed); one whose name was removed meanwhile
 // (remove_file) is closed without it. When it can't get its name, it is
 // dropped and the failure reported.
-int close_file(int fd, bool written);
+Status close_file(int fd, bool written);
 
 // Whether the file open as fd is one without a name yet, due to get one
 // at its close.
@@ -212,6 +220,6 @@ bool has_no_name(int fd);
 // created or truncated a file and couldn't finish writing it, so that no
 // half-written file is left looking whole. Read-only doesn't stop it. A
 // file without a name is just closed: what the name holds stays.
-int discard_file(std::string_view dos_path, int fd);
+Status discard_file(std::string_view dos_path, int fd);
 
 }  // namespace host

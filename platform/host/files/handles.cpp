@@ -1,17 +1,16 @@
 #include "platform/host/files/handles.h"
 
-#include "platform/host/core/errors.h"
+#include <cerrno>
 
 namespace host {
 
-int HandleTable::add(const OpenHandle& file, unsigned& handle) {
+OrErrno<unsigned> HandleTable::add(const OpenHandle& file) {
     for (std::size_t i = 0; i < slots_.size(); ++i) {
         if (slots_[i].fd >= 0) continue;
         slots_[i] = file;
-        handle = first_ + static_cast<unsigned>(i);
-        return kOk;
+        return first_ + static_cast<unsigned>(i);
     }
-    return kTooManyOpenFiles;
+    return verdict(EMFILE);
 }
 
 bool HandleTable::full() const {

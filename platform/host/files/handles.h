@@ -26,9 +26,9 @@ public:
     // handles, which these tables don't serve.
     HandleTable(unsigned first, unsigned limit) : first_(first), slots_(limit > first ? limit - first : 0) {}
 
-    // The lowest free handle for the file; kTooManyOpenFiles when all are
-    // taken.
-    int add(const OpenHandle& file, unsigned& handle);
+    // The lowest free handle for the file; too many open files (EMFILE)
+    // when all are taken.
+    OrErrno<unsigned> add(const OpenHandle& file);
     bool full() const;
     // Whether opening the file dev and ino name with access and share
     // would clash with a handle open on it: one that denies writers
