@@ -70,9 +70,9 @@ long holds(const std::string& root, const std::string& path) {
 Status move_process_into(int index) {
     const Drive* d = drive(index);
     if (d == nullptr) return verdict(ENODEV);
-    DirRef dir;
-    if (int rc = open_dos_dir(index, d->cwd, d->cwd.size(), dir); rc != kOk) return verdict_of_code(rc);
-    return status_of(::fchdir(dir->fd()));
+    OrErrno<DirRef> dir = open_dos_dir(index, d->cwd, d->cwd.size());
+    if (!dir.ok()) return dir.why();
+    return status_of(::fchdir((*dir)->fd()));
 }
 
 // Why the current directory, given by its components below the drive's
@@ -81,7 +81,9 @@ std::string unnameable_reason(int index, const std::vector<std::string>& parts) 
     std::string why;
     DirRef dir;
     for (std::size_t k = 0; k < parts.size(); ++k) {
-        if (open_dos_dir(index, parts, k, dir) != kOk) break;  // an earlier one was reported
+        OrErrno<DirRef> got = open_dos_dir(index, parts, k);
+        if (!got.ok()) break;  // an earlier one was reported
+        dir = got.take();
         const std::string& part = parts[k];
         std::string found;
         if (!nameable_component(part))
@@ -368,8 +370,9 @@ Status change_dir(std::string_view dos_path) {
     DosPath p = normalise(dos_path);
     Drive* d = mutable_drive(p.drive);
     if (d == nullptr) return verdict(ENOTDIR);
-    DirRef dir;
-    if (open_dos_dir(p.drive, p.parts, p.parts.size(), dir) != kOk) return verdict(ENOTDIR);
+    OrErrno<DirRef> got = open_dos_dir(p.drive, p.parts, p.parts.size());
+    if (!got.ok()) return verdict(ENOTDIR);
+    DirRef dir = got.take();
     // On the current drive the process moves too, or nothing changes: a
     // child must start in the directory the program has made current.
     if (p.drive == state().current && ::fchdir(dir->fd()) != 0) return failure(errno);

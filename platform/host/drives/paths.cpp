@@ -111,13 +111,13 @@ HostPath resolve_as(const DosPath& p, bool describe) {
         return out;
     }
     std::size_t n = p.parts.size();
-    DirRef dir;
-    int rc = open_dos_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, dir, &out.path);
-    if (rc != kOk) {
+    OrErrno<DirRef> got = open_dos_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, &out.path);
+    if (!got.ok()) {
         given_path(out, p, *d);
-        out.presence = rc == kTooManyOpenFiles ? Presence::kNoDescriptor : Presence::kPathMissing;
+        out.presence = code_of(got.why()) == kTooManyOpenFiles ? Presence::kNoDescriptor : Presence::kPathMissing;
         return out;
     }
+    DirRef dir = got.take();
     if (n == 0) {
         if (::fstat(dir->fd(), &out.st) != 0) {
             out.presence = Presence::kPathMissing;

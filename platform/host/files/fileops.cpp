@@ -330,9 +330,9 @@ bool in_use_by_a_drive(const struct stat& st) {
         const Drive* d = drive(index);
         if (d == nullptr) continue;
         for (std::size_t k = 0; k <= d->cwd.size(); ++k) {
-            DirRef dir;
-            if (open_dos_dir(index, d->cwd, k, dir) != kOk) break;
-            const struct stat* ds = dir->current_stat();
+            OrErrno<DirRef> dir = open_dos_dir(index, d->cwd, k);
+            if (!dir.ok()) break;
+            const struct stat* ds = (*dir)->current_stat();
             if (ds != nullptr && same_entry(*ds, st)) return true;
         }
     }

@@ -330,9 +330,9 @@ const NameIndex* index_of(const OpenDir& dir) {
 
 // A drive's own directory that can't be opened: missing but where the host
 // refuses it, or has no descriptor to spare.
-int root_failure(int err) {
-    if (err == EACCES) return kAccessDenied;
-    return out_of_descriptors(err) ? kTooManyOpenFiles : kPathNotFound;
+Failure root_failure(int err) {
+    if (err == EACCES) return verdict(EACCES);
+    return out_of_descriptors(err) ? verdict(EMFILE) : verdict(ENOTDIR);
 }
 
 bool has_letters(std::string_view name) {
@@ -497,8 +497,8 @@ Match find_entry(const OpenDir& dir, std::string_view name, std::string& found) 
 
 namespace {
 
-int open_failure(int err) {
-    return (err == ENOENT || err == ENOTDIR || err == ELOOP) ? kPathNotFound : error_from_errno(err);
+Failure open_failure(int err) {
+    return (err == ENOENT || err == ENOTDIR || err == ELOOP) ? verdict(ENOTDIR) : failure(err);
 }
 
 // Whether a kept directory leads nowhere: it can't be opened as it was
@@ -514,12 +514,11 @@ bool leads_nowhere(const OpenDir& dir, bool look) {
 // cursors; cursor, when asked for, gets the one that holds it (nullptr
 // where the cursors were emptied meanwhile to make room for descriptors:
 // the directory is then not kept).
-int open_through_cursor(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
-                        std::string* host_path, Cursor** holder, bool look_again) {
-    out.reset();
+OrErrno<DirRef> open_through_cursor(int drive, const std::vector<std::string>& parts, std::size_t count,
+                                    std::string* host_path, Cursor** holder, bool look_again) {
     if (holder != nullptr) *holder = nullptr;
     const Drive* d = host::drive(drive);
-    if (d == nullptr) return kPathNotFound;
+    if (d == nullptr) return verdict(ENOTDIR);
     ++clocks.lookups;
     long shared = 0;
     Cursor& c = cursor_for(drive, parts, count, shared);
@@ -536,10 +535,9 @@ int open_through_cursor(int drive, const std::vector<std::string>& parts, std::s
     if (shared == static_cast<long>(count)) {
         // Served as it stands; the levels below stay for the next lookup.
         const Level& level = c.levels[count];
-        out = level.dir;
         if (host_path != nullptr) host_path->assign(c.path, 0, level.path_length);
         if (holder != nullptr) *holder = &c;
-        return kOk;
+        return level.dir;
     }
     std::uint64_t epoch = all_cursors().emptied;
     if (shared < 0) {
@@ -567,7 +565,7 @@ int open_through_cursor(int drive, const std::vector<std::string>& parts, std::s
     for (auto depth = static_cast<std::size_t>(shared); depth < count; ++depth) {
         const std::string& part = parts[depth];
         std::string name;
-        if (!nameable_component(part) || find_entry(*dir, part, name) != Match::kFound) return kPathNotFound;
+        if (!nameable_component(part) || find_entry(*dir, part, name) != Match::kFound) return verdict(ENOTDIR);
         OrErrno<DirRef> opened = open_at(dir->fd(), name.c_str());
         if (!opened.ok()) return open_failure(opened.error());
         DirRef next = opened.take();
@@ -577,33 +575,30 @@ int open_through_cursor(int drive, const std::vector<std::string>& parts, std::s
         if (keeping) push_level(c, name, next);
         dir = std::move(next);
     }
-    out = std::move(dir);
     if (host_path != nullptr) *host_path = std::move(path);
     if (holder != nullptr && keeping) *holder = &c;
-    return kOk;
+    return dir;
 }
 
 }  // namespace
 
-int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
-                 std::string* host_path) {
-    return open_through_cursor(drive, parts, count, out, host_path, nullptr, true);
+OrErrno<DirRef> open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count,
+                             std::string* host_path) {
+    return open_through_cursor(drive, parts, count, host_path, nullptr, true);
 }
 
-int open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child, void* context,
-                         DirRef& out) {
-    out.reset();
-    if (parts.empty()) return kPathNotFound;
-    DirRef parent;
+OrErrno<DirRef> open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child,
+                                     void* context) {
+    if (parts.empty()) return verdict(ENOTDIR);
     Cursor* c = nullptr;
-    int rc = open_through_cursor(drive, parts, parts.size() - 1, parent, nullptr, &c, false);
-    if (rc != kOk) return rc;
-    DirRef dir = child(parent, parts.back(), context);
-    if (!dir) return kPathNotFound;
+    OrErrno<DirRef> parent = open_through_cursor(drive, parts, parts.size() - 1, nullptr, &c, false);
+    if (!parent.ok()) return parent;
+    DirRef dir = child(*parent, parts.back(), context);
+    if (!dir) return verdict(ENOTDIR);
     // Kept as the next level, where the cursor still ends at the parent.
-    if (c != nullptr && c->levels.size() == parts.size() && c->levels.back().dir == parent) push_level(*c, parts.back(), dir);
-    out = std::move(dir);
-    return kOk;
+    if (c != nullptr && c->levels.size() == parts.size() && c->levels.back().dir == *parent)
+        push_level(*c, parts.back(), dir);
+    return dir;
 }
 
 void forget_directories() {

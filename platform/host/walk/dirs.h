@@ -107,13 +107,14 @@ private:
 bool nameable_component(std::string_view part);
 
 // Opens the directory named by the first count parts of a DOS path on a
-// drive (0 is A). 0 and the directory, with host_path set to its host path
-// when asked for; kPathNotFound when the drive isn't mapped or a directory
-// on the way is missing, isn't one, is a link, has a name the systems
-// can't have, or can't be told apart from another by case; another code
-// when the host refuses.
-int open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count, DirRef& out,
-                 std::string* host_path = nullptr);
+// drive (0 is A): the directory, with host_path set to its host path when
+// asked for; the verdict ENOTDIR ("path not found") when the drive isn't
+// mapped or a directory on the way is missing, isn't one, is a link, has a
+// name the systems can't have, or can't be told apart from another by
+// case; EMFILE or EACCES as verdicts where the drive's root can't be
+// opened; the host's errno when it refuses another open.
+OrErrno<DirRef> open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count,
+                             std::string* host_path = nullptr);
 
 enum class Match {
     kFound,    // exactly one entry is name without regard to case
@@ -135,14 +136,14 @@ Match find_entry(const OpenDir& dir, std::string_view name, std::string& found);
 using ChildSource = DirRef (*)(const DirRef& parent, std::string_view name, void* context);
 
 // Opens the parent of the directory that parts name, as open_dos_dir
-// does, and asks child for the directory in it: 0 and that directory,
-// kept as the one that parts name, when child gives one; kPathNotFound
-// when it gives none; open_dos_dir's result when the parent can't be had.
+// does, and asks child for the directory in it: that directory, kept as
+// the one that parts name, when child gives one; the verdict ENOTDIR when
+// it gives none; open_dos_dir's failure when the parent can't be had.
 // The parent the cursor keeps is taken as it stands, not looked at again:
 // where another program removed it, child finds nothing in it, and the
 // caller's open_dos_dir then goes back and looks it up afresh.
-int open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child, void* context,
-                         DirRef& out);
+OrErrno<DirRef> open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child,
+                                     void* context);
 
 // Forgets every open directory and everything learnt of names: for when
 // the program, or a child it ran, may have changed the tree.

@@ -199,14 +199,17 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
             if (t.prepared && t.build) keep_listing(*parent, name, t.prepared);
             return t.prepared ? opened : nullptr;
         };
-        if (open_dos_dir_through(dir.drive, dir.parts, take, &taking, open) != kOk) open.reset();
+        if (OrErrno<DirRef> got = open_dos_dir_through(dir.drive, dir.parts, take, &taking); got.ok())
+            open = got.take();
     }
     if (!open) {
-        int rc = open_dos_dir(dir.drive, dir.parts, dir.parts.size(), open);
-        if (rc != kOk) {
+        OrErrno<DirRef> got = open_dos_dir(dir.drive, dir.parts, dir.parts.size());
+        if (!got.ok()) {
+            int rc = code_of(got.why());
             report_unopened(dir, rc);
             return rc;
         }
+        open = got.take();
     }
     std::unique_ptr<DirSearch> search(new (std::nothrow) DirSearch);
     if (!search) return kNotEnoughMemory;
@@ -330,9 +333,8 @@ bool DirSearch::describe_for_walk(const DosPath& dir, std::string_view pattern, 
     listing->self = *self;
     listing->begun = changes_made();
     if (!describe_listing(dir_->fd(), kKeptListingEntries, *listing)) return false;
-    DirRef parent;
-    if (open_dos_dir(dir.drive, dir.parts, dir.parts.size() - 1, parent) == kOk)
-        keep_listing(*parent, dir.parts.back(), listing);
+    if (OrErrno<DirRef> parent = open_dos_dir(dir.drive, dir.parts, dir.parts.size() - 1); parent.ok())
+        keep_listing(**parent, dir.parts.back(), listing);
     prepared_ = std::move(listing);
     // The read-ahead goes on below, as after any search read here.
     std::vector<std::string> next;
