@@ -137,9 +137,9 @@ void find_first(Registers& regs) {
 
     const char* spec = static_cast<const char*>(regs.ds_dx);
     if (spec == nullptr) return fail(regs, kPathNotFound);
-    std::unique_ptr<host::DirSearch> search;
-    int rc = host::DirSearch::start(spec, regs.cx, search);
-    if (rc != 0) return fail(regs, rc);
+    auto started = host::DirSearch::start(spec, regs.cx);
+    if (!started.ok()) return fail(regs, host::code_of(started));
+    std::unique_ptr<host::DirSearch> search = started.take();
     host::FoundEntry entry;
     SearchState state;
     if (!search->next(state.next, entry)) return fail(regs, kNoMoreFiles);

@@ -133,9 +133,9 @@ USHORT DosFindFirst(const char* spec, HDIR* hdir, USHORT attributes, FindBuffer*
         else slot.search.reset();
         return rc;
     };
-    std::unique_ptr<host::DirSearch> search;
-    int rc = host::DirSearch::start(spec, attributes, search);
-    if (rc != 0) return fail(static_cast<USHORT>(rc));
+    auto started = host::DirSearch::start(spec, attributes);
+    if (!started.ok()) return fail(static_cast<USHORT>(host::code_of(started)));
+    std::unique_ptr<host::DirSearch> search = started.take();
     host::FoundEntry entry;
     std::uint32_t next = 0;
     if (!search->next(next, entry)) return fail(kNoMoreFiles);

@@ -85,8 +85,9 @@ std::vector<std::string> expand(const std::string& text) {
     std::vector<std::string> out;
     Spec spec = split_spec(text);
     if (!host::has_wildcards(spec.name) || host::has_wildcards(spec.dir)) return out;
-    std::unique_ptr<host::DirSearch> search;
-    if (host::DirSearch::start(text, host::kDirectory, search) != 0) return out;
+    auto started = host::DirSearch::start(text, host::kDirectory);
+    if (!started.ok()) return out;
+    std::unique_ptr<host::DirSearch> search = started.take();
     std::string dir = spec.dir.empty() ? std::string() : host_path_of(spec.dir);
     std::uint32_t index = 0;
     host::FoundEntry e;
@@ -110,8 +111,9 @@ std::vector<std::string> expand(const std::string& text) {
 bool matches_hidden(const std::string& text) {
     Spec spec = split_spec(text);
     if (!host::has_wildcards(spec.name) || host::has_wildcards(spec.dir)) return false;
-    std::unique_ptr<host::DirSearch> search;
-    if (host::DirSearch::start(text, host::kDirectory | host::kHidden | host::kSystem, search) != 0) return false;
+    auto started = host::DirSearch::start(text, host::kDirectory | host::kHidden | host::kSystem);
+    if (!started.ok()) return false;
+    std::unique_ptr<host::DirSearch> search = started.take();
     std::uint32_t index = 0;
     host::FoundEntry e;
     while (search->next(index, e))

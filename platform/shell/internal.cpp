@@ -72,9 +72,9 @@ struct Match {
 // of a directory that can't be searched.
 int find_matches(std::string_view spec, unsigned mask, std::vector<Match>& out) {
     out.clear();
-    std::unique_ptr<host::DirSearch> search;
-    int rc = host::DirSearch::start(spec, mask, search);
-    if (rc != host::kOk) return rc;
+    auto started = host::DirSearch::start(spec, mask);
+    if (!started.ok()) return host::code_of(started);
+    std::unique_ptr<host::DirSearch> search = started.take();
     std::string dir = split_spec(spec).dir;
     std::uint32_t index = 0;
     host::FoundEntry e;

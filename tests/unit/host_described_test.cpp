@@ -24,7 +24,7 @@ protected:
     // serves its entries up to and including name.
     void serve_up_to(const std::string& spec, const std::string& name) {
         index = 0;
-        ASSERT_EQ(host::DirSearch::start(spec, host::kHidden | host::kSystem | host::kReadOnly, search), 0);
+        ASSERT_EQ(testsupport::into(host::DirSearch::start(spec, host::kHidden | host::kSystem | host::kReadOnly), search), 0);
         host::FoundEntry e;
         while (search->next(index, e))
             if (e.name == name) return;
@@ -93,7 +93,7 @@ TEST_F(HostDescribed, TheRemovalTakesWhatTheSearchServed) {
     EXPECT_EQ(host::served_taken(), taken + 2);
 
     // The directory, served by the search of its parent.
-    ASSERT_EQ(host::DirSearch::start("C:\\D\\*.*", host::kDirectory, search), 0);
+    ASSERT_EQ(testsupport::into(host::DirSearch::start("C:\\D\\*.*", host::kDirectory), search), 0);
     host::FoundEntry e;
     index = 0;
     while (search->next(index, e) && e.name != "sub") {
@@ -111,7 +111,7 @@ TEST_F(HostDescribed, AfterTheProgramsRemovalsTheSearchServesWhatRemains) {
     for (const char* name : {"d/a", "d/b", "d/c", "d/e"}) tree.write(name, "1");
     tree.mkdir("d/sub");
     map_c();
-    ASSERT_EQ(host::DirSearch::start("C:\\D\\*.*", host::kDirectory | host::kHidden | host::kSystem, search), 0);
+    ASSERT_EQ(testsupport::into(host::DirSearch::start("C:\\D\\*.*", host::kDirectory | host::kHidden | host::kSystem), search), 0);
     host::FoundEntry e;
     std::vector<std::string> served;
     while (search->next(index, e)) {

@@ -51,7 +51,7 @@ protected:
     }
     static std::string search(const std::string& spec) {
         std::unique_ptr<host::DirSearch> s;
-        int rc = host::DirSearch::start(spec, 0x16, s);
+        int rc = testsupport::into(host::DirSearch::start(spec, 0x16), s);
         if (rc != 0) return "!" + std::to_string(rc);
         std::string names;
         std::uint32_t index = 0;

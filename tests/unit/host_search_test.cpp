@@ -27,7 +27,7 @@ protected:
     // The names a search gives, in order; "!" and the code when it can't start.
     std::vector<std::string> names(const std::string& spec, unsigned mask) {
         std::unique_ptr<host::DirSearch> search;
-        int rc = host::DirSearch::start(spec, mask, search);
+        int rc = testsupport::into(host::DirSearch::start(spec, mask), search);
         if (rc != 0) return {"!" + std::to_string(rc)};
         std::vector<std::string> out;
         std::uint32_t index = 0;
@@ -164,7 +164,7 @@ TEST_F(HostSearch, EntriesGoneSinceTheListingArePassedOver) {
     tree.write("c");
     map_c();
     std::unique_ptr<host::DirSearch> search;
-    ASSERT_EQ(host::DirSearch::start("C:\\*.*", 0, search), 0);
+    ASSERT_EQ(testsupport::into(host::DirSearch::start("C:\\*.*", 0), search), 0);
     std::uint32_t index = 0;
     host::FoundEntry e;
     ASSERT_TRUE(search->next(index, e));
@@ -187,7 +187,7 @@ TEST_F(HostSearch, ProgramsOwnChangesShowInASearchReadAhead) {
     let_read_ahead_settle();
     const std::uint64_t served = host::read_ahead_served();
     std::unique_ptr<host::DirSearch> search;
-    ASSERT_EQ(host::DirSearch::start("C:\\sub\\*.*", 0, search), 0);  // as the walk spells it
+    ASSERT_EQ(testsupport::into(host::DirSearch::start("C:\\sub\\*.*", 0), search), 0);  // as the walk spells it
     EXPECT_EQ(host::read_ahead_served(), served + (reads_ahead() ? 1 : 0));
     std::uint32_t index = 0;
     host::FoundEntry e;
@@ -234,7 +234,7 @@ TEST_F(HostSearch, ProgramsOwnChangesShowInListingsReadAhead) {
     auto first = [](const std::string& dir, unsigned mask) {
         std::unique_ptr<host::DirSearch> search;
         Found found{"(none)", {}};
-        if (host::DirSearch::start(dir + "\\*.*", mask, search) != 0) return found;
+        if (testsupport::into(host::DirSearch::start(dir + "\\*.*", mask), search) != 0) return found;
         std::uint32_t index = 0;
         host::FoundEntry e;
         while (search->next(index, e)) {
@@ -351,7 +351,7 @@ TEST_F(HostSearch, WalkServedFromAKeptListingOpensOnlyWhatItNeeds) {
 
     std::size_t held = open_descriptors();
     std::unique_ptr<host::DirSearch> search;
-    ASSERT_EQ(host::DirSearch::start("C:\\top\\a\\*.*", 0, search), 0);
+    ASSERT_EQ(testsupport::into(host::DirSearch::start("C:\\top\\a\\*.*", 0), search), 0);
     std::uint32_t index = 0;
     host::FoundEntry e;
     ASSERT_TRUE(search->next(index, e));
@@ -365,7 +365,7 @@ TEST_F(HostSearch, WalkServedFromAKeptListingOpensOnlyWhatItNeeds) {
     // done in b then acts in the directory now named so, looked up afresh,
     // not in the one the search described, which the run never opened.
     EXPECT_EQ(host::resolve("C:\\top\\none\\x").presence, host::Presence::kPathMissing);
-    ASSERT_EQ(host::DirSearch::start("C:\\top\\b\\*.*", 0, search), 0);
+    ASSERT_EQ(testsupport::into(host::DirSearch::start("C:\\top\\b\\*.*", 0), search), 0);
     EXPECT_EQ(host::kept_counts().served, before.served + 2);
     ASSERT_EQ(::rename(tree.path("top/b").c_str(), tree.path("top/old").c_str()), 0);
     tree.write("top/b/g", "new");
@@ -386,7 +386,7 @@ TEST_F(HostSearch, EntryCarriesSizeAllocationAndStamps) {
     std::uint32_t unit = static_cast<std::uint32_t>(vfs.f_frsize);
 
     std::unique_ptr<host::DirSearch> search;
-    ASSERT_EQ(host::DirSearch::start("C:\\*.*", 0x10, search), 0);
+    ASSERT_EQ(testsupport::into(host::DirSearch::start("C:\\*.*", 0x10), search), 0);
     std::uint32_t index = 0;
     host::FoundEntry e;
     ASSERT_TRUE(search->next(index, e));

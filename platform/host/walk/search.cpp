@@ -153,8 +153,7 @@ std::vector<std::string> walk_order(std::vector<std::string> names) {
 
 }  // namespace
 
-int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSearch>& out) {
-    out.reset();
+OrErrno<std::unique_ptr<DirSearch>> DirSearch::start(std::string_view spec, unsigned mask) {
     std::size_t cut = spec.size();
     while (cut > 0 && spec[cut - 1] != '\\' && spec[cut - 1] != '/') --cut;
     cut = cut == 0 ? std::string_view::npos : cut - 1;  // the last separator
@@ -205,14 +204,13 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     if (!open) {
         OrErrno<DirRef> got = open_dos_dir(dir.drive, dir.parts, dir.parts.size());
         if (!got.ok()) {
-            int rc = code_of(got.why());
-            report_unopened(dir, rc);
-            return rc;
+            report_unopened(dir, code_of(got.why()));
+            return got.why();
         }
         open = got.take();
     }
     std::unique_ptr<DirSearch> search(new (std::nothrow) DirSearch);
-    if (!search) return kNotEnoughMemory;
+    if (!search) return verdict(ENOMEM);
     search->take_spare_room();
     search->dir_ = open;
     search->mask_ = mask;
@@ -235,13 +233,11 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         std::string found;
         Match match = find_entry(*open, pattern, found);
         if (match == Match::kMissing) {
-            out = std::move(search);
-            return kOk;
+            return search;
         }
         if (match == Match::kFound) {
             add(found, is_foreign_name(found) ? unsigned{kSystem} : 0u, false);
-            out = std::move(search);
-            return kOk;
+            return search;
         }
     }
     // "*.*" and "*" match every name: the walk's own searches need no
@@ -249,23 +245,21 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     bool every = pattern == "*.*" || pattern == "*";
     if (search->prepared_) {
         search->take_listing(dir.is_root() ? nullptr : &search->prepared_->self, pattern, every);
-        out = std::move(search);
-        return kOk;
+        return search;
     }
     if (!open->readable() || !open->rewind()) {
         int err = open->readable() ? errno : EACCES;
         report_unreadable(dir, *open, err);
-        return error_from_errno(err);
+        return failure(err);
     }
     if (build && !dir.is_root()) {
         if (search->describe_for_walk(dir, pattern, every, place)) {
-            out = std::move(search);
-            return kOk;
+            return search;
         }
         if (!open->rewind()) {
             int err = errno;
             report_unreadable(dir, *open, err);
-            return error_from_errno(err);
+            return failure(err);
         }
     }
     std::vector<std::string> subdirs;  // for the read-ahead
@@ -281,7 +275,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
     if (!read) {
         int err = errno;
         report_unreadable(dir, *open, err);
-        return error_from_errno(err);  // the search goes
+        return failure(err);  // the search goes
     }
     if (walk) {
         // What was kept of a subdirectory serves its search: it needs no
@@ -316,8 +310,7 @@ int DirSearch::start(std::string_view spec, unsigned mask, std::unique_ptr<DirSe
         std::rotate(search->items_.begin(), search->items_.begin() + static_cast<std::ptrdiff_t>(names),
                     search->items_.end());
     }
-    out = std::move(search);
-    return kOk;
+    return search;
 }
 
 // A search of the tree's build describes every entry as it reads the

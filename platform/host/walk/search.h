@@ -66,10 +66,11 @@ void forget_reported_directories();
 
 class DirSearch {
 public:
-    // 0 and a search, possibly of no entries; kPathNotFound when the
-    // directory doesn't exist, isn't one (a symbolic link isn't) or its
-    // drive isn't mapped; another code when it can't be read.
-    static int start(std::string_view spec, unsigned mask, std::unique_ptr<DirSearch>& out);
+    // A search, possibly of no entries; the verdict ENOTDIR ("path not
+    // found") when the directory doesn't exist, isn't one (a symbolic link
+    // isn't) or its drive isn't mapped; the errno of why when it can't be
+    // opened or read.
+    static OrErrno<std::unique_ptr<DirSearch>> start(std::string_view spec, unsigned mask);
 
     ~DirSearch();
     DirSearch(const DirSearch&) = delete;
