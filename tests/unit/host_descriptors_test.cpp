@@ -19,6 +19,7 @@
 #include "platform/host/walk/search.h"
 #include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
+#include "unit/support/proc_watch.h"
 
 namespace {
 
@@ -86,15 +87,6 @@ TEST_F(NoDescriptors, TooManyOpenFilesIsNeverAMissingPath) {
     EXPECT_EQ(host::code_of(host::make_dir("C:\\DIR\\NEW")), 0);
 }
 
-std::size_t open_descriptors() {
-    std::size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-
 // The lookups hold the directories of the ways in use, not those of the
 // tree's width: one after another in many sibling directories, they hold
 // as many descriptors as at the first. Two ways that take turns (the
@@ -107,20 +99,20 @@ TEST_F(NoDescriptors, LookupsHoldTheWaysInUseNotTheTreesWidth) {
     tree.mkdir("dst/a/b/c");
     map_c();
     ASSERT_EQ(host::resolve("C:\\WIDE\\D0\\F").presence, host::Presence::kFound);
-    std::size_t first = open_descriptors();
+    std::size_t first = testsupport::open_descriptors();
     for (int i = 1; i < 300; ++i)
         ASSERT_EQ(host::resolve("C:\\WIDE\\D" + std::to_string(i) + "\\F").presence, host::Presence::kFound);
-    EXPECT_LE(open_descriptors(), first);
+    EXPECT_LE(testsupport::open_descriptors(), first);
 
     host::DirRef src = host::resolve("C:\\SRC\\A\\B\\C\\F").parent;
     host::DirRef dst = host::resolve("C:\\DST\\A\\B\\C\\F").parent;
     ASSERT_TRUE(src && dst);
-    std::size_t both = open_descriptors();
+    std::size_t both = testsupport::open_descriptors();
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(host::resolve("C:\\SRC\\A\\B\\C\\F").parent, src);
         EXPECT_EQ(host::resolve("C:\\DST\\A\\B\\C\\G" + std::to_string(i)).parent, dst);
     }
-    EXPECT_EQ(open_descriptors(), both);
+    EXPECT_EQ(testsupport::open_descriptors(), both);
 }
 
 }  // namespace

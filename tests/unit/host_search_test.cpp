@@ -19,6 +19,7 @@
 #include "platform/host/walk/search.h"
 #include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
+#include "unit/support/proc_watch.h"
 
 namespace {
 
@@ -324,20 +325,12 @@ TEST_F(HostSearch, WalkTakesTheListingsTheBuildRead) {
     EXPECT_EQ(host::kept_counts().served, before.served + 3);
 }
 
-std::size_t open_descriptors() {
-    std::size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-
 // The walk's search of a directory whose listing was kept looks at the
 // directory from its parent and opens it only when something needs its
-// descriptor: a walk that only lists its entries holds none for it. What
-// it then opens must be the directory it looked at: one that another
-// program put in its place since is not taken for it.
+// descriptor: a walk that only lists its entries holds none for it. One
+// that another program put in its place since is never taken for the one
+// looked at: what is done there is done in the directory then under the
+// name, looked up afresh, as any lookup of that name would.
 TEST_F(HostSearch, WalkServedFromAKeptListingOpensOnlyWhatItNeeds) {
     tree.write("top/a/f", "data");
     tree.write("top/b/g", "data");
@@ -349,7 +342,7 @@ TEST_F(HostSearch, WalkServedFromAKeptListingOpensOnlyWhatItNeeds) {
     host::stop_read_ahead();  // no worker opens or closes anything meanwhile
     const host::KeptCounts before = host::kept_counts();
 
-    std::size_t held = open_descriptors();
+    std::size_t held = testsupport::open_descriptors();
     std::unique_ptr<host::DirSearch> search;
     ASSERT_EQ(testsupport::into(host::DirSearch::start("C:\\top\\a\\*.*", 0), search), 0);
     std::uint32_t index = 0;
@@ -357,7 +350,7 @@ TEST_F(HostSearch, WalkServedFromAKeptListingOpensOnlyWhatItNeeds) {
     ASSERT_TRUE(search->next(index, e));
     EXPECT_EQ(e.name, "f");
     EXPECT_EQ(host::kept_counts().served, before.served + 1);
-    EXPECT_EQ(open_descriptors(), held);
+    EXPECT_EQ(testsupport::open_descriptors(), held);
     search.reset();
 
     // b is swapped for another directory after its search began (the way

@@ -22,6 +22,17 @@ namespace testsupport {
 
 using WatchClock = std::chrono::steady_clock;
 
+// The descriptors this process holds open now (the listing's own
+// included, the same in every count).
+inline std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
 // Asks done() every millisecond until it says so or bound has passed;
 // whether it did.
 template <typename Done>
