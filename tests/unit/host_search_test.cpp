@@ -325,6 +325,23 @@ TEST_F(HostSearch, WalkTakesTheListingsTheBuildRead) {
     EXPECT_EQ(host::kept_counts().served, before.served + 3);
 }
 
+// A directory of more entries than a listing read ahead holds is still
+// described once by the build and served to the walk: what decides is
+// whether the budget could keep it.
+TEST_F(HostSearch, WalkTakesALargeListingTheBuildRead) {
+    constexpr int kFiles = 9000;
+    tree.mkdir("top/big");
+    for (int i = 0; i < kFiles; ++i) tree.write("top/big/f" + std::to_string(i));
+    map_c();
+    names("C:\\top\\*.*", 0x10);
+    let_read_ahead_settle();
+    const host::KeptCounts before = host::kept_counts();
+    EXPECT_EQ(names("C:\\top\\big\\*.*", 0x10).size(), std::size_t{kFiles + 2});  // and the dots
+    EXPECT_EQ(host::kept_counts().kept, before.kept + 1);
+    EXPECT_EQ(names("C:\\top\\big\\*.*", 0).size(), std::size_t{kFiles});
+    EXPECT_EQ(host::kept_counts().served, before.served + 1);
+}
+
 // The walk's search of a directory whose listing was kept looks at the
 // directory from its parent and opens it only when something needs its
 // descriptor: a walk that only lists its entries holds none for it. One

@@ -260,6 +260,14 @@ bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
     return true;
 }
 
+std::size_t kept_listing_room() {
+    const Store& s = store();
+    if (s.counts.bytes + kGroupCost >= s.budget) return 0;
+    // An entry costs its record and its name (a short one, with its NUL).
+    constexpr std::size_t kEntryCost = sizeof(DescribedEntry) + 16;
+    return (s.budget - s.counts.bytes - kGroupCost) / kEntryCost;
+}
+
 void keep_listing(const OpenDir& parent, std::string_view name, std::shared_ptr<const PreparedListing> listing) {
     Store& s = store();
     if (!s.registered) {

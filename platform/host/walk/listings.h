@@ -87,6 +87,11 @@ bool listings_kept();
 // name in parent, while the budget lasts.
 void keep_listing(const OpenDir& parent, std::string_view name, std::shared_ptr<const PreparedListing> listing);
 
+// The most entries a listing may hold and still fit in what is left of
+// the budget: a larger one would not be kept, so is not worth describing
+// for the walk.
+std::size_t kept_listing_room();
+
 // Whether a listing is kept for the directory name in parent (as it was
 // when kept: it may not serve).
 bool listing_kept(const OpenDir& parent, std::string_view name);

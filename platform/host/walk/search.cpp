@@ -137,9 +137,7 @@ void report_unopened(const DosPath& dir, int code) {
 }
 
 constexpr std::size_t kDirBufferSize = 32 * 1024;
-// The most entries a listing kept for the walk may hold: a larger
-// directory is read again.
-constexpr std::size_t kKeptListingEntries = 8192;
+constexpr std::size_t kLeastKeptEntries = 8192;
 
 // The subdirectories a listing found, in name order, without names that
 // clash in case (system entries, which the walk never visits).
@@ -325,7 +323,10 @@ bool DirSearch::describe_for_walk(const DosPath& dir, std::string_view pattern, 
     auto listing = std::make_shared<PreparedListing>();
     listing->self = *self;
     listing->begun = changes_made();
-    if (!describe_listing(dir_->fd(), kKeptListingEntries, *listing)) return false;
+    // As many entries as what is left of the budget could keep, and never
+    // fewer than a listing read ahead holds: a larger directory is read
+    // again by the walk.
+    if (!describe_listing(dir_->fd(), std::max(kept_listing_room(), kLeastKeptEntries), *listing)) return false;
     if (OrErrno<DirRef> parent = open_dos_dir(dir.drive, dir.parts, dir.parts.size() - 1); parent.ok())
         keep_listing(**parent, dir.parts.back(), listing);
     prepared_ = std::move(listing);
