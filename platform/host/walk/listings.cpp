@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <system_error>
+#include <thread>
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
@@ -214,7 +217,53 @@ FoundFigures figures_of(const EntryStat& st, int dir_fd) {
 
 constexpr std::size_t kDirBufferSize = 32 * 1024;
 
-bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
+namespace {
+
+// Entries a thread describes at least, when a listing's are shared out:
+// fewer would not pay for starting it.
+constexpr std::size_t kEntriesPerHelper = 2048;
+
+void describe_range(int fd, PreparedListing& out, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+        DescribedEntry& d = out.entries[i];
+        const char* name = out.pool.data() + d.offset;
+        if (stat_entry(fd, name, d.st)) {
+            d.present = true;
+            d.attributes = entry_attributes(fd, name, std::string_view(name, d.length), d.st);
+            d.figures = figures_of(d.st, fd);
+        }
+    }
+}
+
+// Describes every entry of out, named and placed already. A large listing
+// is shared out, in runs of neighbouring entries, between this thread and
+// up to helpers more started for it, all of them done before it returns.
+// Where a thread can't be started, this one describes its part.
+void describe_entries(int fd, PreparedListing& out, unsigned helpers) {
+    std::size_t n = out.entries.size();
+    std::size_t parts = std::min<std::size_t>(std::size_t{helpers} + 1, n / kEntriesPerHelper);
+    if (parts <= 1) {
+        describe_range(fd, out, 0, n);
+        return;
+    }
+    std::vector<std::thread> started;
+    started.reserve(parts - 1);
+    std::size_t each = (n + parts - 1) / parts;  // this thread's part is the first
+    for (std::size_t begin = each; begin < n; begin += each) {
+        std::size_t end = std::min(n, begin + each);
+        try {
+            started.emplace_back(describe_range, fd, std::ref(out), begin, end);
+        } catch (const std::system_error&) {
+            describe_range(fd, out, begin, end);
+        }
+    }
+    describe_range(fd, out, 0, std::min(n, each));
+    for (std::thread& t : started) t.join();
+}
+
+}  // namespace
+
+bool describe_listing(int fd, std::size_t most, PreparedListing& out, unsigned helpers) {
     struct Raw {
         std::uint32_t offset;
         std::uint16_t length;
@@ -247,16 +296,8 @@ bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
             r.clash = true;
         });
     out.entries.reserve(raw.size());
-    for (const Raw& r : raw) {
-        DescribedEntry d{r.offset, r.length, r.known, false, 0, r.clash, {}, {}};
-        const char* name = out.pool.data() + r.offset;
-        if (stat_entry(fd, name, d.st)) {
-            d.present = true;
-            d.attributes = entry_attributes(fd, name, std::string_view(name, r.length), d.st);
-            d.figures = figures_of(d.st, fd);
-        }
-        out.entries.push_back(d);
-    }
+    for (const Raw& r : raw) out.entries.push_back(DescribedEntry{r.offset, r.length, r.known, false, 0, r.clash, {}, {}});
+    describe_entries(fd, out, helpers);
     return true;
 }
 

@@ -77,8 +77,9 @@ bool listing_current(const PreparedListing& listing, bool directories);
 // Reads the directory open as fd, from where its descriptor stands (just
 // opened, or rewound), and describes every entry, into out (whose self and
 // begun the caller sets). False when it can't be read
-// whole or holds more than most entries.
-bool describe_listing(int fd, std::size_t most, PreparedListing& out);
+// whole or holds more than most entries. A large listing's entries are
+// described by this thread and up to helpers more, started for it.
+bool describe_listing(int fd, std::size_t most, PreparedListing& out, unsigned helpers = 0);
 
 // Whether any listing is kept.
 bool listings_kept();

@@ -326,7 +326,10 @@ bool DirSearch::describe_for_walk(const DosPath& dir, std::string_view pattern, 
     // As many entries as what is left of the budget could keep, and never
     // fewer than a listing read ahead holds: a larger directory is read
     // again by the walk.
-    if (!describe_listing(dir_->fd(), std::max(kept_listing_room(), kLeastKeptEntries), *listing)) return false;
+    // The threads the read-ahead may use share a large one's describing.
+    if (!describe_listing(dir_->fd(), std::max(kept_listing_room(), kLeastKeptEntries), *listing,
+                          read_ahead_workers()))
+        return false;
     if (OrErrno<DirRef> parent = open_dos_dir(dir.drive, dir.parts, dir.parts.size() - 1); parent.ok())
         keep_listing(**parent, dir.parts.back(), listing);
     prepared_ = std::move(listing);
