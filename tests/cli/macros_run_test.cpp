@@ -63,7 +63,7 @@ TEST_P(MacrosRun, FileNamesReachAHostProgramAsData) {
     // The walk gives a directory's files in name order.
     std::vector<std::string> sorted = {"amp&touch PWNED2", "dollar$HOME", "plain.txt",
                                        "semi;touch PWNED1", "tick`touch PWNED3`", "with blank.txt"};
-    for (const std::string& name : sorted) expected += "[" + path("c/T/" + name) + "]";
+    for (const std::string& name : sorted) expected.append("[").append(path("c/T/" + name)).append("]");
     EXPECT_EQ(r.out, expected);
     for (const char* pwned : {"c/PWNED1", "c/PWNED2", "c/PWNED3", "c/T/PWNED1", "PWNED1"})
         EXPECT_FALSE(fs::exists(path(pwned))) << pwned;

@@ -254,7 +254,10 @@ TEST_F(DosCalls, CurrentDriveAndDirectory) {
 
 TEST_F(DosCalls, CurrentDirectoryMustFitSixtyFourBytes) {
     std::string deep;
-    while (deep.size() < 64) deep += (deep.empty() ? "" : "/") + std::string(9, 'd');
+    while (deep.size() < 64) {
+        if (!deep.empty()) deep += '/';
+        deep.append(9, 'd');
+    }
     tree.mkdir(deep);
     std::string dos = "\\" + deep;
     for (char& c : dos)
