@@ -6,6 +6,7 @@
 #include "platform/host/drives/drives.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/core/names.h"
+#include "platform/host/walk/described.h"
 
 namespace host {
 
@@ -146,6 +147,18 @@ HostPath resolve_as(const DosPath& p, bool describe) {
 HostPath resolve(const DosPath& p) { return resolve_as(p, true); }
 
 HostPath resolve_name(const DosPath& p) { return resolve_as(p, false); }
+
+HostPath resolve_served_name(const DosPath& p) {
+    std::size_t n = p.parts.size();
+    if (n == 0 || drive(p.drive) == nullptr || !nameable_component(p.parts.back())) return resolve_name(p);
+    OrErrno<DirRef> got = open_kept_dos_dir(p.drive, p.parts, n - 1);
+    if (!got.ok() || !served_unchanged((*got)->dev(), (*got)->ino(), p.parts.back())) return resolve_name(p);
+    HostPath out;
+    out.presence = Presence::kFound;
+    out.parent = got.take();
+    out.name = p.parts.back();
+    return out;
+}
 
 bool same_entry(std::string_view a, std::string_view b) {
     HostPath ha = resolve(a);

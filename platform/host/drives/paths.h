@@ -66,6 +66,13 @@ inline HostPath resolve(std::string_view dos_path) { return resolve(normalise(do
 // is set). For an operation that opens the entry and looks at what it
 // opened instead.
 HostPath resolve_name(const DosPath& path);
+// The same for an open of an entry that the last search of its directory
+// served under the very name the path ends in, while the program has
+// changed nothing there (served_unchanged): found without a lookup of the
+// name or a look at the directory, path left empty. Where the open then
+// finds nothing, the caller resolves the path afresh. Any other path is
+// resolved as resolve_name resolves it.
+HostPath resolve_served_name(const DosPath& path);
 // Whether two DOS paths name one and the same existing entry, by its host
 // identity (device and inode): the same folder under two drive letters,
 // say, or two names of one file. False where either names nothing.

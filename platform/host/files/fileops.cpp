@@ -749,7 +749,7 @@ namespace {
 
 OrErrno<OpenResult> open_entry_once(const DosPath& path, const OpenRequest& request) {
     if (request.access == Access::kRead && request.if_exists == IfExists::kOpen) {
-        HostPath h = resolve_name(path);
+        HostPath h = resolve_served_name(path);
         if (h.presence == Presence::kFound && !h.is_root) {
             OrErrno<OpenResult> opened = open_found_for_reading(h, request);
             if (!opened.ok() || opened->fd >= 0) return opened;

@@ -631,6 +631,10 @@ OrErrno<DirRef> open_dos_dir(int drive, const std::vector<std::string>& parts, s
     return open_through_cursor(drive, parts, count, host_path, nullptr, true);
 }
 
+OrErrno<DirRef> open_kept_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count) {
+    return open_through_cursor(drive, parts, count, nullptr, nullptr, false);
+}
+
 OrErrno<DirRef> open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child,
                                      void* context) {
     if (parts.empty()) return verdict(ENOTDIR);
