@@ -83,7 +83,7 @@ namespace {
 // Looks the last component up in out.parent, whose host path out.path
 // holds: presence and name as resolve() gives them, the name appended to
 // the path; a found entry is not stat'ed here.
-void look_up_last(HostPath& out, const std::string& last) {
+void look_up_last(HostPath& out, const std::string& last, bool text) {
     switch (find_entry(*out.parent, last, out.name)) {
         case Match::kClash:
             out.name = last;
@@ -97,24 +97,25 @@ void look_up_last(HostPath& out, const std::string& last) {
             out.presence = Presence::kFound;
             break;
     }
-    append_component(out.path, out.name);
+    if (text) append_component(out.path, out.name);
 }
 
 }  // namespace
 
 namespace {
 
-HostPath resolve_as(const DosPath& p, bool describe) {
+HostPath resolve_as(const DosPath& p, bool describe, HostText text) {
     HostPath out;
     const Drive* d = drive(p.drive);
     if (d == nullptr) {
         out.presence = Presence::kNoDrive;
         return out;
     }
+    bool wanted = text == HostText::kWanted;
     std::size_t n = p.parts.size();
-    OrErrno<DirRef> got = open_dos_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, &out.path);
+    OrErrno<DirRef> got = open_dos_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, wanted ? &out.path : nullptr);
     if (!got.ok()) {
-        given_path(out, p, *d);
+        if (wanted) given_path(out, p, *d);
         out.presence = code_of(got.why()) == kTooManyOpenFiles ? Presence::kNoDescriptor : Presence::kPathMissing;
         return out;
     }
@@ -130,12 +131,12 @@ HostPath resolve_as(const DosPath& p, bool describe) {
     }
     const std::string& last = p.parts.back();
     if (!nameable_component(last)) {
-        append_component(out.path, last);
+        if (wanted) append_component(out.path, last);
         out.presence = Presence::kPathMissing;
         return out;
     }
     out.parent = std::move(dir);
-    look_up_last(out, last);
+    look_up_last(out, last, wanted);
     if (describe && out.presence == Presence::kFound &&
         ::fstatat(out.parent->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0)
         out.presence = Presence::kLastMissing;
@@ -144,15 +145,17 @@ HostPath resolve_as(const DosPath& p, bool describe) {
 
 }  // namespace
 
-HostPath resolve(const DosPath& p) { return resolve_as(p, true); }
+HostPath resolve(const DosPath& p, HostText text) { return resolve_as(p, true, text); }
 
-HostPath resolve_name(const DosPath& p) { return resolve_as(p, false); }
+HostPath resolve_name(const DosPath& p, HostText text) { return resolve_as(p, false, text); }
 
 HostPath resolve_served_name(const DosPath& p) {
     std::size_t n = p.parts.size();
-    if (n == 0 || drive(p.drive) == nullptr || !nameable_component(p.parts.back())) return resolve_name(p);
+    if (n == 0 || drive(p.drive) == nullptr || !nameable_component(p.parts.back()))
+        return resolve_name(p, HostText::kNone);
     OrErrno<DirRef> got = open_kept_dos_dir(p.drive, p.parts, n - 1);
-    if (!got.ok() || !served_unchanged((*got)->dev(), (*got)->ino(), p.parts.back())) return resolve_name(p);
+    if (!got.ok() || !served_unchanged((*got)->dev(), (*got)->ino(), p.parts.back()))
+        return resolve_name(p, HostText::kNone);
     HostPath out;
     out.presence = Presence::kFound;
     out.parent = got.take();

@@ -758,7 +758,7 @@ OrErrno<OpenResult> open_entry_once(const DosPath& path, const OpenRequest& requ
     // A file that another program makes between the lookup and the
     // creation is then treated as the existing file it is.
     for (int attempt = 0;; ++attempt) {
-        HostPath h = resolve(path);
+        HostPath h = resolve(path, HostText::kNone);
         if (h.presence == Presence::kLastMissing) {
             if (request.if_missing == IfMissing::kFail) return verdict(ENOENT);
             bool exists = false;
@@ -984,7 +984,7 @@ bool drop_unnamed(const HandleTable& held, const DosPath& path, const HostPath& 
 Status remove_file(std::string_view dos_path, const HandleTable* held) {
     forget_new_file();
     DosPath path = normalise(dos_path);
-    HostPath h = resolve_name(path);
+    HostPath h = resolve_name(path, HostText::kNone);
     if (held != nullptr && drop_unnamed(*held, path, h)) return {};
     if (h.presence != Presence::kFound) return presence_status(h.presence);
     if (h.is_root) return refuse(Cause::kDriveRoot);
@@ -1005,14 +1005,14 @@ Status rename_entry(std::string_view from, std::string_view to) {
     DosPath from_path = normalise(from);
     DosPath to_path = normalise(to);
     if (from_path.drive != to_path.drive) return verdict(EXDEV);
-    HostPath f = resolve(from_path);
+    HostPath f = resolve(from_path, HostText::kNone);
     if (f.presence != Presence::kFound) return presence_status(f.presence);
     if (f.is_root) return verdict(EACCES);
     if (attributes_of(f) & kSystem) return verdict(EACCES);
     bool directory = S_ISDIR(f.st.st_mode);
     if (directory && in_use_by_a_drive(f.st)) return verdict(EACCES);
 
-    HostPath t = resolve(to_path);
+    HostPath t = resolve(to_path, HostText::kNone);
     std::string new_name;
     if (t.presence == Presence::kLastMissing) {
         new_name = t.name;
@@ -1037,7 +1037,7 @@ Status rename_entry(std::string_view from, std::string_view to) {
 
 Status make_dir(std::string_view dos_path) {
     forget_new_file();
-    HostPath h = resolve(dos_path);
+    HostPath h = resolve(dos_path, HostText::kNone);
     switch (h.presence) {
         case Presence::kLastMissing:
             break;
@@ -1061,7 +1061,7 @@ Status make_dir(std::string_view dos_path) {
 Status remove_dir(std::string_view dos_path) {
     forget_new_file();
     DosPath path = normalise(dos_path);
-    HostPath h = resolve_name(path);
+    HostPath h = resolve_name(path, HostText::kNone);
     switch (h.presence) {
         case Presence::kFound:
             break;
@@ -1136,7 +1136,7 @@ Status discard_file(std::string_view dos_path, int fd) {
     forget_home(fd);
     Status closed = close_fd(fd, false);
     if (!known) return !closed.ok() ? closed : Status(verdict(EBADF));
-    HostPath h = resolve(dos_path);
+    HostPath h = resolve(dos_path, HostText::kNone);
     if (h.presence != Presence::kFound) return presence_status(h.presence);
     if (h.is_root || !S_ISREG(h.st.st_mode) || !same_entry(h.st, st)) return verdict(EACCES);
     Status removed = unlink_at(h.parent->fd(), h.name.c_str(), 0);
