@@ -82,7 +82,7 @@ namespace {
 
 // Looks the last component up in out.parent, whose host path out.path
 // holds: presence and name as resolve() gives them, the name appended to
-// the path; a found entry is not stat'ed here.
+// the path where text is asked for; a found entry is not stat'ed here.
 void look_up_last(HostPath& out, const std::string& last, bool text) {
     switch (find_entry(*out.parent, last, out.name)) {
         case Match::kClash:
