@@ -37,7 +37,9 @@ void apply_dos_components(std::string_view text, std::vector<std::string>& parts
     }
 }
 
-DosPath normalise(std::string_view dos_path) {
+namespace {
+
+DosPath normalise_whole(std::string_view dos_path) {
     DosPath p;
     std::string_view rest = dos_path;
     char first = dos_path.empty() ? '\0' : fold(dos_path[0]);
@@ -55,6 +57,61 @@ DosPath normalise(std::string_view dos_path) {
     p.parts.reserve((d != nullptr ? d->cwd.size() : 0) + separators + 1);
     if (d != nullptr) p.parts.assign(d->cwd.begin(), d->cwd.end());
     apply_dos_components(rest, p.parts);
+    return p;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// A path that names its drive and starts at its root ("X:\..."): what it
+// normalises to depends on its text alone, not on the current drive or
+// directories.
+bool names_drive_and_root(std::string_view text) {
+    if (text.size() < 3 || text[1] != ':' || !is_separator(text[2])) return false;
+    char letter = fold(text[0]);
+    return letter >= 'A' && letter <= 'Z';
+}
+
+// The directories of the paths last normalised that name their drive and
+// root, as written up to their last separator: a walk names every entry
+// of a directory, and a copy its destination, by one such directory and
+// a name, so the directory is taken apart once rather than for every
+// path. For the thread that normalises.
+struct DirectoryTaken {
+    std::string text;  // up to and with the last separator
+    int drive = 0;
+    std::vector<std::string> parts;
+};
+constexpr std::size_t kDirectoriesTaken = 2;
+struct DirectoriesTaken {
+    DirectoryTaken dirs[kDirectoriesTaken];
+    std::size_t next = 0;  // the one to replace
+};
+thread_local DirectoriesTaken taken;
+
+}  // namespace
+
+DosPath normalise(std::string_view dos_path) {
+    std::size_t cut = dos_path.size();
+    while (cut > 0 && !is_separator(dos_path[cut - 1])) --cut;
+    std::string_view dir = dos_path.substr(0, cut);
+    std::string_view name = dos_path.substr(cut);
+    // Only a plain name after the directory: "." and ".." change it.
+    if (!names_drive_and_root(dir) || name == "." || name == "..") return normalise_whole(dos_path);
+    for (const DirectoryTaken& t : taken.dirs) {
+        if (t.text.empty() || t.text != dir) continue;
+        DosPath p;
+        p.drive = t.drive;
+        p.parts.reserve(t.parts.size() + 1);
+        p.parts = t.parts;
+        if (!name.empty()) p.parts.emplace_back(name);
+        return p;
+    }
+    DosPath p = normalise_whole(dos_path);
+    DirectoryTaken& t = taken.dirs[taken.next];
+    taken.next = (taken.next + 1) % kDirectoriesTaken;
+    t.text.assign(dir);
+    t.drive = p.drive;
+    t.parts.assign(p.parts.begin(), p.parts.end() - (name.empty() ? 0 : 1));
     return p;
 }
 
