@@ -12,13 +12,18 @@ namespace host {
 
 std::string DosPath::text() const {
     std::string out;
+    write_text(out);
+    return out;
+}
+
+void DosPath::write_text(std::string& out) const {
+    out.clear();
     out += static_cast<char>('A' + drive);
     out += ":\\";
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i != 0) out += '\\';
         out += parts[i];
     }
-    return out;
 }
 
 void apply_dos_components(std::string_view text, std::vector<std::string>& parts) {

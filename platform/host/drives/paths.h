@@ -21,6 +21,7 @@ struct DosPath {
     std::vector<std::string> parts;
     bool is_root() const { return parts.empty(); }
     std::string text() const;       // "C:\A\B", "C:\" at the root
+    void write_text(std::string& out) const;  // the same into out, its room reused
 };
 
 // Both '\' and '/' separate components. "X:" in front names the drive,

@@ -409,6 +409,34 @@ std::unique_ptr<Unnamed> forget_fd(int fd) {
     return unnamed;
 }
 
+// The record of a file written under no name, kept from the close of one
+// for the open of the next: a copy makes one per file, and its strings
+// keep their room. What it held is let go at the close, the directory
+// first (a kept record holds no descriptor).
+std::unique_ptr<Unnamed>& spare_unnamed() {
+    static std::unique_ptr<Unnamed> spare;
+    return spare;
+}
+
+std::unique_ptr<Unnamed> new_unnamed() {
+    std::unique_ptr<Unnamed> u = std::move(spare_unnamed());
+    if (!u) return std::make_unique<Unnamed>();
+    u->name.clear();
+    u->dos_path.clear();
+    u->replaces = false;
+    u->old = {};
+    u->made = {};
+    u->drop = false;
+    u->named = false;
+    return u;
+}
+
+void recycle_unnamed(std::unique_ptr<Unnamed> u) {
+    if (!u) return;
+    u->dir.reset();
+    spare_unnamed() = std::move(u);
+}
+
 // The file without a name open as fd, nullptr for any other.
 const Unnamed* unnamed_of(int fd) {
     FdState* state = fd_state(fd, false);
@@ -526,7 +554,7 @@ Status give_name(int fd, const Unnamed& u) {
 // Makes fd, a file without a name, the one that is to get the name h
 // names at its close, in place of the file h found where replaces is set.
 void attach_unnamed(int fd, const HostPath& h, bool replaces, const struct stat& made) {
-    auto u = std::make_unique<Unnamed>();
+    auto u = new_unnamed();
     u->made = made;
     u->dir = h.parent;
     u->name = h.name;
@@ -538,7 +566,7 @@ void attach_unnamed(int fd, const HostPath& h, bool replaces, const struct stat&
 // Notes that fd, opened for a file that was to have no name, was made or
 // emptied under the name h names instead: st describes it.
 void attach_named(int fd, const HostPath& h, const struct stat& st) {
-    auto u = std::make_unique<Unnamed>();
+    auto u = new_unnamed();
     u->dir = h.parent;
     u->name = h.name;
     u->old = st;
@@ -726,7 +754,7 @@ namespace {
 void identify_replacement(OpenResult& result, const DosPath& path) {
     FdState* state = fd_state(result.fd, false);
     if (unnamed_of(result.fd) == nullptr) return;
-    state->unnamed->dos_path = path.text();
+    path.write_text(state->unnamed->dos_path);
     if (!state->unnamed->replaces) return;
     result.dev = state->unnamed->made.st_dev;
     result.ino = state->unnamed->made.st_ino;
@@ -1114,6 +1142,7 @@ Status close_file(int fd, bool written) {
     if (!rc.ok() && named) remove_failed(*unnamed);
     // What the caller usually asks next of a copy is its attributes set.
     if (rc.ok() && naming) note_new_file(unnamed->dos_path, unnamed->made);
+    recycle_unnamed(std::move(unnamed));
     return rc;
 }
 
