@@ -77,6 +77,27 @@ TEST_F(HostDescribed, TheOpenTakesWhatTheSearchServedWhileTheFileIsAsDescribed) 
     EXPECT_EQ(host::served_taken(), taken + 1) << "(c, not the one served)";
 }
 
+// The open of the file a search has just served takes the search's word
+// that the name is there: it looks no name up. A name equal but for case
+// that another program makes beside it afterwards is seen by the next
+// lookup of the name, as a clash; a file removed meanwhile is not found.
+TEST_F(HostDescribed, TheOpenOfTheFileJustServedLooksNoNameUp) {
+    tree.write("d/a", "data");
+    tree.write("d/b", "data");
+    map_c();
+    serve_up_to("C:\\D\\*.*", "a");
+    tree.write("d/A", "other");
+    EXPECT_EQ(opened_attributes("C:\\D\\a"), host::kArchive);
+    serve_up_to("C:\\D\\*.*", "b");
+    EXPECT_EQ(opened_attributes("C:\\D\\a"), -1) << "(not the one served: looked up, a clash)";
+
+    serve_up_to("C:\\D\\*.*", "b");
+    ASSERT_EQ(::unlink(tree.path("d/b").c_str()), 0);
+    host::OpenRequest request;
+    host::OpenResult opened;
+    EXPECT_EQ(testsupport::into(host::open_entry("C:\\D\\b", request), opened), host::kFileNotFound);
+}
+
 TEST_F(HostDescribed, TheRemovalTakesWhatTheSearchServed) {
     tree.write("d/a", "1");
     tree.write("d/ro", "2", 0444);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/host/core/errors.h"
+#include "platform/host/drives/drives.h"
 #include "platform/host/drives/paths.h"
 #include "unit/support/host_tree.h"
 
@@ -40,6 +41,41 @@ TEST_F(HostPaths, NormalisesAgainstEachDrivesCurrentDirectory) {
         {"E:A", "E:\\A"},
     };
     for (const Case& c : cases) EXPECT_EQ(host::normalise(c.in).text(), c.out) << c.in;
+}
+
+// The directory of a path that names its drive and root is taken apart
+// once for the paths of its entries that follow: whatever came before, a
+// path normalises as it would alone, and one that leans on the current
+// drive or directory goes by them as they are now.
+TEST_F(HostPaths, PathsOfOneDirectoryNormaliseAsAloneWhateverCameBefore) {
+    tree.mkdir("WORK/SUB");
+    tree.mkdir("d");
+    map("C=" + tree.root() + ":\\WORK\\SUB;D=" + tree.path("d"));
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"C:\\A\\B\\F1", "C:\\A\\B\\F1"},
+        {"C:\\A\\B\\F2", "C:\\A\\B\\F2"},
+        {"C:\\A\\B\\", "C:\\A\\B"},
+        {"C:\\A\\B\\..", "C:\\A"},
+        {"C:\\A\\B\\.", "C:\\A\\B"},
+        {"C:\\A\\B\\..\\F", "C:\\A\\F"},
+        {"c:\\A\\B\\F3", "C:\\A\\B\\F3"},
+        {"C:/A/B/F4", "C:\\A\\B\\F4"},
+        {"D:\\A\\B\\F5", "D:\\A\\B\\F5"},
+        {"C:A\\B\\F6", "C:\\WORK\\SUB\\A\\B\\F6"},
+        {"\\A\\B\\F7", "C:\\A\\B\\F7"},
+        {"A\\B\\F8", "C:\\WORK\\SUB\\A\\B\\F8"},
+        {"C:\\", "C:\\"},
+        {"C:\\F9", "C:\\F9"},
+    };
+    for (int round = 0; round < 2; ++round)
+        for (const Case& c : cases) EXPECT_EQ(host::normalise(c.in).text(), c.out) << c.in << " (round " << round << ")";
+    ASSERT_EQ(host::code_of(host::select_drive(3)), 0);
+    EXPECT_EQ(host::normalise("\\A\\B\\F7").text(), "D:\\A\\B\\F7");
+    EXPECT_EQ(host::normalise("A\\B\\F8").text(), "D:\\A\\B\\F8");
+    EXPECT_EQ(host::normalise("C:\\A\\B\\F1").text(), "C:\\A\\B\\F1");
 }
 
 TEST_F(HostPaths, ResolvesWithoutRegardToCase) {

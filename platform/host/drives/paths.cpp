@@ -6,18 +6,24 @@
 #include "platform/host/drives/drives.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/core/names.h"
+#include "platform/host/walk/described.h"
 
 namespace host {
 
 std::string DosPath::text() const {
     std::string out;
+    write_text(out);
+    return out;
+}
+
+void DosPath::write_text(std::string& out) const {
+    out.clear();
     out += static_cast<char>('A' + drive);
     out += ":\\";
     for (std::size_t i = 0; i < parts.size(); ++i) {
         if (i != 0) out += '\\';
         out += parts[i];
     }
-    return out;
 }
 
 void apply_dos_components(std::string_view text, std::vector<std::string>& parts) {
@@ -36,7 +42,9 @@ void apply_dos_components(std::string_view text, std::vector<std::string>& parts
     }
 }
 
-DosPath normalise(std::string_view dos_path) {
+namespace {
+
+DosPath normalise_whole(std::string_view dos_path) {
     DosPath p;
     std::string_view rest = dos_path;
     char first = dos_path.empty() ? '\0' : fold(dos_path[0]);
@@ -54,6 +62,61 @@ DosPath normalise(std::string_view dos_path) {
     p.parts.reserve((d != nullptr ? d->cwd.size() : 0) + separators + 1);
     if (d != nullptr) p.parts.assign(d->cwd.begin(), d->cwd.end());
     apply_dos_components(rest, p.parts);
+    return p;
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// A path that names its drive and starts at its root ("X:\..."): what it
+// normalises to depends on its text alone, not on the current drive or
+// directories.
+bool names_drive_and_root(std::string_view text) {
+    if (text.size() < 3 || text[1] != ':' || !is_separator(text[2])) return false;
+    char letter = fold(text[0]);
+    return letter >= 'A' && letter <= 'Z';
+}
+
+// The directories of the paths last normalised that name their drive and
+// root, as written up to their last separator: a walk names every entry
+// of a directory, and a copy its destination, by one such directory and
+// a name, so the directory is taken apart once rather than for every
+// path. For the thread that normalises.
+struct DirectoryTaken {
+    std::string text;  // up to and with the last separator
+    int drive = 0;
+    std::vector<std::string> parts;
+};
+constexpr std::size_t kDirectoriesTaken = 2;
+struct DirectoriesTaken {
+    DirectoryTaken dirs[kDirectoriesTaken];
+    std::size_t next = 0;  // the one to replace
+};
+thread_local DirectoriesTaken taken;
+
+}  // namespace
+
+DosPath normalise(std::string_view dos_path) {
+    std::size_t cut = dos_path.size();
+    while (cut > 0 && !is_separator(dos_path[cut - 1])) --cut;
+    std::string_view dir = dos_path.substr(0, cut);
+    std::string_view name = dos_path.substr(cut);
+    // Only a plain name after the directory: "." and ".." change it.
+    if (!names_drive_and_root(dir) || name == "." || name == "..") return normalise_whole(dos_path);
+    for (const DirectoryTaken& t : taken.dirs) {
+        if (t.text.empty() || t.text != dir) continue;
+        DosPath p;
+        p.drive = t.drive;
+        p.parts.reserve(t.parts.size() + 1);
+        p.parts = t.parts;
+        if (!name.empty()) p.parts.emplace_back(name);
+        return p;
+    }
+    DosPath p = normalise_whole(dos_path);
+    DirectoryTaken& t = taken.dirs[taken.next];
+    taken.next = (taken.next + 1) % kDirectoriesTaken;
+    t.text.assign(dir);
+    t.drive = p.drive;
+    t.parts.assign(p.parts.begin(), p.parts.end() - (name.empty() ? 0 : 1));
     return p;
 }
 
@@ -81,8 +144,8 @@ namespace {
 
 // Looks the last component up in out.parent, whose host path out.path
 // holds: presence and name as resolve() gives them, the name appended to
-// the path; a found entry is not stat'ed here.
-void look_up_last(HostPath& out, const std::string& last) {
+// the path where text is asked for; a found entry is not stat'ed here.
+void look_up_last(HostPath& out, const std::string& last, bool text) {
     switch (find_entry(*out.parent, last, out.name)) {
         case Match::kClash:
             out.name = last;
@@ -96,24 +159,25 @@ void look_up_last(HostPath& out, const std::string& last) {
             out.presence = Presence::kFound;
             break;
     }
-    append_component(out.path, out.name);
+    if (text) append_component(out.path, out.name);
 }
 
 }  // namespace
 
 namespace {
 
-HostPath resolve_as(const DosPath& p, bool describe) {
+HostPath resolve_as(const DosPath& p, bool describe, HostText text) {
     HostPath out;
     const Drive* d = drive(p.drive);
     if (d == nullptr) {
         out.presence = Presence::kNoDrive;
         return out;
     }
+    bool wanted = text == HostText::kWanted;
     std::size_t n = p.parts.size();
-    OrErrno<DirRef> got = open_dos_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, &out.path);
+    OrErrno<DirRef> got = open_dos_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, wanted ? &out.path : nullptr);
     if (!got.ok()) {
-        given_path(out, p, *d);
+        if (wanted) given_path(out, p, *d);
         out.presence = code_of(got.why()) == kTooManyOpenFiles ? Presence::kNoDescriptor : Presence::kPathMissing;
         return out;
     }
@@ -129,12 +193,12 @@ HostPath resolve_as(const DosPath& p, bool describe) {
     }
     const std::string& last = p.parts.back();
     if (!nameable_component(last)) {
-        append_component(out.path, last);
+        if (wanted) append_component(out.path, last);
         out.presence = Presence::kPathMissing;
         return out;
     }
     out.parent = std::move(dir);
-    look_up_last(out, last);
+    look_up_last(out, last, wanted);
     if (describe && out.presence == Presence::kFound &&
         ::fstatat(out.parent->fd(), out.name.c_str(), &out.st, AT_SYMLINK_NOFOLLOW) != 0)
         out.presence = Presence::kLastMissing;
@@ -143,9 +207,23 @@ HostPath resolve_as(const DosPath& p, bool describe) {
 
 }  // namespace
 
-HostPath resolve(const DosPath& p) { return resolve_as(p, true); }
+HostPath resolve(const DosPath& p, HostText text) { return resolve_as(p, true, text); }
 
-HostPath resolve_name(const DosPath& p) { return resolve_as(p, false); }
+HostPath resolve_name(const DosPath& p, HostText text) { return resolve_as(p, false, text); }
+
+HostPath resolve_served_name(const DosPath& p) {
+    std::size_t n = p.parts.size();
+    if (n == 0 || drive(p.drive) == nullptr || !nameable_component(p.parts.back()))
+        return resolve_name(p, HostText::kNone);
+    OrErrno<DirRef> got = open_kept_dos_dir(p.drive, p.parts, n - 1);
+    if (!got.ok() || !served_unchanged((*got)->dev(), (*got)->ino(), p.parts.back()))
+        return resolve_name(p, HostText::kNone);
+    HostPath out;
+    out.presence = Presence::kFound;
+    out.parent = got.take();
+    out.name = p.parts.back();
+    return out;
+}
 
 bool same_entry(std::string_view a, std::string_view b) {
     HostPath ha = resolve(a);

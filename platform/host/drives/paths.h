@@ -21,6 +21,7 @@ struct DosPath {
     std::vector<std::string> parts;
     bool is_root() const { return parts.empty(); }
     std::string text() const;       // "C:\A\B", "C:\" at the root
+    void write_text(std::string& out) const;  // the same into out, its room reused
 };
 
 // Both '\' and '/' separate components. "X:" in front names the drive,
@@ -59,13 +60,25 @@ struct HostPath {
 // that is a link is found as the link itself. Names that clash in case
 // reach nothing. The directories on the way come from the drive's walk
 // cursor (dirs.h): every operation, a change included, acts through them.
-HostPath resolve(const DosPath& path);
-inline HostPath resolve(std::string_view dos_path) { return resolve(normalise(dos_path)); }
+// HostText::kNone leaves out the host path (path stays empty), which the
+// operations don't need: they act through parent and name alone.
+enum class HostText { kWanted, kNone };
+HostPath resolve(const DosPath& path, HostText text = HostText::kWanted);
+inline HostPath resolve(std::string_view dos_path, HostText text = HostText::kWanted) {
+    return resolve(normalise(dos_path), text);
+}
 // The same without describing the last component: kFound says only that
 // its directory's names hold it, and st stays empty (at a drive's root it
 // is set). For an operation that opens the entry and looks at what it
 // opened instead.
-HostPath resolve_name(const DosPath& path);
+HostPath resolve_name(const DosPath& path, HostText text = HostText::kWanted);
+// The same for an open of an entry that the last search of its directory
+// served under the very name the path ends in, while the program has
+// changed nothing there (served_unchanged): found without a lookup of the
+// name or a look at the directory. Where the open then finds nothing, the
+// caller resolves the path afresh. Any other path is resolved as
+// resolve_name resolves it. The host path is left out either way.
+HostPath resolve_served_name(const DosPath& path);
 // Whether two DOS paths name one and the same existing entry, by its host
 // identity (device and inode): the same folder under two drive letters,
 // say, or two names of one file. False where either names nothing.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "platform/host/core/errors.h"
@@ -231,7 +232,7 @@ unsigned entry_attributes(int dirfd, const char* name, std::string_view base, co
 }
 
 OrErrno<unsigned> get_attributes(std::string_view dos_path) {
-    HostPath h = resolve(dos_path);
+    HostPath h = resolve(dos_path, HostText::kNone);
     if (h.presence != Presence::kFound) return presence_status(h.presence).why();
     if (h.is_root) return unsigned{kDirectory};
     return entry_attributes(h.parent->fd(), h.name.c_str(), h.name, entry_stat(h.st));
@@ -315,13 +316,21 @@ NewFile& new_file() {
     return file;
 }
 
-// Whether the file just made is the one path names: made gets its stat.
-// It was made without stored attributes, so that stat says all it has.
-bool just_made(const DosPath& path, struct stat& made) {
+// Whether the file just made is the one dos_path names: made gets its
+// stat. It was made without stored attributes, so that stat says all it
+// has. A path spelled as DosPath::text spelled the one it was made by
+// names it whatever the current drive and directories (it names its drive
+// and starts at its root), and needs no normalising; path gets the
+// normalised one where it had to be normalised.
+bool just_made(std::string_view dos_path, std::optional<DosPath>& path, struct stat& made) {
     NewFile& file = new_file();
     bool known = file.known;
     file.known = false;
-    if (!known || path.text() != file.dos_path) return false;
+    if (!known) return false;
+    if (dos_path != file.dos_path) {
+        path = normalise(dos_path);
+        if (path->text() != file.dos_path) return false;
+    }
     made = file.st;
     return true;
 }
@@ -331,7 +340,7 @@ bool just_made(const DosPath& path, struct stat& made) {
 // ones. False where path no longer leads to it: the caller looks it up as
 // any other entry.
 bool set_on_new_file(const DosPath& path, const struct stat& made, unsigned attributes, Status& rc) {
-    HostPath h = resolve_name(path);
+    HostPath h = resolve_name(path, HostText::kNone);
     if (h.presence != Presence::kFound || h.is_root || is_foreign_name(h.name)) return false;
     HeldEntry entry(*h.parent, h.name.c_str(), made);
     if (!entry.status() || !S_ISREG(entry.st().st_mode)) return false;
@@ -352,14 +361,17 @@ void note_new_file(const std::string& dos_path, const struct stat& st) {
 void forget_new_file() { new_file().known = false; }
 
 Status set_attributes(std::string_view dos_path, unsigned attributes) {
-    DosPath path = normalise(dos_path);
+    std::optional<DosPath> normalised;
     struct stat made {};
-    if (just_made(path, made)) {
-        if (nothing_to_change(made, false, attributes)) return {};
+    bool fresh = just_made(dos_path, normalised, made);
+    if (fresh && nothing_to_change(made, false, attributes)) return {};
+    if (!normalised) normalised = normalise(dos_path);
+    const DosPath& path = *normalised;
+    if (fresh) {
         Status rc;
         if (set_on_new_file(path, made, attributes, rc)) return rc;
     }
-    HostPath h = resolve(path);
+    HostPath h = resolve(path, HostText::kNone);
     if (h.presence != Presence::kFound) return presence_status(h.presence);
     if (h.is_root) return verdict(EACCES);
     // Links, devices and entries with foreign names are never touched.

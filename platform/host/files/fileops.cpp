@@ -409,6 +409,34 @@ std::unique_ptr<Unnamed> forget_fd(int fd) {
     return unnamed;
 }
 
+// The record of a file written under no name, kept from the close of one
+// for the open of the next: a copy makes one per file, and its strings
+// keep their room. What it held is let go at the close, the directory
+// first (a kept record holds no descriptor).
+std::unique_ptr<Unnamed>& spare_unnamed() {
+    static std::unique_ptr<Unnamed> spare;
+    return spare;
+}
+
+std::unique_ptr<Unnamed> new_unnamed() {
+    std::unique_ptr<Unnamed> u = std::move(spare_unnamed());
+    if (!u) return std::make_unique<Unnamed>();
+    u->name.clear();
+    u->dos_path.clear();
+    u->replaces = false;
+    u->old = {};
+    u->made = {};
+    u->drop = false;
+    u->named = false;
+    return u;
+}
+
+void recycle_unnamed(std::unique_ptr<Unnamed> u) {
+    if (!u) return;
+    u->dir.reset();
+    spare_unnamed() = std::move(u);
+}
+
 // The file without a name open as fd, nullptr for any other.
 const Unnamed* unnamed_of(int fd) {
     FdState* state = fd_state(fd, false);
@@ -526,7 +554,7 @@ Status give_name(int fd, const Unnamed& u) {
 // Makes fd, a file without a name, the one that is to get the name h
 // names at its close, in place of the file h found where replaces is set.
 void attach_unnamed(int fd, const HostPath& h, bool replaces, const struct stat& made) {
-    auto u = std::make_unique<Unnamed>();
+    auto u = new_unnamed();
     u->made = made;
     u->dir = h.parent;
     u->name = h.name;
@@ -538,7 +566,7 @@ void attach_unnamed(int fd, const HostPath& h, bool replaces, const struct stat&
 // Notes that fd, opened for a file that was to have no name, was made or
 // emptied under the name h names instead: st describes it.
 void attach_named(int fd, const HostPath& h, const struct stat& st) {
-    auto u = std::make_unique<Unnamed>();
+    auto u = new_unnamed();
     u->dir = h.parent;
     u->name = h.name;
     u->old = st;
@@ -726,7 +754,7 @@ namespace {
 void identify_replacement(OpenResult& result, const DosPath& path) {
     FdState* state = fd_state(result.fd, false);
     if (unnamed_of(result.fd) == nullptr) return;
-    state->unnamed->dos_path = path.text();
+    path.write_text(state->unnamed->dos_path);
     if (!state->unnamed->replaces) return;
     result.dev = state->unnamed->made.st_dev;
     result.ino = state->unnamed->made.st_ino;
@@ -749,7 +777,7 @@ namespace {
 
 OrErrno<OpenResult> open_entry_once(const DosPath& path, const OpenRequest& request) {
     if (request.access == Access::kRead && request.if_exists == IfExists::kOpen) {
-        HostPath h = resolve_name(path);
+        HostPath h = resolve_served_name(path);
         if (h.presence == Presence::kFound && !h.is_root) {
             OrErrno<OpenResult> opened = open_found_for_reading(h, request);
             if (!opened.ok() || opened->fd >= 0) return opened;
@@ -758,7 +786,7 @@ OrErrno<OpenResult> open_entry_once(const DosPath& path, const OpenRequest& requ
     // A file that another program makes between the lookup and the
     // creation is then treated as the existing file it is.
     for (int attempt = 0;; ++attempt) {
-        HostPath h = resolve(path);
+        HostPath h = resolve(path, HostText::kNone);
         if (h.presence == Presence::kLastMissing) {
             if (request.if_missing == IfMissing::kFail) return verdict(ENOENT);
             bool exists = false;
@@ -984,7 +1012,7 @@ bool drop_unnamed(const HandleTable& held, const DosPath& path, const HostPath& 
 Status remove_file(std::string_view dos_path, const HandleTable* held) {
     forget_new_file();
     DosPath path = normalise(dos_path);
-    HostPath h = resolve_name(path);
+    HostPath h = resolve_name(path, HostText::kNone);
     if (held != nullptr && drop_unnamed(*held, path, h)) return {};
     if (h.presence != Presence::kFound) return presence_status(h.presence);
     if (h.is_root) return refuse(Cause::kDriveRoot);
@@ -1005,14 +1033,14 @@ Status rename_entry(std::string_view from, std::string_view to) {
     DosPath from_path = normalise(from);
     DosPath to_path = normalise(to);
     if (from_path.drive != to_path.drive) return verdict(EXDEV);
-    HostPath f = resolve(from_path);
+    HostPath f = resolve(from_path, HostText::kNone);
     if (f.presence != Presence::kFound) return presence_status(f.presence);
     if (f.is_root) return verdict(EACCES);
     if (attributes_of(f) & kSystem) return verdict(EACCES);
     bool directory = S_ISDIR(f.st.st_mode);
     if (directory && in_use_by_a_drive(f.st)) return verdict(EACCES);
 
-    HostPath t = resolve(to_path);
+    HostPath t = resolve(to_path, HostText::kNone);
     std::string new_name;
     if (t.presence == Presence::kLastMissing) {
         new_name = t.name;
@@ -1037,7 +1065,7 @@ Status rename_entry(std::string_view from, std::string_view to) {
 
 Status make_dir(std::string_view dos_path) {
     forget_new_file();
-    HostPath h = resolve(dos_path);
+    HostPath h = resolve(dos_path, HostText::kNone);
     switch (h.presence) {
         case Presence::kLastMissing:
             break;
@@ -1061,7 +1089,7 @@ Status make_dir(std::string_view dos_path) {
 Status remove_dir(std::string_view dos_path) {
     forget_new_file();
     DosPath path = normalise(dos_path);
-    HostPath h = resolve_name(path);
+    HostPath h = resolve_name(path, HostText::kNone);
     switch (h.presence) {
         case Presence::kFound:
             break;
@@ -1114,6 +1142,7 @@ Status close_file(int fd, bool written) {
     if (!rc.ok() && named) remove_failed(*unnamed);
     // What the caller usually asks next of a copy is its attributes set.
     if (rc.ok() && naming) note_new_file(unnamed->dos_path, unnamed->made);
+    recycle_unnamed(std::move(unnamed));
     return rc;
 }
 
@@ -1136,7 +1165,7 @@ Status discard_file(std::string_view dos_path, int fd) {
     forget_home(fd);
     Status closed = close_fd(fd, false);
     if (!known) return !closed.ok() ? closed : Status(verdict(EBADF));
-    HostPath h = resolve(dos_path);
+    HostPath h = resolve(dos_path, HostText::kNone);
     if (h.presence != Presence::kFound) return presence_status(h.presence);
     if (h.is_root || !S_ISREG(h.st.st_mode) || !same_entry(h.st, st)) return verdict(EACCES);
     Status removed = unlink_at(h.parent->fd(), h.name.c_str(), 0);

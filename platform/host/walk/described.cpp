@@ -83,6 +83,14 @@ const Described* take_served(dev_t dir_dev, ino_t dir_ino, std::string_view name
     return nullptr;
 }
 
+bool served_unchanged(dev_t dir_dev, ino_t dir_ino, std::string_view name) {
+    for (const Served& slot : served().slots) {
+        if (!slot.used || slot.dev != dir_dev || slot.ino != dir_ino || slot.name != name) continue;
+        return !(slot.described.attributes & kSystem) && !changed_since(dir_dev, dir_ino, slot.at, false);
+    }
+    return false;
+}
+
 std::uint64_t served_taken() { return served().taken; }
 
 }  // namespace host

@@ -46,6 +46,14 @@ void note_served(dev_t dir_dev, ino_t dir_ino, std::string_view name, unsigned a
 const Described* take_served(dev_t dir_dev, ino_t dir_ino, std::string_view name,
                              const struct stat* opened = nullptr);
 
+// Whether the last search of the directory (dir_dev, dir_ino) served
+// name, spelled as the host spells it, as an entry that a DOS path can
+// reach (no system entry), while the program has changed nothing there
+// since: the search stands then for the name's being there, and what
+// opens the entry needs no lookup of its own (the open itself, and the
+// fstat after it, tell an entry gone or swapped meanwhile).
+bool served_unchanged(dev_t dir_dev, ino_t dir_ino, std::string_view name);
+
 // How many descriptions take_served has handed over so far: for tests and
 // measurements.
 std::uint64_t served_taken();

@@ -17,6 +17,7 @@
 #include "platform/host/core/errors.h"
 #include "platform/host/core/hostio.h"
 #include "platform/host/core/names.h"
+#include "platform/host/core/nameorder.h"
 #include "platform/host/core/changes.h"
 
 namespace host {
@@ -147,9 +148,37 @@ namespace {
 int fold_compare(std::string_view a, std::string_view b);
 int fold_compare(const char* a, std::string_view b);
 
-struct FoldLess {
+// A name looked for, with its sort key (name_sort_key): most comparisons
+// with the names of an index are settled by the keys alone.
+struct Probe {
+    std::uint64_t key;
+    std::string_view name;
+    explicit Probe(std::string_view n) : key(name_sort_key(n)), name(n) {}
+};
+
+// A name the program has made in a directory, with its key.
+struct AddedName {
+    std::uint64_t key;
+    std::string name;
+};
+
+struct AddedLess {
     using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return fold_compare(a, b) < 0; }
+    bool operator()(const AddedName& a, const AddedName& b) const {
+        return a.key != b.key ? a.key < b.key : fold_compare(a.name, b.name) < 0;
+    }
+    bool operator()(const AddedName& a, const Probe& b) const {
+        return a.key != b.key ? a.key < b.key : fold_compare(a.name, b.name) < 0;
+    }
+    bool operator()(const Probe& a, const AddedName& b) const {
+        return a.key != b.key ? a.key < b.key : fold_compare(a.name, b.name) < 0;
+    }
+};
+
+// One name of an index: its key and where it lies in the pool.
+struct IndexedName {
+    std::uint64_t key;
+    std::uint32_t offset;  // into the pool, NUL-terminated there
 };
 
 // The names of one directory, sorted without regard to case, so that the
@@ -160,17 +189,35 @@ struct NameIndex {
     // read (names_removed): it serves while mtime holds, settled or not.
     bool kept = false;
     std::string pool;
-    std::vector<std::uint32_t> offsets;  // into pool, NUL-terminated there
+    std::vector<IndexedName> names;  // in name order
     // Names the program has made in the directory since it was read.
-    std::multiset<std::string, FoldLess> added;
+    std::multiset<AddedName, AddedLess> added;
     // Kept up to date through the program's own changes (see note_added):
     // current while the modification time is the one seen after the last
     // of them, settled or not.
     bool own = false;
     unsigned long read_in = 0;  // the lookup that read the directory
     std::uint64_t used = 0;
-    std::size_t count() const { return offsets.size() + added.size(); }
-    std::string_view at(std::size_t i) const { return pool.data() + offsets[i]; }
+    std::size_t count() const { return names.size() + added.size(); }
+    const char* at(const IndexedName& n) const { return pool.data() + n.offset; }
+    // Whether the name n of this index comes before the one looked for.
+    bool before(const IndexedName& n, const Probe& p) const {
+        return n.key != p.key ? n.key < p.key : fold_compare(at(n), p.name) < 0;
+    }
+    bool equal(const IndexedName& n, const Probe& p) const {
+        return n.key == p.key && fold_compare(at(n), p.name) == 0;
+    }
+    // The first name that doesn't come before p, and the end of those
+    // equal to it.
+    std::vector<IndexedName>::const_iterator first_of(const Probe& p) const {
+        return std::lower_bound(names.begin(), names.end(), p,
+                                [this](const IndexedName& n, const Probe& q) { return before(n, q); });
+    }
+    std::vector<IndexedName>::const_iterator end_of(std::vector<IndexedName>::const_iterator from,
+                                                    const Probe& p) const {
+        while (from != names.end() && equal(*from, p)) ++from;
+        return from;
+    }
 };
 
 
@@ -264,40 +311,40 @@ NameIndex& keep_index(const DirKey& key, NameIndex index) {
     return ix.table[key] = std::move(index);
 }
 
-NameIndex build_index(const struct timespec& mtime, std::vector<std::string_view> names) {
+// The index of the names read into pool (offsets gives where each
+// begins): sorted by their keys, the whole names deciding only between
+// equal keys, the pool kept as it was read.
+NameIndex build_index(const struct timespec& mtime, std::string pool, const std::vector<std::uint32_t>& offsets) {
     NameIndex index;
     index.mtime = mtime;
-    std::sort(names.begin(), names.end(),
-              [](std::string_view a, std::string_view b) { return fold_compare(a, b) < 0; });
-    index.offsets.reserve(names.size());
-    for (std::string_view name : names) {
-        index.offsets.push_back(static_cast<std::uint32_t>(index.pool.size()));
-        index.pool.append(name);
-        index.pool += '\0';
-    }
+    index.pool = std::move(pool);
+    index.names.reserve(offsets.size());
+    for (std::uint32_t offset : offsets)
+        index.names.push_back(IndexedName{name_sort_key(index.pool.data() + offset), offset});
+    const char* base = index.pool.data();
+    std::sort(index.names.begin(), index.names.end(), [base](const IndexedName& a, const IndexedName& b) {
+        return a.key != b.key ? a.key < b.key : fold_compare(base + a.offset, base + b.offset) < 0;
+    });
     return index;
 }
 
 constexpr std::size_t kDirBufferSize = 32 * 1024;
 
-// Reads the names of a readable directory from its start. False and errno
-// when the host refuses.
-bool read_names(const OpenDir& dir, std::string& pool, std::vector<std::string_view>& names) {
+// Reads the names of a readable directory from its start into pool, each
+// NUL-terminated, offsets where each begins. False and errno when the
+// host refuses.
+bool read_names(const OpenDir& dir, std::string& pool, std::vector<std::uint32_t>& offsets) {
     static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
     int fd = dir.fd();
     if (!dir.rewind()) return false;
-    std::vector<std::size_t> offsets;
+    offsets.clear();
     Status read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char) {
-        offsets.push_back(pool.size());
+        offsets.push_back(static_cast<std::uint32_t>(pool.size()));
         pool.append(name);
         pool += '\0';
         return true;
     });
-    if (!read) return false;
-    names.clear();
-    names.reserve(offsets.size());
-    for (std::size_t offset : offsets) names.emplace_back(pool.data() + offset);
-    return true;
+    return static_cast<bool>(read);
 }
 
 bool same_time(const struct timespec& a, const struct timespec& b) {
@@ -320,9 +367,9 @@ const NameIndex* index_of(const OpenDir& dir) {
         return &it->second;
     }
     std::string pool;
-    std::vector<std::string_view> names;
-    if (!read_names(dir, pool, names)) return nullptr;
-    NameIndex& kept = keep_index(key, build_index(st.st_mtim, std::move(names)));
+    std::vector<std::uint32_t> offsets;
+    if (!read_names(dir, pool, offsets)) return nullptr;
+    NameIndex& kept = keep_index(key, build_index(st.st_mtim, std::move(pool), offsets));
     kept.used = ++clocks.ticks;
     kept.read_in = clocks.lookups;
     return &kept;
@@ -473,17 +520,14 @@ Match find_entry(const OpenDir& dir, std::string_view name, std::string& found) 
     found.clear();
     if (name.empty() || name.find('/') != std::string_view::npos) return Match::kMissing;
     if (const NameIndex* index = has_letters(name) ? index_of(dir) : nullptr) {
-        const auto& offsets = index->offsets;
-        auto first = std::lower_bound(offsets.begin(), offsets.end(), name, [&](std::uint32_t at, std::string_view n) {
-            return fold_compare(index->pool.data() + at, n) < 0;
-        });
-        auto last = first;
-        while (last != offsets.end() && fold_compare(index->pool.data() + *last, name) == 0) ++last;
-        auto [from, to] = index->added.equal_range(name);
+        Probe probe(name);
+        auto first = index->first_of(probe);
+        auto last = index->end_of(first, probe);
+        auto [from, to] = index->added.equal_range(probe);
         auto matches = (last - first) + std::distance(from, to);
         if (matches > 1) return Match::kClash;
         if (matches == 0) return Match::kMissing;
-        found = last != first ? std::string(index->pool.data() + *first) : *from;
+        found = last != first ? std::string_view(index->at(*first)) : std::string_view(from->name);
         return Match::kFound;
     }
     // No letters to differ in case, or a directory that can't be read:
@@ -587,6 +631,10 @@ OrErrno<DirRef> open_dos_dir(int drive, const std::vector<std::string>& parts, s
     return open_through_cursor(drive, parts, count, host_path, nullptr, true);
 }
 
+OrErrno<DirRef> open_kept_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count) {
+    return open_through_cursor(drive, parts, count, nullptr, nullptr, false);
+}
+
 OrErrno<DirRef> open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child,
                                      void* context) {
     if (parts.empty()) return verdict(ENOTDIR);
@@ -627,24 +675,24 @@ void note_added(const OpenDir& dir, std::string_view name) {
         ix.table.erase(it);
         return;
     }
-    if (index.added.size() >= std::max<std::size_t>(64, index.offsets.size())) {
+    if (index.added.size() >= std::max<std::size_t>(64, index.names.size())) {
         // Read afresh now and then: the cost stays in proportion to the
         // names added.
         std::string pool;
-        std::vector<std::string_view> names;
-        if (!read_names(dir, pool, names)) {
+        std::vector<std::uint32_t> offsets;
+        if (!read_names(dir, pool, offsets)) {
             ix.names -= index.count();
             ix.table.erase(it);
             return;
         }
-        NameIndex fresh = build_index(now->st_mtim, std::move(names));
+        NameIndex fresh = build_index(now->st_mtim, std::move(pool), offsets);
         fresh.own = true;
         fresh.read_in = clocks.lookups;
         fresh.used = ++clocks.ticks;
         keep_index(key, std::move(fresh));
         return;
     }
-    index.added.emplace(name);
+    index.added.insert(AddedName{name_sort_key(name), std::string(name)});
     ++ix.names;
     index.mtime = now->st_mtim;
     index.own = true;
@@ -668,16 +716,12 @@ void names_removed(const OpenDir& dir, std::string_view name, const struct times
     struct stat now {};
     bool keep = same_time(index.mtime, seen) && ::fstat(dir.fd(), &now) == 0;
     if (keep) {
-        auto& offsets = index.offsets;
-        auto at = std::lower_bound(offsets.begin(), offsets.end(), name, [&](std::uint32_t o, std::string_view n) {
-            return fold_compare(index.pool.data() + o, n) < 0;
-        });
-        while (at != offsets.end() && fold_compare(index.pool.data() + *at, name) == 0 &&
-               std::string_view(index.pool.data() + *at) != name)
-            ++at;
-        keep = at != offsets.end() && std::string_view(index.pool.data() + *at) == name;
+        Probe probe(name);
+        auto at = index.first_of(probe);
+        while (at != index.names.end() && index.equal(*at, probe) && std::string_view(index.at(*at)) != name) ++at;
+        keep = at != index.names.end() && std::string_view(index.at(*at)) == name;
         if (keep) {
-            offsets.erase(at);
+            index.names.erase(at);
             --ix.names;
             index.mtime = now.st_mtim;
             index.kept = true;
@@ -694,10 +738,9 @@ bool still_named_after_removals(const OpenDir& dir, std::string_view name) {
     auto it = ix.table.find(DirKey{dir.dev(), dir.ino()});
     if (it == ix.table.end() || !it->second.kept) return false;
     const NameIndex& index = it->second;
-    auto at = std::lower_bound(index.offsets.begin(), index.offsets.end(), name,
-                               [&](std::uint32_t o, std::string_view n) { return fold_compare(index.pool.data() + o, n) < 0; });
-    for (; at != index.offsets.end() && fold_compare(index.pool.data() + *at, name) == 0; ++at)
-        if (std::string_view(index.pool.data() + *at) == name) return true;
+    Probe probe(name);
+    for (auto at = index.first_of(probe); at != index.names.end() && index.equal(*at, probe); ++at)
+        if (std::string_view(index.at(*at)) == name) return true;
     return false;
 }
 

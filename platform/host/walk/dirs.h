@@ -116,6 +116,14 @@ bool nameable_component(std::string_view part);
 OrErrno<DirRef> open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count,
                              std::string* host_path = nullptr);
 
+// The same, but the directory that the cursor keeps at the end of the way
+// is taken as it stands, not looked at again (as open_dos_dir_through
+// takes a parent): for an open of an entry in it that a search has just
+// served, where the open itself tells a directory that another program
+// removed meanwhile (it holds nothing), and the caller then looks the way
+// up afresh with open_dos_dir.
+OrErrno<DirRef> open_kept_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count);
+
 enum class Match {
     kFound,    // exactly one entry is name without regard to case
     kMissing,  // none is
