@@ -142,6 +142,7 @@ struct Spent {
     bool accepting = false;  // workers run, and one will come by
     std::vector<std::shared_ptr<const PreparedListing>> listings;
     std::vector<TaskRef> tasks;
+    std::vector<DirRef> dirs;
     std::vector<int> fds;
 };
 
@@ -197,11 +198,13 @@ void free_later(std::vector<TaskRef>& tasks) {
 struct SpentItems {
     std::vector<std::shared_ptr<const PreparedListing>> listings;
     std::vector<TaskRef> tasks;
+    std::vector<DirRef> dirs;
     std::vector<int> fds;
     void release() {
         freeing_spent = true;
         tasks.clear();
         listings.clear();
+        dirs.clear();
         freeing_spent = false;
         for (int fd : fds) ::close(fd);
         fds.clear();
@@ -217,6 +220,7 @@ void take_spent(SpentItems& items, bool stop) {
     if (stop) s.accepting = false;
     items.listings.swap(s.listings);
     items.tasks.swap(s.tasks);
+    items.dirs.swap(s.dirs);
     items.fds.swap(s.fds);
 }
 
@@ -756,7 +760,16 @@ bool read_ahead_idle() {
                         [](const TaskRef& t) { return t->state.load(std::memory_order_relaxed) == Task::kPending; });
 }
 
-void done_with(std::shared_ptr<const PreparedListing> listing) { free_later(std::move(listing)); }
+void done_with(std::shared_ptr<const PreparedListing> listing, DirRef dir) {
+    Spent& s = spent();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.accepting) return;  // freed by the caller, outside the lock
+    try {
+        if (listing) s.listings.push_back(std::move(listing));
+        if (dir) s.dirs.push_back(std::move(dir));
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place) {

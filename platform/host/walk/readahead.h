@@ -90,9 +90,11 @@ std::uint64_t read_ahead_served();
 // runs): for tests, which wait for it before they search.
 bool read_ahead_idle();
 
-// A search is done with a listing it took: freed later by a worker, while
-// workers run, rather than by the search.
-void done_with(std::shared_ptr<const PreparedListing> listing);
+// A search is done with a listing it took and the directory it searched
+// (either may be null): let go later by a worker, while workers run,
+// rather than by the search. Both are mostly the workers' own, whose
+// memory is dearest to free for another thread.
+void done_with(std::shared_ptr<const PreparedListing> listing, DirRef dir);
 
 // After a search with a wildcard of dir that was not served from the
 // read-ahead: the program will search these subdirectories next (given in
