@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <mutex>
 #include <cstdlib>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/names.h"
 #include "platform/host/process/messages.h"
+#include "platform/host/walk/readahead.h"
 #include "platform/host/walk/search.h"
 
 namespace host {
@@ -69,6 +71,27 @@ struct Group {
     std::size_t live = 0;  // entries that hold a listing
 };
 
+// Where the looks ahead of the walk have got to (see LookAhead).
+struct LookFrame {
+    std::shared_ptr<LookDir> dir;  // the directory its kept subdirectories are looked at from
+    DirKey key;                    // of its group
+    std::string last;              // the subdirectory looked at last: the next comes before it in name order
+    bool begun;                    // false: none yet, the next is the last in name order
+};
+
+// The looks ahead of the walk, in the walk's order: a directory's
+// subdirectories in the reverse of their name order, each followed by
+// what lies below it; a frame per directory on the way from where they
+// began. They begin (again) where the walk takes a listing they have not
+// asked for, which the first search of a walk does, and keep at most the
+// read-ahead's window asked for ahead of the walk.
+struct LookAhead {
+    std::vector<LookFrame> frames;
+    std::uint64_t round = 1;  // listings asked for in another round don't count
+    std::size_t ahead = 0;    // asked for and not yet taken
+    LookBatch batch;
+};
+
 // Only the program's thread keeps and takes listings.
 struct Store {
     std::unordered_map<DirKey, Group, DirKeyHash> groups;  // by the parent's identity
@@ -78,6 +101,7 @@ struct Store {
     std::size_t budget = budget_setting().bytes;
     KeptCounts counts;
     bool registered = false;
+    LookAhead look;
 };
 
 Store& store() {
@@ -189,6 +213,118 @@ OrErrno<struct stat> stat_at(const OpenDir& parent, const std::string& name) {
     struct stat st {};
     if (::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return OrErrno<struct stat>::failed(errno);
     return st;
+}
+
+}  // namespace
+
+// A directory the workers look from: one the walk holds open, or one they
+// open themselves (O_PATH, from its parent's, without following a link)
+// the first time a look needs it, and close when no look does.
+struct LookDir {
+    std::shared_ptr<LookDir> parent;
+    std::string name;
+    DirRef held;     // the walk's own, open as given
+    int given = -1;  // its descriptor
+    std::once_flag once;
+    UniqueFd owned;
+
+    int fd() {
+        if (given >= 0) return given;
+        std::call_once(once, [this] {
+            int from = parent ? parent->fd() : -1;
+            if (from >= 0) owned.reset(::openat(from, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        });
+        return owned.get();
+    }
+};
+
+void make_looks(LookBatch& batch) {
+    for (Look& look : batch) {
+        LookedAt& at = look.listing->looked;
+        at.at = changes_made();  // before the look: a change told later is one it may have missed
+        int from = look.from->fd();
+        bool seen = from >= 0 && ::fstatat(from, look.name.c_str(), &at.seen, AT_SYMLINK_NOFOLLOW) == 0;
+        at.state.store(seen ? LookedAt::kSeen : LookedAt::kUnseen, std::memory_order_release);
+    }
+}
+
+namespace {
+
+// Whether a look asked for in this round, and made, may stand for one now
+// of the directory in parent: the program has changed nothing there since.
+bool look_holds(const Store& s, const LookedAt& at, int state, const OpenDir& parent) {
+    return state == LookedAt::kSeen && at.round == s.look.round &&
+           (at.at == changes_made() || !changed_since(parent.dev(), parent.ino(), at.at, false));
+}
+
+void hand_looks(LookAhead& la) {
+    if (!look_ahead(la.batch)) la.batch.clear();  // not made: the walk looks for itself
+}
+
+// Asks for looks further ahead, in batches of half the window, while
+// fewer than the window's are asked for and not yet taken. Waking a
+// worker costs the walk about as much as a look: it wakes one per batch.
+void look_further(Store& s) {
+    LookAhead& la = s.look;
+    const std::size_t window = read_ahead_window();
+    const std::size_t batch = std::max<std::size_t>(window / 2, 1);
+    if (la.frames.empty() || la.ahead + batch > window) return;
+    while (la.ahead < window && !la.frames.empty()) {
+        LookFrame& f = la.frames.back();
+        Group* g = group_of(s, f.key);
+        // The next in the walk's order: the one before the last in name order.
+        std::size_t at = 0;
+        if (g != nullptr) {
+            at = f.begun ? static_cast<std::size_t>(place_in(*g, f.last) - g->kept.begin()) : g->kept.size();
+            while (at > 0 && !g->kept[at - 1].listing) --at;
+        }
+        if (at == 0) {
+            la.frames.pop_back();
+            continue;
+        }
+        const Kept& k = g->kept[at - 1];
+        f.last = k.name;
+        f.begun = true;
+        LookedAt& looked = k.listing->looked;
+        if (looked.state.load(std::memory_order_relaxed) != LookedAt::kNotAsked) continue;  // a worker may be at it
+        looked.round = la.round;
+        looked.state.store(LookedAt::kAsked, std::memory_order_relaxed);
+        std::shared_ptr<LookDir> from = f.dir;
+        la.batch.push_back(Look{from, k.name, k.listing});
+        ++la.ahead;
+        DirKey below{k.listing->self.st_dev, k.listing->self.st_ino};
+        if (group_of(s, below) != nullptr) {
+            auto dir = std::make_shared<LookDir>();
+            dir->parent = std::move(from);
+            dir->name = la.batch.back().name;
+            la.frames.push_back(LookFrame{std::move(dir), below, std::string(), false});
+        }
+        if (la.batch.size() >= batch) hand_looks(la);
+    }
+    if (!la.batch.empty()) hand_looks(la);
+}
+
+// Begins the looks again where the walk took a listing they had not asked
+// for: name in parent (open), whose listing is that, in group g.
+void look_from(Store& s, const DirRef& parent, const Kept& k) {
+    LookAhead& la = s.look;
+    la.frames.clear();
+    ++la.round;
+    la.ahead = 0;
+    if (read_ahead_workers() == 0 || read_ahead_window() == 0 || parent->fd() < 0) return;
+    auto from = std::make_shared<LookDir>();
+    from->held = parent;
+    from->given = parent->fd();
+    // After this directory and what lies below it, its siblings before it
+    // in name order.
+    la.frames.push_back(LookFrame{from, DirKey{parent->dev(), parent->ino()}, k.name, true});
+    DirKey below{k.listing->self.st_dev, k.listing->self.st_ino};
+    if (group_of(s, below) != nullptr) {
+        auto dir = std::make_shared<LookDir>();
+        dir->parent = std::move(from);
+        dir->name = k.name;
+        la.frames.push_back(LookFrame{std::move(dir), below, std::string(), false});
+    }
 }
 
 }  // namespace
@@ -318,9 +454,20 @@ std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, s
     if (k == nullptr) return nullptr;
     std::shared_ptr<const PreparedListing> listing = k->listing;
     // One look at the entry tells whether it is the directory listed, as
-    // it was; it is opened only if something asks for its descriptor.
-    OrErrno<struct stat> now =
-        listing_current(*listing, false) ? stat_at(*parent, k->name) : OrErrno<struct stat>::failed(ESTALE);
+    // it was; it is opened only if something asks for its descriptor. A
+    // worker may have made that look already, ahead of the walk.
+    const LookedAt& looked = listing->looked;
+    const int state = looked.state.load(std::memory_order_acquire);
+    const bool asked = state != LookedAt::kNotAsked && looked.round == s.look.round;
+    if (walk && asked && s.look.ahead > 0) --s.look.ahead;
+    OrErrno<struct stat> now = OrErrno<struct stat>::failed(ESTALE);
+    if (!listing_current(*listing, false))
+        ;
+    else if (walk && asked && look_holds(s, looked, state, *parent))
+        now = looked.seen;
+    else
+        now = stat_at(*parent, k->name);
+    if (walk && !asked && now.ok()) look_from(s, parent, *k);
     DirRef opened = now.ok() && unchanged(*now, *listing) ? OpenDir::described(parent, k->name, *now) : nullptr;
     if (!opened) {
         ++s.counts.stale;
@@ -332,6 +479,7 @@ std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, s
         bool more = g->live > 1;  // the group goes with its last listing
         erase(s, key, *g, *k);
         if (more) prefetch_record(g->kept.back().listing.get());
+        look_further(s);
     }
     ++s.counts.served;
     dir = std::move(opened);
@@ -340,6 +488,9 @@ std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, s
 
 void drop_kept_listings() {
     Store& s = store();
+    s.look.frames.clear();
+    ++s.look.round;
+    s.look.ahead = 0;
     s.groups.clear();
     s.last = nullptr;
     s.counts.bytes = 0;

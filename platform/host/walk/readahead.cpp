@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <set>
@@ -249,6 +250,7 @@ struct Pool {
     unsigned live = 0;               // queue_lock: workers running
     unsigned idle = 0;               // queue_lock: workers waiting on work
     std::condition_variable work;    // with queue_lock: workers wait for tasks and room
+    std::deque<LookBatch> looks;     // queue_lock: looks to make, before any task, first handed first
     std::vector<std::thread> threads;  // the search's: started and joined holding no lock
     std::mutex back_lock;
     // back_lock: tasks read, handed back. It and taken, its twice, hold
@@ -428,6 +430,15 @@ TaskRef take_task(Pool& p, std::vector<TaskRef>& passed) {
     return nullptr;
 }
 
+// The first batch of looks to make, if any, swapped into batch (empty);
+// under queue_lock.
+bool take_looks(Pool& p, LookBatch& batch) {
+    if (p.looks.empty()) return false;
+    batch.swap(p.looks.front());
+    p.looks.pop_front();
+    return true;
+}
+
 void worker() {
     // Every signal goes to the program's own thread: Ctrl-Break is handled
     // there, as without read-ahead.
@@ -437,6 +448,7 @@ void worker() {
     Pool& p = pool();
     std::vector<TaskRef> passed;  // freed outside the lock
     SpentItems spent_items;
+    LookBatch looks;
     for (;;) {
         // What the search left is freed before a task is taken, never
         // between taking one and reading it: the search may be waiting.
@@ -447,20 +459,25 @@ void worker() {
         bool wake_next = false;
         {
             std::unique_lock<std::mutex> lock(p.queue_lock);
-            while (!p.stopping && !(task = take_task(p, passed))) {
+            while (!p.stopping && !take_looks(p, looks) && !(task = take_task(p, passed))) {
                 ++p.idle;
                 bool woken = p.work.wait_for(lock, kIdleEnd) == std::cv_status::no_timeout;
                 --p.idle;
-                if (!woken && p.queue.empty()) break;
+                if (!woken && p.queue.empty() && p.looks.empty()) break;
             }
-            end = !task;
+            end = !task && looks.empty();
             // A worker woken wakes the next while there is more to do: the
             // search itself wakes only one.
-            wake_next = task && p.idle > 0 && !p.queue.empty() && room(p);
+            wake_next = !end && p.idle > 0 && (!p.looks.empty() || (!p.queue.empty() && room(p)));
         }
         passed.clear();
         if (end) break;
         if (wake_next) p.work.notify_one();
+        if (!looks.empty()) {
+            make_looks(looks);
+            looks.clear();  // its room kept for the next
+            continue;
+        }
         task->read = run_task(*task);
         queue_children(p, *task);
         bool wake = false;
@@ -811,6 +828,25 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
     if (idle) p.work.notify_one();
 }
 
+bool look_ahead(LookBatch& batch) {
+    if (batch.empty() || read_ahead_workers() == 0 || read_ahead_window() == 0) return false;
+    Pool& p = pool();
+    start_workers(p);
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> guard(p.queue_lock);
+        if (p.live == 0 || p.stopping) return false;
+        try {
+            p.looks.push_back(std::move(batch));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        idle = p.idle != 0;
+    }
+    batch.clear();
+    if (idle) p.work.notify_one();
+    return true;
+}
 
 void stop_read_ahead() {
     if (!active.load(std::memory_order_acquire)) return;
@@ -828,6 +864,7 @@ void stop_read_ahead() {
     take_back(p);
     std::lock_guard<std::mutex> guard(p.queue_lock);
     p.queue.clear();
+    p.looks.clear();  // never made: the walk looks for itself
     p.stopping = false;
 }
 

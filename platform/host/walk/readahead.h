@@ -103,6 +103,11 @@ void done_with(std::shared_ptr<const PreparedListing> listing, DirRef dir);
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place);
 
+// Hands batch to the workers, which make its looks (listings.h) before
+// they read further ahead; batch is left empty. False, batch untouched,
+// when no worker runs or may run for it.
+bool look_ahead(LookBatch& batch);
+
 // What is wrong with RAMIX_THREADS, or nullptr: it is unset, "auto" or a
 // number from 0 to 256. A setting that is wrong turns the read-ahead off.
 const char* read_ahead_setting_error();
