@@ -461,12 +461,14 @@ std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, s
     const bool asked = state != LookedAt::kNotAsked && looked.round == s.look.round;
     if (walk && asked && s.look.ahead > 0) --s.look.ahead;
     OrErrno<struct stat> now = OrErrno<struct stat>::failed(ESTALE);
-    if (!listing_current(*listing, false))
-        ;
-    else if (walk && asked && look_holds(s, looked, state, *parent))
-        now = looked.seen;
-    else
-        now = stat_at(*parent, k->name);
+    if (listing_current(*listing, false)) {
+        if (walk && asked && look_holds(s, looked, state, *parent)) {
+            now = looked.seen;
+            ++s.counts.looked;
+        } else {
+            now = stat_at(*parent, k->name);
+        }
+    }
     if (walk && !asked && now.ok()) look_from(s, parent, *k);
     DirRef opened = now.ok() && unchanged(*now, *listing) ? OpenDir::described(parent, k->name, *now) : nullptr;
     if (!opened) {

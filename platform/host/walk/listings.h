@@ -141,6 +141,7 @@ struct KeptCounts {
     std::uint64_t over = 0;      // listings not kept: the budget was spent
     std::uint64_t served = 0;    // searches served from a kept listing
     std::uint64_t stale = 0;     // kept listings that no longer held when asked for
+    std::uint64_t looked = 0;    // walk's searches that took a look made ahead of them
     std::size_t bytes = 0;       // of the budget in use now
 };
 const KeptCounts& kept_counts();

@@ -251,6 +251,7 @@ struct Pool {
     unsigned idle = 0;               // queue_lock: workers waiting on work
     std::condition_variable work;    // with queue_lock: workers wait for tasks and room
     std::deque<LookBatch> looks;     // queue_lock: looks to make, before any task, first handed first
+    unsigned looking = 0;            // queue_lock: workers making looks
     std::vector<std::thread> threads;  // the search's: started and joined holding no lock
     std::mutex back_lock;
     // back_lock: tasks read, handed back. It and taken, its twice, hold
@@ -436,6 +437,7 @@ bool take_looks(Pool& p, LookBatch& batch) {
     if (p.looks.empty()) return false;
     batch.swap(p.looks.front());
     p.looks.pop_front();
+    ++p.looking;
     return true;
 }
 
@@ -476,6 +478,8 @@ void worker() {
         if (!looks.empty()) {
             make_looks(looks);
             looks.clear();  // its room kept for the next
+            std::lock_guard<std::mutex> guard(p.queue_lock);
+            --p.looking;
             continue;
         }
         task->read = run_task(*task);
@@ -772,7 +776,7 @@ bool read_ahead_idle() {
     if (!active.load(std::memory_order_acquire)) return true;
     Pool& p = pool();
     std::lock_guard<std::mutex> guard(p.queue_lock);
-    if (p.reading.load(std::memory_order_acquire) != 0) return false;
+    if (p.reading.load(std::memory_order_acquire) != 0 || !p.looks.empty() || p.looking != 0) return false;
     return std::none_of(p.queue.begin(), p.queue.end(),
                         [](const TaskRef& t) { return t->state.load(std::memory_order_relaxed) == Task::kPending; });
 }

@@ -86,8 +86,9 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
 // How many searches a listing read ahead served so far: for tests.
 std::uint64_t read_ahead_served();
 
-// Whether the workers have read every directory they were given (or none
-// runs): for tests, which wait for it before they search.
+// Whether the workers have read every directory they were given and made
+// every look (or none runs): for tests, which wait for it before they
+// search.
 bool read_ahead_idle();
 
 // A search is done with a listing it took and the directory it searched
