@@ -257,6 +257,15 @@ bool look_holds(const Store& s, const LookedAt& at, int state, const OpenDir& pa
            (at.at == changes_made() || !changed_since(parent.dev(), parent.ino(), at.at, false));
 }
 
+// Ends the looks: what they asked for and were not taken by the walk
+// yet is no longer compared, and they begin again where the walk next
+// takes a listing.
+void end_looks(LookAhead& la) {
+    la.frames.clear();
+    ++la.round;
+    la.ahead = 0;
+}
+
 void hand_looks(LookAhead& la) {
     if (!look_ahead(la.batch)) la.batch.clear();  // not made: the walk looks for itself
 }
@@ -308,9 +317,7 @@ void look_further(Store& s) {
 // for: name in parent (open), whose listing is that, in group g.
 void look_from(Store& s, const DirRef& parent, const Kept& k) {
     LookAhead& la = s.look;
-    la.frames.clear();
-    ++la.round;
-    la.ahead = 0;
+    end_looks(la);
     if (read_ahead_workers() == 0 || read_ahead_window() == 0 || parent->fd() < 0) return;
     auto from = std::make_shared<LookDir>();
     from->held = parent;
@@ -400,8 +407,9 @@ void keep_listing(const OpenDir& parent, std::string_view name, std::shared_ptr<
     Store& s = store();
     if (!s.registered) {
         s.registered = true;
-        // Nothing kept holds a descriptor: a release lets go of nothing.
-        keep_listings_with(ListingKeeper{drop_kept_listings, [] {}});
+        // Nothing kept holds a descriptor; the looks ahead of the walk do,
+        // and a release ends them (the walk then looks for itself).
+        keep_listings_with(ListingKeeper{drop_kept_listings, [] { end_looks(store().look); }});
     }
     DirKey key{parent.dev(), parent.ino()};
     Group* g = group_of(s, key);
@@ -490,9 +498,7 @@ std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, s
 
 void drop_kept_listings() {
     Store& s = store();
-    s.look.frames.clear();
-    ++s.look.round;
-    s.look.ahead = 0;
+    end_looks(s.look);
     s.groups.clear();
     s.last = nullptr;
     s.counts.bytes = 0;
