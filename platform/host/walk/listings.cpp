@@ -368,20 +368,26 @@ bool describe_listing(int fd, std::size_t most, PreparedListing& out) {
     // read-ahead's workers describe one directory after another).
     thread_local const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);  // not zeroed: getdents fills it
     thread_local std::vector<Raw> raw;
+    // The names gather here, and the listing takes them in one block of
+    // their size: no growing by steps, no room left over in what is kept.
+    thread_local std::string names;
     raw.clear();
+    names.clear();
     bool whole = true;
     Status read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
         if (name.size() > 0xFFFF) return true;
         if (raw.size() >= most) return whole = false;
         unsigned known = listing_type_bits(type);
         if (is_foreign_name(name)) known |= kSystem;
-        raw.push_back({static_cast<std::uint32_t>(out.pool.size()), static_cast<std::uint16_t>(name.size()),
+        raw.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint16_t>(name.size()),
                        static_cast<std::uint8_t>(known), false});
-        out.pool.append(name);
-        out.pool += '\0';
+        names.append(name);
+        names += '\0';
         return true;
     });
     if (!read || !whole) return false;
+    out.pool.assign(names);
+    if (names.capacity() > kDirBufferSize) std::string().swap(names);  // a very large directory's room goes
     // In the order a search lists them, so that the search need not sort.
     sort_by_name_marking_clashes(
         raw, [&out](const Raw& r) { return std::string_view(out.pool.data() + r.offset, r.length); },
