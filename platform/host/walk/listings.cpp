@@ -294,18 +294,23 @@ void look_further(Store& s) {
         const Kept& k = g->kept[at - 1];
         f.last = k.name;
         f.begun = true;
+        // One asked for in an earlier round is asked again once its look is
+        // made; not while a worker may be at it still. Either way it counts
+        // in the window.
         LookedAt& looked = k.listing->looked;
-        if (looked.state.load(std::memory_order_relaxed) != LookedAt::kNotAsked) continue;  // a worker may be at it
-        looked.round = la.round;
-        looked.state.store(LookedAt::kAsked, std::memory_order_relaxed);
         std::shared_ptr<LookDir> from = f.dir;
-        la.batch.push_back(Look{from, k.name, k.listing});
-        ++la.ahead;
+        const std::string name = k.name;
         DirKey below{k.listing->self.st_dev, k.listing->self.st_ino};
+        if (looked.state.load(std::memory_order_acquire) != LookedAt::kAsked) {
+            looked.round = la.round;
+            looked.state.store(LookedAt::kAsked, std::memory_order_relaxed);
+            la.batch.push_back(Look{from, name, k.listing});
+        }
+        ++la.ahead;
         if (group_of(s, below) != nullptr) {
             auto dir = std::make_shared<LookDir>();
             dir->parent = std::move(from);
-            dir->name = la.batch.back().name;
+            dir->name = name;
             la.frames.push_back(LookFrame{std::move(dir), below, std::string(), false});
         }
         if (la.batch.size() >= batch) hand_looks(la);
@@ -314,7 +319,7 @@ void look_further(Store& s) {
 }
 
 // Begins the looks again where the walk took a listing they had not asked
-// for: name in parent (open), whose listing is that, in group g.
+// for, k's, in parent (open).
 void look_from(Store& s, const DirRef& parent, const Kept& k) {
     LookAhead& la = s.look;
     end_looks(la);

@@ -65,7 +65,8 @@ struct DescribedEntry {
 // walk's search to compare instead of looking itself.
 struct LookedAt {
     enum : int { kNotAsked, kAsked, kSeen, kUnseen };
-    std::atomic<int> state{kNotAsked};  // kSeen or kUnseen once the worker is done
+    // kSeen or kUnseen once the worker is done; asked again only then.
+    std::atomic<int> state{kNotAsked};
     std::uint64_t round = 0;  // the program's thread's: the look-ahead that asked
     std::uint64_t at = 0;     // changes_made() just before the worker looked
     struct stat seen {};      // with kSeen
