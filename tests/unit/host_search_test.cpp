@@ -342,6 +342,35 @@ TEST_F(HostSearch, WalkTakesALargeListingTheBuildRead) {
     EXPECT_EQ(host::kept_counts().served, before.served + 1);
 }
 
+// While workers run, the walk's searches of directories whose listings
+// were kept compare what a worker saw of each, looking from its parent a
+// little ahead of the walk, in the walk's order (the subdirectories in the
+// reverse of their name order). Where the program itself changed the
+// parent since, the search looks for itself; what it finds still serves.
+TEST_F(HostSearch, WalkComparesWhatWasLookedAtAheadOfIt) {
+    if (!reads_ahead()) GTEST_SKIP() << "no workers to look ahead";
+    for (const char* name : {"top/a/f", "top/b/g", "top/c/h", "top/d/i"}) tree.write(name, "data");
+    map_c();
+    names("C:\\top\\*.*", 0x10);
+    let_read_ahead_settle();
+    for (const char* dir : {"a", "b", "c", "d"}) names(std::string("C:\\top\\") + dir + "\\*.*", 0x10);
+    const host::KeptCounts before = host::kept_counts();
+
+    // top's own search looks for itself, and sets the looks going below it.
+    EXPECT_EQ(names("C:\\top\\*.*", 0), Names{});
+    EXPECT_EQ(host::kept_counts().looked, before.looked);
+    let_read_ahead_settle();
+    EXPECT_EQ(names("C:\\top\\d\\*.*", 0), Names{"i"});
+    EXPECT_EQ(host::kept_counts().looked, before.looked + 1);
+
+    ASSERT_EQ(host::code_of(host::make_dir("C:\\top\\MADE")), 0);
+    EXPECT_EQ(names("C:\\top\\c\\*.*", 0), Names{"h"});
+    EXPECT_EQ(names("C:\\top\\b\\*.*", 0), Names{"g"});
+    EXPECT_EQ(host::kept_counts().looked, before.looked + 1) << "(top changed since the looks)";
+    EXPECT_EQ(host::kept_counts().served, before.served + 4);
+    EXPECT_EQ(host::kept_counts().stale, before.stale);
+}
+
 // The walk's search of a directory whose listing was kept looks at the
 // directory from its parent and opens it only when something needs its
 // descriptor: a walk that only lists its entries holds none for it. One

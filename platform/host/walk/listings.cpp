@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/names.h"
 #include "platform/host/process/messages.h"
+#include "platform/host/walk/readahead.h"
 #include "platform/host/walk/search.h"
 
 namespace host {
@@ -72,6 +74,27 @@ struct Group {
     std::size_t live = 0;  // entries that hold a listing
 };
 
+// Where the looks ahead of the walk have got to (see LookAhead).
+struct LookFrame {
+    std::shared_ptr<LookDir> dir;  // the directory its kept subdirectories are looked at from
+    DirKey key;                    // of its group
+    std::string last;              // the subdirectory looked at last: the next comes before it in name order
+    bool begun;                    // false: none yet, the next is the last in name order
+};
+
+// The looks ahead of the walk, in the walk's order: a directory's
+// subdirectories in the reverse of their name order, each followed by
+// what lies below it; a frame per directory on the way from where they
+// began. They begin (again) where the walk takes a listing they have not
+// asked for, which the first search of a walk does, and keep at most the
+// read-ahead's window asked for ahead of the walk.
+struct LookAhead {
+    std::vector<LookFrame> frames;
+    std::uint64_t round = 1;  // listings asked for in another round don't count
+    std::size_t ahead = 0;    // asked for and not yet taken
+    LookBatch batch;
+};
+
 // Only the program's thread keeps and takes listings.
 struct Store {
     std::unordered_map<DirKey, Group, DirKeyHash> groups;  // by the parent's identity
@@ -81,6 +104,7 @@ struct Store {
     std::size_t budget = budget_setting().bytes;
     KeptCounts counts;
     bool registered = false;
+    LookAhead look;
 };
 
 Store& store() {
@@ -196,6 +220,130 @@ OrErrno<struct stat> stat_at(const OpenDir& parent, const std::string& name) {
 
 }  // namespace
 
+// A directory the workers look from: one the walk holds open, or one they
+// open themselves (O_PATH, from its parent's, without following a link)
+// the first time a look needs it, and close when no look does.
+struct LookDir {
+    std::shared_ptr<LookDir> parent;
+    std::string name;
+    DirRef held;     // the walk's own, open as given
+    int given = -1;  // its descriptor
+    std::once_flag once;
+    UniqueFd owned;
+
+    int fd() {
+        if (given >= 0) return given;
+        std::call_once(once, [this] {
+            int from = parent ? parent->fd() : -1;
+            if (from >= 0) owned.reset(::openat(from, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        });
+        return owned.get();
+    }
+};
+
+void make_looks(LookBatch& batch) {
+    for (Look& look : batch) {
+        LookedAt& at = look.listing->looked;
+        at.at = changes_made();  // before the look: a change told later is one it may have missed
+        int from = look.from->fd();
+        bool seen = from >= 0 && ::fstatat(from, look.name.c_str(), &at.seen, AT_SYMLINK_NOFOLLOW) == 0;
+        at.state.store(seen ? LookedAt::kSeen : LookedAt::kUnseen, std::memory_order_release);
+    }
+}
+
+namespace {
+
+// Whether a look asked for in this round, and made, may stand for one now
+// of the directory in parent: the program has changed nothing there since.
+bool look_holds(const Store& s, const LookedAt& at, int state, const OpenDir& parent) {
+    return state == LookedAt::kSeen && at.round == s.look.round &&
+           (at.at == changes_made() || !changed_since(parent.dev(), parent.ino(), at.at, false));
+}
+
+// Ends the looks: what they asked for and were not taken by the walk
+// yet is no longer compared, and they begin again where the walk next
+// takes a listing.
+void end_looks(LookAhead& la) {
+    la.frames.clear();
+    ++la.round;
+    la.ahead = 0;
+}
+
+void hand_looks(LookAhead& la) {
+    if (!look_ahead(la.batch)) la.batch.clear();  // not made: the walk looks for itself
+}
+
+// Asks for looks further ahead, in batches of half the window, while
+// fewer than the window's are asked for and not yet taken. Waking a
+// worker costs the walk about as much as a look: it wakes one per batch.
+void look_further(Store& s) {
+    LookAhead& la = s.look;
+    const std::size_t window = read_ahead_window();
+    const std::size_t batch = std::max<std::size_t>(window / 2, 1);
+    if (la.frames.empty() || la.ahead + batch > window) return;
+    while (la.ahead < window && !la.frames.empty()) {
+        LookFrame& f = la.frames.back();
+        Group* g = group_of(s, f.key);
+        // The next in the walk's order: the one before the last in name order.
+        std::size_t at = 0;
+        if (g != nullptr) {
+            at = f.begun ? static_cast<std::size_t>(place_in(*g, f.last) - g->kept.begin()) : g->kept.size();
+            while (at > 0 && !g->kept[at - 1].listing) --at;
+        }
+        if (at == 0) {
+            la.frames.pop_back();
+            continue;
+        }
+        const Kept& k = g->kept[at - 1];
+        f.last = k.name;
+        f.begun = true;
+        // One asked for in an earlier round is asked again once its look is
+        // made; not while a worker may be at it still. Either way it counts
+        // in the window.
+        LookedAt& looked = k.listing->looked;
+        std::shared_ptr<LookDir> from = f.dir;
+        const std::string name = k.name;
+        DirKey below{k.listing->self.st_dev, k.listing->self.st_ino};
+        if (looked.state.load(std::memory_order_acquire) != LookedAt::kAsked) {
+            looked.round = la.round;
+            looked.state.store(LookedAt::kAsked, std::memory_order_relaxed);
+            la.batch.push_back(Look{from, name, k.listing});
+        }
+        ++la.ahead;
+        if (group_of(s, below) != nullptr) {
+            auto dir = std::make_shared<LookDir>();
+            dir->parent = std::move(from);
+            dir->name = name;
+            la.frames.push_back(LookFrame{std::move(dir), below, std::string(), false});
+        }
+        if (la.batch.size() >= batch) hand_looks(la);
+    }
+    if (!la.batch.empty()) hand_looks(la);
+}
+
+// Begins the looks again where the walk took a listing they had not asked
+// for, k's, in parent (open).
+void look_from(Store& s, const DirRef& parent, const Kept& k) {
+    LookAhead& la = s.look;
+    end_looks(la);
+    if (read_ahead_workers() == 0 || read_ahead_window() == 0 || parent->fd() < 0) return;
+    auto from = std::make_shared<LookDir>();
+    from->held = parent;
+    from->given = parent->fd();
+    // After this directory and what lies below it, its siblings before it
+    // in name order.
+    la.frames.push_back(LookFrame{from, DirKey{parent->dev(), parent->ino()}, k.name, true});
+    DirKey below{k.listing->self.st_dev, k.listing->self.st_ino};
+    if (group_of(s, below) != nullptr) {
+        auto dir = std::make_shared<LookDir>();
+        dir->parent = std::move(from);
+        dir->name = k.name;
+        la.frames.push_back(LookFrame{std::move(dir), below, std::string(), false});
+    }
+}
+
+}  // namespace
+
 bool listing_current(const PreparedListing& l, bool directories) {
     if (l.begun == changes_made()) return true;
     if (directories && names_changed_since(l.begun)) return false;
@@ -274,20 +422,26 @@ bool describe_listing(int fd, std::size_t most, PreparedListing& out, unsigned h
     // read-ahead's workers describe one directory after another).
     thread_local const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);  // not zeroed: getdents fills it
     thread_local std::vector<Raw> raw;
+    // The names gather here, and the listing takes them in one block of
+    // their size: no growing by steps, no room left over in what is kept.
+    thread_local std::string names;
     raw.clear();
+    names.clear();
     bool whole = true;
     Status read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
         if (name.size() > 0xFFFF) return true;
         if (raw.size() >= most) return whole = false;
         unsigned known = listing_type_bits(type);
         if (is_foreign_name(name)) known |= kSystem;
-        raw.push_back({static_cast<std::uint32_t>(out.pool.size()), static_cast<std::uint16_t>(name.size()),
+        raw.push_back({static_cast<std::uint32_t>(names.size()), static_cast<std::uint16_t>(name.size()),
                        static_cast<std::uint8_t>(known), false});
-        out.pool.append(name);
-        out.pool += '\0';
+        names.append(name);
+        names += '\0';
         return true;
     });
     if (!read || !whole) return false;
+    out.pool.assign(names);
+    if (names.capacity() > kDirBufferSize) std::string().swap(names);  // a very large directory's room goes
     // In the order a search lists them, so that the search need not sort.
     sort_by_name_marking_clashes(
         raw, [&out](const Raw& r) { return std::string_view(out.pool.data() + r.offset, r.length); },
@@ -313,8 +467,9 @@ void keep_listing(const OpenDir& parent, std::string_view name, std::shared_ptr<
     Store& s = store();
     if (!s.registered) {
         s.registered = true;
-        // Nothing kept holds a descriptor: a release lets go of nothing.
-        keep_listings_with(ListingKeeper{drop_kept_listings, [] {}});
+        // Nothing kept holds a descriptor; the looks ahead of the walk do,
+        // and a release ends them (the walk then looks for itself).
+        keep_listings_with(ListingKeeper{drop_kept_listings, [] { end_looks(store().look); }});
     }
     DirKey key{parent.dev(), parent.ino()};
     Group* g = group_of(s, key);
@@ -367,9 +522,22 @@ std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, s
     if (k == nullptr) return nullptr;
     std::shared_ptr<const PreparedListing> listing = k->listing;
     // One look at the entry tells whether it is the directory listed, as
-    // it was; it is opened only if something asks for its descriptor.
-    OrErrno<struct stat> now =
-        listing_current(*listing, false) ? stat_at(*parent, k->name) : OrErrno<struct stat>::failed(ESTALE);
+    // it was; it is opened only if something asks for its descriptor. A
+    // worker may have made that look already, ahead of the walk.
+    const LookedAt& looked = listing->looked;
+    const int state = looked.state.load(std::memory_order_acquire);
+    const bool asked = state != LookedAt::kNotAsked && looked.round == s.look.round;
+    if (walk && asked && s.look.ahead > 0) --s.look.ahead;
+    OrErrno<struct stat> now = OrErrno<struct stat>::failed(ESTALE);
+    if (listing_current(*listing, false)) {
+        if (walk && asked && look_holds(s, looked, state, *parent)) {
+            now = looked.seen;
+            ++s.counts.looked;
+        } else {
+            now = stat_at(*parent, k->name);
+        }
+    }
+    if (walk && !asked && now.ok()) look_from(s, parent, *k);
     DirRef opened = now.ok() && unchanged(*now, *listing) ? OpenDir::described(parent, k->name, *now) : nullptr;
     if (!opened) {
         ++s.counts.stale;
@@ -381,6 +549,7 @@ std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, s
         bool more = g->live > 1;  // the group goes with its last listing
         erase(s, key, *g, *k);
         if (more) prefetch_record(g->kept.back().listing.get());
+        look_further(s);
     }
     ++s.counts.served;
     dir = std::move(opened);
@@ -389,6 +558,7 @@ std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, s
 
 void drop_kept_listings() {
     Store& s = store();
+    end_looks(s.look);
     s.groups.clear();
     s.last = nullptr;
     s.counts.bytes = 0;

@@ -21,6 +21,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -59,6 +60,18 @@ struct DescribedEntry {
     FoundFigures figures;  // when present
 };
 
+// What a worker saw of a kept listing's directory, looking at it from its
+// parent a little ahead of the walk (see take_kept_listing), for the
+// walk's search to compare instead of looking itself.
+struct LookedAt {
+    enum : int { kNotAsked, kAsked, kSeen, kUnseen };
+    // kSeen or kUnseen once the worker is done; asked again only then.
+    std::atomic<int> state{kNotAsked};
+    std::uint64_t round = 0;  // the program's thread's: the look-ahead that asked
+    std::uint64_t at = 0;     // changes_made() just before the worker looked
+    struct stat seen {};      // with kSeen
+};
+
 // A directory read whole and described, its entries in name order (as a
 // search sorts them), names equal but for case marked as system entries.
 struct PreparedListing {
@@ -66,7 +79,28 @@ struct PreparedListing {
     std::uint64_t begun = 0;  // changes_made() as its reading began
     std::string pool;
     std::vector<DescribedEntry> entries;
+    mutable LookedAt looked;  // while it is kept
 };
+
+// The walk's searches of directories whose listings were kept look at
+// each directory from its parent, to tell it is as it was. While workers
+// run, they make those looks a little ahead of the walk, in the order the
+// walk will search (within the read-ahead's window), and the walk's
+// search compares what they saw: a change another program makes is seen
+// as it was at most that window's length of the walk before the search,
+// as the read-ahead sees what it reads. The program's own changes are seen
+// at once: where the program changed the parent since the look, the
+// search looks itself.
+struct LookDir;  // a directory the looks are made from, opened by the workers
+struct Look {
+    std::shared_ptr<LookDir> from;
+    std::string name;
+    std::shared_ptr<const PreparedListing> listing;  // where what was seen goes
+};
+using LookBatch = std::vector<Look>;
+
+// Makes the looks of batch: for the read-ahead's workers.
+void make_looks(LookBatch& batch);
 
 // Whether what listing says of its entries still holds for the changes
 // the program has made since it was read: none touched its directory.
@@ -114,6 +148,7 @@ struct KeptCounts {
     std::uint64_t over = 0;      // listings not kept: the budget was spent
     std::uint64_t served = 0;    // searches served from a kept listing
     std::uint64_t stale = 0;     // kept listings that no longer held when asked for
+    std::uint64_t looked = 0;    // walk's searches that took a look made ahead of them
     std::size_t bytes = 0;       // of the budget in use now
 };
 const KeptCounts& kept_counts();

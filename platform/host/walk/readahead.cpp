@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <new>
 #include <set>
@@ -142,6 +143,7 @@ struct Spent {
     bool accepting = false;  // workers run, and one will come by
     std::vector<std::shared_ptr<const PreparedListing>> listings;
     std::vector<TaskRef> tasks;
+    std::vector<DirRef> dirs;
     std::vector<int> fds;
 };
 
@@ -197,11 +199,13 @@ void free_later(std::vector<TaskRef>& tasks) {
 struct SpentItems {
     std::vector<std::shared_ptr<const PreparedListing>> listings;
     std::vector<TaskRef> tasks;
+    std::vector<DirRef> dirs;
     std::vector<int> fds;
     void release() {
         freeing_spent = true;
         tasks.clear();
         listings.clear();
+        dirs.clear();
         freeing_spent = false;
         for (int fd : fds) ::close(fd);
         fds.clear();
@@ -217,6 +221,7 @@ void take_spent(SpentItems& items, bool stop) {
     if (stop) s.accepting = false;
     items.listings.swap(s.listings);
     items.tasks.swap(s.tasks);
+    items.dirs.swap(s.dirs);
     items.fds.swap(s.fds);
 }
 
@@ -245,6 +250,8 @@ struct Pool {
     unsigned live = 0;               // queue_lock: workers running
     unsigned idle = 0;               // queue_lock: workers waiting on work
     std::condition_variable work;    // with queue_lock: workers wait for tasks and room
+    std::deque<LookBatch> looks;     // queue_lock: looks to make, before any task, first handed first
+    unsigned looking = 0;            // queue_lock: workers making looks
     std::vector<std::thread> threads;  // the search's: started and joined holding no lock
     std::mutex back_lock;
     // back_lock: tasks read, handed back. It and taken, its twice, hold
@@ -424,6 +431,16 @@ TaskRef take_task(Pool& p, std::vector<TaskRef>& passed) {
     return nullptr;
 }
 
+// The first batch of looks to make, if any, swapped into batch (empty);
+// under queue_lock.
+bool take_looks(Pool& p, LookBatch& batch) {
+    if (p.looks.empty()) return false;
+    batch.swap(p.looks.front());
+    p.looks.pop_front();
+    ++p.looking;
+    return true;
+}
+
 void worker() {
     // Every signal goes to the program's own thread: Ctrl-Break is handled
     // there, as without read-ahead.
@@ -433,6 +450,7 @@ void worker() {
     Pool& p = pool();
     std::vector<TaskRef> passed;  // freed outside the lock
     SpentItems spent_items;
+    LookBatch looks;
     for (;;) {
         // What the search left is freed before a task is taken, never
         // between taking one and reading it: the search may be waiting.
@@ -443,20 +461,27 @@ void worker() {
         bool wake_next = false;
         {
             std::unique_lock<std::mutex> lock(p.queue_lock);
-            while (!p.stopping && !(task = take_task(p, passed))) {
+            while (!p.stopping && !take_looks(p, looks) && !(task = take_task(p, passed))) {
                 ++p.idle;
                 bool woken = p.work.wait_for(lock, kIdleEnd) == std::cv_status::no_timeout;
                 --p.idle;
-                if (!woken && p.queue.empty()) break;
+                if (!woken && p.queue.empty() && p.looks.empty()) break;
             }
-            end = !task;
+            end = !task && looks.empty();
             // A worker woken wakes the next while there is more to do: the
             // search itself wakes only one.
-            wake_next = task && p.idle > 0 && !p.queue.empty() && room(p);
+            wake_next = !end && p.idle > 0 && (!p.looks.empty() || (!p.queue.empty() && room(p)));
         }
         passed.clear();
         if (end) break;
         if (wake_next) p.work.notify_one();
+        if (!looks.empty()) {
+            make_looks(looks);
+            looks.clear();  // its room kept for the next
+            std::lock_guard<std::mutex> guard(p.queue_lock);
+            --p.looking;
+            continue;
+        }
         task->read = run_task(*task);
         queue_children(p, *task);
         bool wake = false;
@@ -751,12 +776,21 @@ bool read_ahead_idle() {
     if (!active.load(std::memory_order_acquire)) return true;
     Pool& p = pool();
     std::lock_guard<std::mutex> guard(p.queue_lock);
-    if (p.reading.load(std::memory_order_acquire) != 0) return false;
+    if (p.reading.load(std::memory_order_acquire) != 0 || !p.looks.empty() || p.looking != 0) return false;
     return std::none_of(p.queue.begin(), p.queue.end(),
                         [](const TaskRef& t) { return t->state.load(std::memory_order_relaxed) == Task::kPending; });
 }
 
-void done_with(std::shared_ptr<const PreparedListing> listing) { free_later(std::move(listing)); }
+void done_with(std::shared_ptr<const PreparedListing> listing, DirRef dir) {
+    Spent& s = spent();
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.accepting) return;  // freed by the caller, outside the lock
+    try {
+        if (listing) s.listings.push_back(std::move(listing));
+        if (dir) s.dirs.push_back(std::move(dir));
+    } catch (const std::bad_alloc&) {
+    }
+}
 
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place) {
@@ -798,6 +832,25 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
     if (idle) p.work.notify_one();
 }
 
+bool look_ahead(LookBatch& batch) {
+    if (batch.empty() || read_ahead_workers() == 0 || read_ahead_window() == 0) return false;
+    Pool& p = pool();
+    start_workers(p);
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> guard(p.queue_lock);
+        if (p.live == 0 || p.stopping) return false;
+        try {
+            p.looks.push_back(std::move(batch));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        idle = p.idle != 0;
+    }
+    batch.clear();
+    if (idle) p.work.notify_one();
+    return true;
+}
 
 void stop_read_ahead() {
     if (!active.load(std::memory_order_acquire)) return;
@@ -815,6 +868,7 @@ void stop_read_ahead() {
     take_back(p);
     std::lock_guard<std::mutex> guard(p.queue_lock);
     p.queue.clear();
+    p.looks.clear();  // never made: the walk looks for itself
     p.stopping = false;
 }
 

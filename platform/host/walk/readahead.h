@@ -86,13 +86,16 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
 // How many searches a listing read ahead served so far: for tests.
 std::uint64_t read_ahead_served();
 
-// Whether the workers have read every directory they were given (or none
-// runs): for tests, which wait for it before they search.
+// Whether the workers have read every directory they were given and made
+// every look (or none runs): for tests, which wait for it before they
+// search.
 bool read_ahead_idle();
 
-// A search is done with a listing it took: freed later by a worker, while
-// workers run, rather than by the search.
-void done_with(std::shared_ptr<const PreparedListing> listing);
+// A search is done with a listing it took and the directory it searched
+// (either may be null): let go later by a worker, while workers run,
+// rather than by the search. Both are mostly the workers' own, whose
+// memory is dearest to free for another thread.
+void done_with(std::shared_ptr<const PreparedListing> listing, DirRef dir);
 
 // After a search with a wildcard of dir that was not served from the
 // read-ahead: the program will search these subdirectories next (given in
@@ -100,6 +103,11 @@ void done_with(std::shared_ptr<const PreparedListing> listing);
 // place where it was foreseen, else afresh.
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place);
+
+// Hands batch to the workers, which make its looks (listings.h) before
+// they read further ahead; batch is left empty. False, batch untouched,
+// when no worker runs or may run for it.
+bool look_ahead(LookBatch& batch);
 
 // What is wrong with RAMIX_THREADS, or nullptr: it is unset, "auto" or a
 // number from 0 to 256. A setting that is wrong turns the read-ahead off.

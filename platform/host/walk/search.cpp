@@ -53,7 +53,8 @@ void forget_reported_directories() { reported() = Reported{}; }
 const PassedOver& passed_over() { return passed; }
 
 DirSearch::~DirSearch() {
-    if (prepared_) done_with(std::move(prepared_));
+    // The directory of a listing read ahead was opened by a worker too.
+    if (prepared_) done_with(std::move(prepared_), std::move(dir_));
     give_back_room();
 }
 
