@@ -304,6 +304,7 @@ struct ThreadSetting {
 
 constexpr unsigned kMostThreadsAsked = 256;
 constexpr unsigned kMostWorkers = 64;
+constexpr unsigned kMostAutomaticWorkers = 16;
 
 ThreadSetting thread_setting() {
     ThreadSetting s;
@@ -326,15 +327,15 @@ ThreadSetting thread_setting() {
 // The number of workers: RAMIX_THREADS when it is a number (0 or 1: none,
 // and every search reads for itself; at most kMostWorkers); unset or
 // "auto", as many as the cores the process may use allow: none on one
-// core, two on two, one less than the cores above that, at most 8: more
-// read no faster than the walk takes listings, and wait for each other's
-// locks. A setting that isn't valid starts none: the programs refuse it
+// core, two on two, one less than the cores above that, at most
+// kMostAutomaticWorkers (up to that many, measured, still shorten the
+// walk). A setting that isn't valid starts none: the programs refuse it
 // before they walk, and the interpreter, which runs for them, reads for
 // itself.
 unsigned workers_for(unsigned cores) {
     if (cores <= 1) return 0;
     if (cores == 2) return 2;
-    return std::min(cores - 1, 8u);
+    return std::min(cores - 1, kMostAutomaticWorkers);
 }
 
 unsigned count_workers() {
