@@ -69,6 +69,16 @@ protected:
                             p.find("SYSDIR") != std::string::npos);
     }
 
+    // A fresh src.txt holding "source data", opened denying writers.
+    host::OpenResult open_source_denying_writers() {
+        tree.write("src.txt", "source data");
+        host::OpenRequest request;
+        request.share = host::Share::kDenyWriters;
+        host::OpenResult opened;
+        EXPECT_EQ(testsupport::into(host::open_entry("C:\\SRC.TXT", request), opened), 0);
+        return opened;
+    }
+
     static std::string read_fd(int fd) {
         std::string out;
         char buffer[256];
@@ -720,11 +730,8 @@ TEST_F(HostFileOps, AReadAtTheEndTellsAFileChangedSinceItsOpen) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        tree.write("src.txt", "source data");
-        host::OpenRequest request;
-        request.share = host::Share::kDenyWriters;
-        host::OpenResult opened;
-        ASSERT_EQ(testsupport::into(host::open_entry("C:\\SRC.TXT", request), opened), 0);
+        host::OpenResult opened = open_source_denying_writers();
+        ASSERT_GE(opened.fd, 0);
         char buffer[64];
         std::size_t got = 0;
         EXPECT_EQ(testsupport::into(host::read_file(opened.fd, buffer, 6), got), 0);
@@ -747,11 +754,8 @@ TEST_F(HostFileOps, AReadAtTheEndTellsAFileChangedSinceItsOpen) {
 TEST_F(HostFileOps, AReadAtTheSizeSeenAtTheOpenEndsWithoutReading) {
     for (bool grown : {false, true}) {
         SCOPED_TRACE(grown ? "grown" : "left alone");
-        tree.write("src.txt", "source data");
-        host::OpenRequest request;
-        request.share = host::Share::kDenyWriters;
-        host::OpenResult opened;
-        ASSERT_EQ(testsupport::into(host::open_entry("C:\\SRC.TXT", request), opened), 0);
+        host::OpenResult opened = open_source_denying_writers();
+        ASSERT_GE(opened.fd, 0);
         char buffer[64];
         std::size_t got = 0;
         ASSERT_EQ(testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got), 0);
