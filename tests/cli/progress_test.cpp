@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,6 +64,53 @@ bool drawn(const std::string& raw) {
     return false;
 }
 
+// Holds the reads of one file: each read by another process waits in the
+// kernel until this side lets it go (fanotify's permission events), so that
+// a test can act while a copy is certainly part way through the file. Where
+// the kernel or the privileges don't allow it, nothing is held (fd < 0).
+class ReadHold {
+public:
+    explicit ReadHold(const std::string& file) {
+        if (file.empty()) return;
+        fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
+        if (fd_ >= 0 && ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~ReadHold() {
+        // Closing the group lets every read still held go on.
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReadHold(const ReadHold&) = delete;
+    ReadHold& operator=(const ReadHold&) = delete;
+    int fd() const { return fd_; }
+    // Takes the reads waiting now: lets them go when release says so,
+    // keeps them held otherwise. Whether one is held.
+    bool take(bool release) {
+        char buffer[4096];
+        ssize_t n;
+        while (fd_ >= 0 && (n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+            for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(m, n);
+                 m = FAN_EVENT_NEXT(m, n))
+                if (m->fd >= 0) held_.push_back(m->fd);
+        }
+        if (release) {
+            for (int event : held_) {
+                fanotify_response r{event, FAN_ALLOW};
+                (void)!::write(fd_, &r, sizeof r);
+                ::close(event);
+            }
+            held_.clear();
+        }
+        return !held_.empty();
+    }
+
+private:
+    int fd_ = -1;
+    std::vector<int> held_;
+};
+
 struct TermResult {
     std::string raw;  // everything written to the terminal
     int status = -1;
@@ -81,7 +129,10 @@ protected:
 
     // Runs the build with the pseudo-terminal as its standard input, output
     // and error, or with standard error going to errfile. With breakit, once
-    // the progress line shows, Ctrl-Break is pressed twice.
+    // the progress line shows, Ctrl-Break is pressed twice, while the copy
+    // waits in its next read of the large file where the reads can be held
+    // (so that it cannot end before the presses, however the two processes
+    // are scheduled).
     TermResult onterminal(const Args& args, const Env& env, const std::string& errfile = "",
                           bool breakit = false) const {
         Options opt;
@@ -96,6 +147,7 @@ protected:
         for (auto& e : envtexts) envp.push_back(e.data());
         envp.push_back(nullptr);
 
+        ReadHold hold(breakit ? path("c/SRC/BIG.BIN") : std::string());
         auto start = std::chrono::steady_clock::now();
         int master = -1;
         pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
@@ -119,18 +171,26 @@ protected:
         char buffer[4096];
         for (;;) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{master, POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            pollfd p[2] = {{master, POLLIN, 0}, {hold.fd(), POLLIN, 0}};
+            if (left.count() <= 0 || ::poll(p, hold.fd() >= 0 ? 2 : 1, static_cast<int>(left.count())) <= 0) {
                 ADD_FAILURE() << "no end within the time allowed";
                 ::kill(pid, SIGKILL);
                 break;
             }
-            ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n <= 0) break;  // the child has closed the terminal
-            result.raw.append(buffer, static_cast<std::size_t>(n));
-            if (breakit && !broken && drawn(result.raw)) {
+            // A read of the large file waits until the progress line has
+            // shown; after the presses, none waits.
+            bool held = hold.take(broken || !drawn(result.raw));
+            if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+                if (!held || broken) continue;
+            } else {
+                ssize_t n = ::read(master, buffer, sizeof buffer);
+                if (n <= 0) break;  // the child has closed the terminal
+                result.raw.append(buffer, static_cast<std::size_t>(n));
+            }
+            if (breakit && !broken && drawn(result.raw) && (held || hold.fd() < 0)) {
                 broken = true;
                 ::kill(pid, SIGINT);
+                hold.take(true);
                 // The second press after the first has been taken, so that
                 // the two are not merged into one.
                 const std::string dir = testsupport::proc_dir(pid);
