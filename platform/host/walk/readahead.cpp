@@ -137,7 +137,11 @@ using PlaceMap = std::unordered_map<PlaceKey, TaskRef, PlaceKeyHash>;
 // more than taking a listing does. While workers run, the search leaves
 // what it is done with (listings, tasks, the descriptors of directories
 // read ahead) to them: they free it whenever they take a task, and the
-// last one to end frees the rest.
+// last one to end frees the rest. What may hold a descriptor (a task, a
+// directory, a descriptor) waits for them only up to the window's length
+// of such items: workers that are idle, or get no core, take nothing, and
+// what holds descriptors must not pile up meanwhile. Beyond that the
+// search frees it itself.
 struct Spent {
     std::mutex lock;  // taken last: never another lock while holding this
     bool accepting = false;  // workers run, and one will come by
@@ -145,6 +149,10 @@ struct Spent {
     std::vector<TaskRef> tasks;
     std::vector<DirRef> dirs;
     std::vector<int> fds;
+    // Whether n more items that may hold descriptors may wait.
+    bool room_for(std::size_t n) const {
+        return tasks.size() + dirs.size() + fds.size() + n <= read_ahead_window();
+    }
 };
 
 Spent& spent() {
@@ -157,12 +165,13 @@ Spent& spent() {
 thread_local bool freeing_spent = false;
 
 // Leaves item to the workers; false (item untouched, for its owner to
-// free) when none will come by.
+// free) when none will come by, or when it may hold a descriptor and as
+// many as may wait already do.
 template <typename Item>
-bool leave(std::vector<Item> Spent::*list, Item& item) {
+bool leave(std::vector<Item> Spent::*list, Item& item, bool may_hold_descriptors) {
     Spent& s = spent();
     std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.accepting) return false;
+    if (!s.accepting || (may_hold_descriptors && !s.room_for(1))) return false;
     try {
         (s.*list).push_back(std::move(item));
         return true;
@@ -172,11 +181,11 @@ bool leave(std::vector<Item> Spent::*list, Item& item) {
 }
 
 void close_later(int fd) {
-    if (freeing_spent || !leave(&Spent::fds, fd)) ::close(fd);
+    if (freeing_spent || !leave(&Spent::fds, fd, true)) ::close(fd);
 }
 
-void free_later(std::shared_ptr<const PreparedListing> listing) { leave(&Spent::listings, listing); }
-void free_later(TaskRef task) { leave(&Spent::tasks, task); }
+void free_later(std::shared_ptr<const PreparedListing> listing) { leave(&Spent::listings, listing, false); }
+void free_later(TaskRef task) { leave(&Spent::tasks, task, true); }
 
 // The same for many tasks at once, with one taking of the lock; tasks is
 // left empty.
@@ -184,7 +193,7 @@ void free_later(std::vector<TaskRef>& tasks) {
     Spent& s = spent();
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        if (s.accepting) {
+        if (s.accepting && s.room_for(tasks.size())) {
             try {
                 s.tasks.insert(s.tasks.end(), std::make_move_iterator(tasks.begin()),
                                std::make_move_iterator(tasks.end()));
@@ -788,7 +797,7 @@ void done_with(std::shared_ptr<const PreparedListing> listing, DirRef dir) {
     if (!s.accepting) return;  // freed by the caller, outside the lock
     try {
         if (listing) s.listings.push_back(std::move(listing));
-        if (dir) s.dirs.push_back(std::move(dir));
+        if (dir && s.room_for(1)) s.dirs.push_back(std::move(dir));
     } catch (const std::bad_alloc&) {
     }
 }
