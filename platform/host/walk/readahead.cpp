@@ -792,14 +792,9 @@ bool read_ahead_idle() {
 }
 
 void done_with(std::shared_ptr<const PreparedListing> listing, DirRef dir) {
-    Spent& s = spent();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.accepting) return;  // freed by the caller, outside the lock
-    try {
-        if (listing) s.listings.push_back(std::move(listing));
-        if (dir && s.room_for(1)) s.dirs.push_back(std::move(dir));
-    } catch (const std::bad_alloc&) {
-    }
+    // What isn't left to the workers is freed here, as the arguments go.
+    if (listing) free_later(std::move(listing));
+    if (dir) leave(&Spent::dirs, dir, true);
 }
 
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
