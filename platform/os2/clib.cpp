@@ -13,7 +13,7 @@
 #include "platform/host/process/messages.h"
 #include "platform/host/process/output.h"
 #include "platform/host/drives/paths.h"
-#include "platform/host/walk/readahead.h"
+#include "platform/host/process/threads.h"
 #include "platform/host/walk/search.h"
 #include "platform/host/process/spawn.h"
 #include "platform/host/process/system.h"
@@ -98,7 +98,7 @@ bool same_entry(const char* a, const char* b) {
 const char* failure_cause() { return host::last_failure_cause(); }
 
 const char* drive_map_error() { return host::drive_map_error(); }
-const char* thread_setting_error() { return host::read_ahead_setting_error(); }
+const char* thread_setting_error() { return host::thread_setting_error(); }
 const char* keep_setting_error() { return host::kept_setting_error(); }
 
 void set_break_handler(void (*handler)(int)) {

@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kAside = 48;
 
 constexpr std::size_t kLargestWindow = 64;
+constexpr std::size_t kLargestFreeing = 32;
 // A window smaller than this would hand the workers too little to read
 // ahead to be worth their hand-offs: there is no read-ahead then.
 constexpr std::size_t kSmallestWindow = 2;
@@ -60,6 +61,11 @@ std::size_t spare() {
 
 std::size_t read_ahead_window() {
     static const std::size_t n = spare() / 4 < kSmallestWindow ? 0 : std::min(spare() / 4, kLargestWindow);
+    return n;
+}
+
+std::size_t freeing_window() {
+    static const std::size_t n = spare() / 4 < kSmallestWindow ? 0 : std::min(spare() / 4, kLargestFreeing);
     return n;
 }
 

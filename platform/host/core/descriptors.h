@@ -30,6 +30,11 @@ namespace host {
 // files of a copy, the standard streams).
 std::size_t read_ahead_window();
 
+// How many removed files may wait, held open, for a thread to free them
+// (files/freeing.h): another quarter of the spare, at most 32; 0 when too
+// few are to spare.
+std::size_t freeing_window();
+
 // A descriptor owned: closed when its owner goes, unless released to
 // another owner first. Closing keeps errno as it was, so that a failure
 // being reported is not overwritten on the way out.

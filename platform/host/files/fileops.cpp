@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/files/attributes.h"
+#include "platform/host/files/freeing.h"
 #include "platform/host/core/causes.h"
 #include "platform/host/core/descriptors.h"
 #include "platform/host/walk/dirs.h"
@@ -1022,9 +1023,11 @@ Status remove_file(std::string_view dos_path, const HandleTable* held) {
     if (bits & (kDirectory | kSystem | kReadOnly)) return refuse(refusal_for(bits & ~kHidden));
     // The entry is described (by the search that found it, or just now):
     // unlinkat names only it, and what it removes is never followed
-    // anywhere.
+    // anywhere. Its blocks are freed off this thread where they can be.
+    UniqueFd holding = hold_for_freeing(h.parent->fd(), h.name.c_str(), h.st);
     Status removed = unlink_at(h.parent->fd(), h.name.c_str(), 0);
     name_removed(h, seen, removed);
+    if (removed.ok()) free_later(std::move(holding));
     return removed;
 }
 

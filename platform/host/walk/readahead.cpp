@@ -26,6 +26,7 @@
 #include "platform/host/core/descriptors.h"
 #include "platform/host/core/hostio.h"
 #include "platform/host/process/messages.h"
+#include "platform/host/process/threads.h"
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/names.h"
 
@@ -302,63 +303,6 @@ Pool& pool() {
 std::atomic<bool> active{false};  // a pool has been started
 std::uint64_t served_count = 0;   // searches served from a listing read ahead
 
-// What RAMIX_THREADS says: unset or "auto", a count from 0 to
-// kMostThreadsAsked written in decimal digits alone, or something else,
-// which the programs refuse at their start (read_ahead_setting_error).
-struct ThreadSetting {
-    bool valid = true;
-    bool automatic = true;
-    unsigned count = 0;
-};
-
-constexpr unsigned kMostThreadsAsked = 256;
-constexpr unsigned kMostWorkers = 64;
-constexpr unsigned kMostAutomaticWorkers = 16;
-
-ThreadSetting thread_setting() {
-    ThreadSetting s;
-    const char* env = std::getenv("RAMIX_THREADS");
-    if (env == nullptr || std::string_view(env) == "auto") return s;
-    s.automatic = false;
-    std::string_view text(env);
-    s.valid = !text.empty();
-    for (char c : text) {
-        if (c < '0' || c > '9' || s.count > kMostThreadsAsked) {
-            s.valid = false;
-            break;
-        }
-        s.count = s.count * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (s.count > kMostThreadsAsked) s.valid = false;
-    return s;
-}
-
-// The number of workers: RAMIX_THREADS when it is a number (0 or 1: none,
-// and every search reads for itself; at most kMostWorkers); unset or
-// "auto", as many as the cores the process may use allow: none on one
-// core, two on two, one less than the cores above that, at most
-// kMostAutomaticWorkers (up to that many, measured, still shorten the
-// walk). A setting that isn't valid starts none: the programs refuse it
-// before they walk, and the interpreter, which runs for them, reads for
-// itself.
-unsigned workers_for(unsigned cores) {
-    if (cores <= 1) return 0;
-    if (cores == 2) return 2;
-    return std::min(cores - 1, kMostAutomaticWorkers);
-}
-
-unsigned count_workers() {
-    ThreadSetting s = thread_setting();
-    if (!s.valid) return 0;
-    if (s.automatic) {
-        cpu_set_t set;
-        CPU_ZERO(&set);
-        if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
-        return workers_for(static_cast<unsigned>(CPU_COUNT(&set)));
-    }
-    return s.count <= 1 ? 0u : std::min(s.count, kMostWorkers);
-}
-
 // ---- Reading one directory -------------------------------------------------
 
 // The subdirectories of a described directory that the program will
@@ -526,7 +470,7 @@ void wake_a_worker(Pool& p) {
 void drop_read_ahead();
 
 void start_workers(Pool& p) {
-    static const unsigned wanted = count_workers();
+    static const unsigned wanted = worker_threads();
     if (wanted == 0) return;
     {
         std::lock_guard<std::mutex> guard(p.queue_lock);
@@ -699,19 +643,7 @@ void drop_read_ahead() {
 
 }  // namespace
 
-const char* read_ahead_setting_error() {
-    static const std::string error = [] {
-        if (thread_setting().valid) return std::string();
-        return "RAMIX_THREADS: \"" + shown(std::getenv("RAMIX_THREADS")) +
-               "\" is not \"auto\" or a number from 0 to " + std::to_string(kMostThreadsAsked);
-    }();
-    return error.empty() ? nullptr : error.c_str();
-}
-
-unsigned read_ahead_workers() {
-    static const unsigned n = count_workers();
-    return n;
-}
+unsigned read_ahead_workers() { return worker_threads(); }
 
 std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place,
                                                      DirRef& dir) {

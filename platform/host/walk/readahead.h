@@ -109,11 +109,8 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
 // when no worker runs or may run for it.
 bool look_ahead(LookBatch& batch);
 
-// What is wrong with RAMIX_THREADS, or nullptr: it is unset, "auto" or a
-// number from 0 to 256. A setting that is wrong turns the read-ahead off.
-const char* read_ahead_setting_error();
-
-// The number of worker threads the read-ahead uses; 0 when it is off.
+// The number of worker threads the read-ahead uses (worker_threads,
+// process/threads.h); 0 when it is off.
 unsigned read_ahead_workers();
 
 // Ends the workers and drops what they read; the next walk starts them

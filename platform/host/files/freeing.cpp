@@ -1,0 +1,180 @@
+#include "platform/host/files/freeing.h"
+
+#include <fcntl.h>
+#include <linux/magic.h>
+#include <signal.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/host/process/threads.h"
+
+namespace host {
+
+namespace {
+
+// More threads than this freed no faster on a disk that discards (the
+// device's waits then queue up).
+constexpr unsigned kMostFreeingThreads = 8;
+
+// The freeing threads and what waits for them. The program's thread
+// alone hands descriptors in, starts the threads and stops them; a thread
+// takes one descriptor at a time, so that the waits of several overlap.
+struct Freeing {
+    std::mutex lock;
+    std::condition_variable work;
+    std::vector<int> waiting;  // descriptors to close, under lock
+    unsigned idle = 0;         // threads waiting for work, under lock
+    bool stopping = false;     // under lock
+    std::vector<std::thread> threads;  // the program's thread only
+    bool at_exit = false;              // stop_freeing registered
+    // Descriptors handed in and not yet closed.
+    std::atomic<std::size_t> held{0};
+    std::atomic<std::uint64_t> freed{0};
+};
+
+Freeing& freeing() {
+    // Never destroyed: its threads may still run while the process ends;
+    // stop_freeing, run at exit, ends them first.
+    static Freeing* f = new Freeing;
+    return *f;
+}
+
+unsigned freeing_threads() {
+    static const unsigned n = std::min(worker_threads(), kMostFreeingThreads);
+    return n;
+}
+
+// Whether the file system of dir forgets a removed name at once while the
+// file is held, and is one where freeing takes long enough to be worth a
+// hand-off. Asked once per device.
+bool frees_when_let_go(dev_t dev, int dir) {
+    static std::vector<std::pair<dev_t, bool>> known;
+    for (const auto& [d, yes] : known)
+        if (d == dev) return yes;
+    struct statfs fs {};
+    if (::fstatfs(dir, &fs) != 0) return false;  // asked again next time
+    auto type = static_cast<unsigned long>(fs.f_type);
+    bool yes = type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC;
+    known.emplace_back(dev, yes);
+    return yes;
+}
+
+void let_go(int fd) {
+    ::close(fd);
+    freeing().held.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void freer() {
+    Freeing& f = freeing();
+    std::unique_lock<std::mutex> lock(f.lock);
+    for (;;) {
+        while (f.waiting.empty() && !f.stopping) {
+            ++f.idle;
+            f.work.wait(lock);
+            --f.idle;
+        }
+        if (f.waiting.empty()) return;  // stopping, with nothing left
+        int fd = f.waiting.back();
+        f.waiting.pop_back();
+        lock.unlock();
+        let_go(fd);
+        f.freed.fetch_add(1, std::memory_order_relaxed);
+        lock.lock();
+    }
+}
+
+// One more freeing thread; false where none could be started.
+bool start_freer(Freeing& f) {
+    if (!f.at_exit) {
+        std::atexit(stop_freeing);
+        f.at_exit = true;
+    }
+    sigset_t all, old;
+    sigfillset(&all);
+    // Every signal goes to the program's own thread: the new one starts
+    // with all of them blocked.
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    bool started = true;
+    try {
+        f.threads.emplace_back(freer);
+    } catch (const std::system_error&) {
+        started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
+}
+
+}  // namespace
+
+UniqueFd hold_for_freeing(int dir, const char* name, const struct stat& described) {
+    if (!S_ISREG(described.st_mode) || described.st_size <= 0 || freeing_threads() == 0) return UniqueFd();
+    Freeing& f = freeing();
+    if (f.held.load(std::memory_order_relaxed) >= freeing_window()) return UniqueFd();
+    if (!frees_when_let_go(described.st_dev, dir)) return UniqueFd();
+    return UniqueFd(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+void free_later(UniqueFd held) {
+    if (!held) return;
+    Freeing& f = freeing();
+    bool handed = false;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> guard(f.lock);
+        if (!f.stopping) {
+            try {
+                f.waiting.push_back(held.get());
+                f.held.fetch_add(1, std::memory_order_relaxed);
+                handed = true;
+                wake = f.idle > 0;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    if (!handed) return;  // freed here, as held goes
+    held.release();
+    if (wake)
+        f.work.notify_one();
+    else if (f.threads.size() < freeing_threads())
+        start_freer(f);  // where none starts, those running take it
+    if (f.threads.empty()) {
+        // No thread at all: the file is freed here after all.
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> guard(f.lock);
+            if (!f.waiting.empty()) {
+                fd = f.waiting.back();
+                f.waiting.pop_back();
+            }
+        }
+        if (fd >= 0) let_go(fd);
+    }
+}
+
+std::uint64_t freed_off_thread() { return freeing().freed.load(std::memory_order_relaxed); }
+
+void stop_freeing() {
+    Freeing& f = freeing();
+    {
+        std::lock_guard<std::mutex> guard(f.lock);
+        f.stopping = true;
+    }
+    f.work.notify_all();
+    for (std::thread& t : f.threads) t.join();
+    f.threads.clear();
+    std::lock_guard<std::mutex> guard(f.lock);
+    f.stopping = false;
+}
+
+}  // namespace host
