@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/vfs.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +18,10 @@
 #include "platform/host/files/attributes.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/files/fileops.h"
+#include "platform/host/files/freeing.h"
 #include "platform/host/files/handles.h"
 #include "platform/host/drives/paths.h"
+#include "platform/host/process/threads.h"
 #include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
 #include "unit/support/proc_watch.h"
@@ -240,6 +244,42 @@ TEST_F(HostFileOps, RemoveFile) {
     EXPECT_TRUE(tree.exists("Dir"));
     EXPECT_EQ(tree.content("link"), "") << "the link's target went with FILE.TXT, the link stays";
     EXPECT_TRUE(tree.exists("link"));
+}
+
+// A removed file's blocks are freed by a thread of their own where the
+// file system forgets the name at once: the name is gone when the removal
+// returns, and once the freeing threads are stopped nothing holds any of
+// the files. An empty file has nothing to free and is not held.
+TEST_F(HostFileOps, RemovedFilesAreFreedOffTheProgramsThread) {
+    struct statfs fs {};
+    ASSERT_EQ(::statfs(tree.path("").c_str(), &fs), 0);
+    auto type = static_cast<unsigned long>(fs.f_type);
+    bool freed_apart = host::worker_threads() > 0 && (type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC ||
+                                                      type == BTRFS_SUPER_MAGIC);
+    constexpr int kFiles = 40;  // more than may wait at once
+    tree.mkdir("many");
+    for (int i = 0; i < kFiles; ++i) tree.write("many/F" + std::to_string(i), std::string(8192, 'x'));
+    tree.write("many/EMPTY", "");
+    host::stop_freeing();
+    std::uint64_t before = host::freed_off_thread();
+    host::clear_lookup_cache();  // the directories the lookups keep open are counted apart
+    std::size_t held = testsupport::open_descriptors();
+    for (int i = 0; i < kFiles; ++i) {
+        std::string name = "F" + std::to_string(i);
+        EXPECT_EQ(host::code_of(host::remove_file("C:\\MANY\\" + name)), 0) << name;
+        EXPECT_FALSE(tree.exists("many/" + name)) << name;
+    }
+    EXPECT_EQ(host::code_of(host::remove_file("C:\\MANY\\EMPTY")), 0);
+    EXPECT_EQ(host::code_of(host::remove_dir("C:\\MANY")), 0) << "nothing is left in the directory";
+    host::stop_freeing();
+    host::clear_lookup_cache();
+    EXPECT_EQ(testsupport::open_descriptors(), held);
+    std::uint64_t apart = host::freed_off_thread() - before;
+    if (freed_apart)
+        EXPECT_GT(apart, 0u);
+    else
+        EXPECT_EQ(apart, 0u);
+    EXPECT_LE(apart, static_cast<std::uint64_t>(kFiles));
 }
 
 TEST_F(HostFileOps, RenameEntry) {
