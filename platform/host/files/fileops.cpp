@@ -542,10 +542,14 @@ Status give_name(int fd, const Unnamed& u) {
         if (linked.ok()) break;
         if (linked.error() != EEXIST || attempt == 100) return linked.why();
     }
+    // The file replaced is freed off this thread where it can be.
+    UniqueFd holding = hold_for_freeing(dirfd, name, now);
     Status renamed;
     if (::renameat(dirfd, temporary.c_str(), dirfd, name) != 0) {
         renamed = failure(errno);
         (void)::unlinkat(dirfd, temporary.c_str(), 0);
+    } else {
+        free_later(std::move(holding));
     }
     names_changed(*u.dir);
     entries_changed(u.dir->dev(), u.dir->ino());
