@@ -26,6 +26,9 @@ namespace {
 // More threads than this freed no faster on a disk that discards (the
 // device's waits then queue up).
 constexpr unsigned kMostFreeingThreads = 8;
+// Descriptors waiting at which the program's thread wakes a thread that
+// sleeps, while others are awake.
+constexpr std::size_t kWakeAt = 4;
 
 // The freeing threads and what waits for them. The program's thread
 // alone hands descriptors in, starts the threads and stops them; a thread
@@ -35,6 +38,7 @@ struct Freeing {
     std::condition_variable work;
     std::vector<int> waiting;  // descriptors to close, under lock
     unsigned idle = 0;         // threads waiting for work, under lock
+    unsigned started = 0;      // threads running, under lock
     bool stopping = false;     // under lock
     std::vector<std::thread> threads;  // the program's thread only
     bool at_exit = false;              // stop_freeing registered
@@ -87,7 +91,11 @@ void freer() {
         if (f.waiting.empty()) return;  // stopping, with nothing left
         int fd = f.waiting.back();
         f.waiting.pop_back();
+        // The program's thread wakes one thread only when several wait
+        // (kWakeAt): the one woken wakes the next while more do.
+        bool wake_next = !f.waiting.empty() && f.idle > 0;
         lock.unlock();
+        if (wake_next) f.work.notify_one();
         let_go(fd);
         f.freed.fetch_add(1, std::memory_order_relaxed);
         lock.lock();
@@ -106,10 +114,16 @@ bool start_freer(Freeing& f) {
     // with all of them blocked.
     pthread_sigmask(SIG_BLOCK, &all, &old);
     bool started = true;
+    {
+        std::lock_guard<std::mutex> guard(f.lock);
+        ++f.started;
+    }
     try {
         f.threads.emplace_back(freer);
     } catch (const std::system_error&) {
         started = false;
+        std::lock_guard<std::mutex> guard(f.lock);
+        --f.started;
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return started;
@@ -130,6 +144,7 @@ void free_later(UniqueFd held) {
     Freeing& f = freeing();
     bool handed = false;
     bool wake = false;
+    bool start = false;
     {
         std::lock_guard<std::mutex> guard(f.lock);
         if (!f.stopping) {
@@ -137,7 +152,10 @@ void free_later(UniqueFd held) {
                 f.waiting.push_back(held.get());
                 f.held.fetch_add(1, std::memory_order_relaxed);
                 handed = true;
-                wake = f.idle > 0;
+                // A thread that is awake comes by anyway; one is woken
+                // when none is, or once a few wait.
+                wake = f.idle > 0 && (f.idle == f.started || f.waiting.size() >= kWakeAt);
+                start = f.idle == 0 && f.started < freeing_threads();
             } catch (const std::bad_alloc&) {
             }
         }
@@ -146,7 +164,7 @@ void free_later(UniqueFd held) {
     held.release();
     if (wake)
         f.work.notify_one();
-    else if (f.threads.size() < freeing_threads())
+    else if (start)
         start_freer(f);  // where none starts, those running take it
     if (f.threads.empty()) {
         // No thread at all: the file is freed here after all.
@@ -174,6 +192,7 @@ void stop_freeing() {
     for (std::thread& t : f.threads) t.join();
     f.threads.clear();
     std::lock_guard<std::mutex> guard(f.lock);
+    f.started = 0;
     f.stopping = false;
 }
 
