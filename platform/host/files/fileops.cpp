@@ -140,6 +140,10 @@ Status close_fd(int fd, bool written) {
 // shows (below), what is known of a source it reads (watched), and the
 // file without a name it writes (further down).
 
+// The inode number the handles get for a file without a name: no file
+// has it, so no file found by a lookup is taken for that one.
+constexpr ino_t kNoIdentity = 0;
+
 // Where a change through the descriptor shows (below).
 struct FileHome {
     enum : unsigned char { kNotOurs, kOneDirectory, kManyNames } kind = kNotOurs;
@@ -153,7 +157,7 @@ struct Unnamed {
     std::string dos_path;   // as the open named it (DosPath::text)
     bool replaces = false;  // over the file old describes
     struct stat old {};
-    struct stat made {};    // the new file's own stat, taken at its open
+    struct stat made {};    // the new file's own stat, taken at its close
     bool drop = false;      // its writer gave it up: closed without a name
     // Made or emptied under its name, where the host can't make a file
     // without one (old then describes it): a close that fails removes it.
@@ -558,9 +562,8 @@ Status give_name(int fd, const Unnamed& u) {
 
 // Makes fd, a file without a name, the one that is to get the name h
 // names at its close, in place of the file h found where replaces is set.
-void attach_unnamed(int fd, const HostPath& h, bool replaces, const struct stat& made) {
+void attach_unnamed(int fd, const HostPath& h, bool replaces) {
     auto u = new_unnamed();
-    u->made = made;
     u->dir = h.parent;
     u->name = h.name;
     u->replaces = replaces;
@@ -598,12 +601,18 @@ bool unnamed_wanted(const OpenRequest& request) {
 }
 
 // Gives out the file without a name just opened in h's directory, due to
-// get h's name at its close (replacing the file there where replaces):
-// its stat in st; it gives the descriptor.
+// get h's name at its close (replacing the file there where replaces); it
+// gives the descriptor. What st gets is all the handles need of it: a
+// plain file of h's device, with an identity no lookup finds (it has no
+// name, and no file has inode 0). Its own stat is taken at its close,
+// once written: a stat taken now would make the kernel give each write
+// after it a fine-grained change time.
 OrErrno<int> hand_out_unnamed(UniqueFd opened, const HostPath& h, bool replaces, struct stat& st) {
-    Status looked = stat_fd(opened.get(), st);
-    if (!looked.ok()) return looked.why();
-    attach_unnamed(opened.get(), h, replaces, st);
+    st = {};
+    st.st_dev = h.parent->dev();
+    st.st_ino = kNoIdentity;
+    st.st_mode = S_IFREG;
+    attach_unnamed(opened.get(), h, replaces);
     remember_home(opened.get(), *h.parent, st);
     return opened.release();
 }
@@ -761,8 +770,8 @@ void identify_replacement(OpenResult& result, const DosPath& path) {
     if (unnamed_of(result.fd) == nullptr) return;
     path.write_text(state->unnamed->dos_path);
     if (!state->unnamed->replaces) return;
-    result.dev = state->unnamed->made.st_dev;
-    result.ino = state->unnamed->made.st_ino;
+    result.dev = state->unnamed->dir->dev();
+    result.ino = kNoIdentity;
 }
 
 OrErrno<OpenResult> open_entry_once(const DosPath& path, const OpenRequest& request);
@@ -1143,12 +1152,13 @@ Status close_file(int fd, bool written) {
     bool naming = unnamed != nullptr && !named && !dropped;
     Status rc = (written && !dropped && verify_flag()) ? sync_fd(fd) : Status();
     if (rc.ok() && naming) rc = give_name(fd, *unnamed);
+    bool made_known = rc.ok() && naming && stat_fd(fd, unnamed->made).ok();
     forget_home(fd);
     Status closed = close_fd(fd, written);
     if (rc.ok()) rc = closed;
     if (!rc.ok() && named) remove_failed(*unnamed);
     // What the caller usually asks next of a copy is its attributes set.
-    if (rc.ok() && naming) note_new_file(unnamed->dos_path, unnamed->made);
+    if (rc.ok() && naming && made_known) note_new_file(unnamed->dos_path, unnamed->made);
     recycle_unnamed(std::move(unnamed));
     return rc;
 }
