@@ -25,6 +25,7 @@
 #include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
 #include "unit/support/proc_watch.h"
+#include "unit/support/tmpfs.h"
 
 namespace {
 
@@ -280,6 +281,35 @@ TEST_F(HostFileOps, RemovedFilesAreFreedOffTheProgramsThread) {
     else
         EXPECT_EQ(apart, 0u);
     EXPECT_LE(apart, static_cast<std::uint64_t>(kFiles));
+}
+
+// A write that finds the disk full while a removed file still waits to be
+// freed gets that file's room: the copy that replaces one file after
+// another on a nearly full disk goes through as when each old file was
+// freed at its removal. The file is held as a removal holds it, and no
+// thread takes it until the write has been made.
+TEST_F(HostFileOps, AWriteToAFullDiskGetsTheRoomOfFilesWaitingToBeFreed) {
+    if (host::worker_threads() == 0) GTEST_SKIP() << "no thread frees removed files";
+    tree.mkdir("disk");
+    std::string why;
+    if (!testsupport::mount_tmpfs(tree.path("disk"), "1m", why)) GTEST_SKIP() << "can't mount a tmpfs: " << why;
+    const std::string data(600 << 10, 'x');  // two of them don't fit
+    tree.write("disk/OLD", data);
+    host::pause_freeing(true);
+    host::UniqueFd held(::open(tree.path("disk/OLD").c_str(), O_PATH | O_CLOEXEC));
+    bool removed = held && ::unlink(tree.path("disk/OLD").c_str()) == 0;
+    host::free_later(std::move(held));
+    auto made = host::create_file("C:\\DISK\\NEW");
+    std::size_t put = 0;
+    int wrote = made.ok() ? host::code_of(host::write_file(made->fd, data.data(), data.size(), put)) : -1;
+    if (made.ok()) (void)host::close_file(made->fd, true);
+    host::pause_freeing(false);
+    host::stop_freeing();
+    testsupport::unmount(tree.path("disk"));
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(made.ok());
+    EXPECT_EQ(wrote, 0);
+    EXPECT_EQ(put, data.size());
 }
 
 TEST_F(HostFileOps, RenameEntry) {

@@ -928,6 +928,9 @@ Status write_file(int fd, const void* buffer, std::size_t size, std::size_t& put
         }
         if (n < 0 && errno == EINTR) continue;
         int err = n == 0 ? ENOSPC : errno;
+        // The room may be held by files this process removed, still
+        // waiting to be freed: once they are, the write is made again.
+        if ((err == ENOSPC || err == EDQUOT) && free_what_waits()) continue;
         if (put != 0) changed_through(fd);
         if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
             note_unreported_failure(err);

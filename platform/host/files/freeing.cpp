@@ -40,6 +40,7 @@ struct Freeing {
     unsigned idle = 0;         // threads waiting for work, under lock
     unsigned started = 0;      // threads running, under lock
     bool stopping = false;     // under lock
+    bool paused = false;       // under lock (pause_freeing)
     std::vector<std::thread> threads;  // the program's thread only
     bool at_exit = false;              // stop_freeing registered
     // Descriptors handed in and not yet closed.
@@ -83,7 +84,7 @@ void freer() {
     Freeing& f = freeing();
     std::unique_lock<std::mutex> lock(f.lock);
     for (;;) {
-        while (f.waiting.empty() && !f.stopping) {
+        while ((f.waiting.empty() || f.paused) && !f.stopping) {
             ++f.idle;
             f.work.wait(lock);
             --f.idle;
@@ -180,7 +181,24 @@ void free_later(UniqueFd held) {
     }
 }
 
+bool free_what_waits() {
+    // Only the program's thread hands files in: none is added meanwhile.
+    // A count of 0 is one every close has been made for.
+    if (freeing().held.load(std::memory_order_relaxed) == 0) return false;
+    stop_freeing();
+    return true;
+}
+
 std::uint64_t freed_off_thread() { return freeing().freed.load(std::memory_order_relaxed); }
+
+void pause_freeing(bool paused) {
+    Freeing& f = freeing();
+    {
+        std::lock_guard<std::mutex> guard(f.lock);
+        f.paused = paused;
+    }
+    f.work.notify_all();
+}
 
 void stop_freeing() {
     Freeing& f = freeing();

@@ -42,8 +42,19 @@ UniqueFd hold_for_freeing(int dir, const char* name, const struct stat& describe
 // program's thread only.
 void free_later(UniqueFd held);
 
+// Waits until every file handed to the freeing threads is freed: true
+// when one was still waiting. Until then its blocks count as used, so a
+// write that finds the disk full (ENOSPC, EDQUOT) calls this and, when it
+// is true, tries again: it would have found the room had the file been
+// freed at its removal. The program's thread only.
+bool free_what_waits();
+
 // Files a freeing thread has freed so far: for tests.
 std::uint64_t freed_off_thread();
+
+// For tests: while paused, the freeing threads take no file, and what is
+// handed to them waits (free_what_waits and stop_freeing still free it).
+void pause_freeing(bool paused);
 
 // Ends the freeing threads once every file handed to them is freed; the
 // next free_later starts them again. At exit, and for tests.
