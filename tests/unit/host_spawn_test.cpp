@@ -19,10 +19,13 @@
 #include <vector>
 
 #include "platform/host/files/fileops.h"
+#include "platform/host/files/freeing.h"
 #include "platform/host/process/spawn.h"
 #include "platform/host/process/system.h"
+#include "platform/host/process/threads.h"
 #include "unit/support/host_tree.h"
 #include "unit/support/proc_watch.h"
+#include "unit/support/tmpfs.h"
 
 namespace {
 
@@ -170,6 +173,40 @@ TEST_F(HostRunInterpreter, GivesSlashCAndTheLineAndReturnsTheWaitStatus) {
                                                  "copy a b > c\x1f"});
     ::setenv("TESTSH_STATUS", "0", 1);
     EXPECT_EQ(*host::run_interpreter("cmd.exe", "x"), 0);
+}
+
+// A child finds the room of a file the program removed that still waits
+// to be freed (as the archiver does the old archive's, removed just
+// before): testsh logs onto a disk that file fills, held as a removal
+// holds it, and no thread takes it on its own.
+TEST_F(HostRunInterpreter, StartsTheChildOnceTheRemovedFilesAreFreed) {
+    if (host::worker_threads() == 0) GTEST_SKIP() << "no thread frees removed files";
+    fs::create_directory(tree.path("disk"));
+    std::string why;
+    if (!testsupport::mount_tmpfs(tree.path("disk"), "64k", why)) GTEST_SKIP() << "can't mount a tmpfs: " << why;
+    std::string full = tree.path("disk/FULL");
+    int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string block(4096, 'x');
+    while (fd >= 0 && ::write(fd, block.data(), block.size()) > 0) {
+    }
+    if (fd >= 0) ::close(fd);
+    host::pause_freeing(true);
+    host::UniqueFd held(::open(full.c_str(), O_PATH | O_CLOEXEC));
+    bool removed = held && ::unlink(full.c_str()) == 0;
+    host::free_later(std::move(held));
+    ::setenv("TESTSH_LOG", tree.path("disk/log").c_str(), 1);
+    auto status = host::run_interpreter("cmd.exe", "x");
+    std::ifstream in(tree.path("disk/log"));
+    std::string record;
+    bool logged = static_cast<bool>(std::getline(in, record));
+    in.close();
+    host::pause_freeing(false);
+    host::stop_freeing();
+    testsupport::unmount(tree.path("disk"));
+    ASSERT_TRUE(removed);
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(*status, 0);
+    EXPECT_TRUE(logged) << "the child found no room";
 }
 
 // The verify flag as it stands, not as the environment had it.

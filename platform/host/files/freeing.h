@@ -43,10 +43,11 @@ UniqueFd hold_for_freeing(int dir, const char* name, const struct stat& describe
 void free_later(UniqueFd held);
 
 // Waits until every file handed to the freeing threads is freed: true
-// when one was still waiting. Until then its blocks count as used, so a
+// when one was still waiting. Until then its blocks count as used: a
 // write that finds the disk full (ENOSPC, EDQUOT) calls this and, when it
-// is true, tries again: it would have found the room had the file been
-// freed at its removal. The program's thread only.
+// is true, tries again, as it would have found the room had the file been
+// freed at its removal; a child is started only once this returns, so
+// that it finds that room too. The program's thread only.
 bool free_what_waits();
 
 // Files a freeing thread has freed so far: for tests.

@@ -19,6 +19,7 @@
 #include "platform/host/core/descriptors.h"
 #include "platform/host/walk/dirs.h"
 #include "platform/host/files/fileops.h"
+#include "platform/host/files/freeing.h"
 #include "platform/host/process/messages.h"
 #include "platform/host/process/output.h"
 #include "platform/host/process/system.h"
@@ -198,6 +199,9 @@ OrErrno<int> run_interpreter(std::string_view name, const char* line) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+    // The child finds the room of the files the program removed: those
+    // still waiting for a freeing thread are freed first.
+    (void)free_what_waits();
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = 0;
