@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <cstdlib>
 #include <mutex>
 #include <new>
@@ -121,7 +122,7 @@ bool start_freer(Freeing& f) {
     }
     try {
         f.threads.emplace_back(freer);
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {  // no thread (std::system_error), or no room to note it (std::bad_alloc)
         started = false;
         std::lock_guard<std::mutex> guard(f.lock);
         --f.started;

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
+#include <exception>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -494,7 +495,7 @@ void start_workers(Pool& p) {
     for (; started < wanted; ++started) {
         try {
             p.threads.emplace_back(worker);
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {  // no thread (std::system_error), or no room to note it (std::bad_alloc)
             break;  // fewer workers, or none: searches read for themselves
         }
     }
