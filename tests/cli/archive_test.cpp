@@ -559,7 +559,7 @@ TEST_P(Archive, LongMemberNamesWithNobodyToAnswer) {
         write(std::string("c/T/SUB/") + k.file, "x\n");
         if (k.hidden && !dosattrib(std::string("c/T/SUB/") + k.file, "0x22")) continue;
         Options o = opts();
-        o.timeout = 5;
+        o.timeout = 20;  // a run that waited for an answer would never end: a busy machine still ends in time
         Result r = ramix({"/ARC", k.source, "ALL.ARC"}, o);
         EXPECT_FALSE(r.timedout);
         EXPECT_EQ(r.status, k.reported != nullptr ? 2 : 0);  // a directory reported is not archived
