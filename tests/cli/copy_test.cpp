@@ -659,7 +659,11 @@ std::uint64_t stopped(int pid, Between between) {
     })) << "the run did not stop";
     std::uint64_t at = byteswritten(pid);
     between();
-    ::kill(pid, SIGCONT);
+    // Only a run still stopped is let go on. One that between set going
+    // again may be ending by now, and a sanitized build then stops itself
+    // for its leak check: a SIGCONT then would cancel that stop, and the
+    // check would wait for it forever.
+    if (testsupport::proc_state(dir) == 'T') ::kill(pid, SIGCONT);
     return at;
 }
 
