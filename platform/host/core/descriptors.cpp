@@ -57,15 +57,21 @@ std::size_t spare() {
     return n > kAside ? n - kAside : 0;
 }
 
+// A quarter of the spare, at most largest; 0 below kSmallestWindow.
+std::size_t quarter_of_spare(std::size_t largest) {
+    std::size_t quarter = spare() / 4;
+    return quarter < kSmallestWindow ? 0 : std::min(quarter, largest);
+}
+
 }  // namespace
 
 std::size_t read_ahead_window() {
-    static const std::size_t n = spare() / 4 < kSmallestWindow ? 0 : std::min(spare() / 4, kLargestWindow);
+    static const std::size_t n = quarter_of_spare(kLargestWindow);
     return n;
 }
 
 std::size_t freeing_window() {
-    static const std::size_t n = spare() / 4 < kSmallestWindow ? 0 : std::min(spare() / 4, kLargestFreeing);
+    static const std::size_t n = quarter_of_spare(kLargestFreeing);
     return n;
 }
 

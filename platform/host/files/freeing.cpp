@@ -2,18 +2,15 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <signal.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <exception>
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -110,25 +107,14 @@ bool start_freer(Freeing& f) {
         std::atexit(stop_freeing);
         f.at_exit = true;
     }
-    sigset_t all, old;
-    sigfillset(&all);
-    // Every signal goes to the program's own thread: the new one starts
-    // with all of them blocked.
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    bool started = true;
     {
         std::lock_guard<std::mutex> guard(f.lock);
         ++f.started;
     }
-    try {
-        f.threads.emplace_back(freer);
-    } catch (const std::exception&) {  // no thread (std::system_error), or no room to note it (std::bad_alloc)
-        started = false;
-        std::lock_guard<std::mutex> guard(f.lock);
-        --f.started;
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return started;
+    if (start_threads(f.threads, 1, freer) == 1) return true;
+    std::lock_guard<std::mutex> guard(f.lock);
+    --f.started;
+    return false;
 }
 
 }  // namespace

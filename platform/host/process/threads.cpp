@@ -1,9 +1,12 @@
 #include "platform/host/process/threads.h"
 
+#include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -76,6 +79,22 @@ const char* thread_setting_error() {
 unsigned worker_threads() {
     static const unsigned n = count_workers();
     return n;
+}
+
+unsigned start_threads(std::vector<std::thread>& threads, unsigned count, void (*body)()) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);  // what a new thread starts with
+    unsigned started = 0;
+    for (; started < count; ++started) {
+        try {
+            threads.emplace_back(body);
+        } catch (const std::exception&) {  // no thread (std::system_error), or no room to note it (std::bad_alloc)
+            break;
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
 }
 
 }  // namespace host

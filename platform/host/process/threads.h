@@ -3,6 +3,9 @@
 // and the threads that free removed files (files/freeing.h) both go by it.
 #pragma once
 
+#include <thread>
+#include <vector>
+
 namespace host {
 
 // What is wrong with RAMIX_THREADS, or nullptr: it is unset, "auto" or a
@@ -17,5 +20,11 @@ const char* thread_setting_error();
 // setting isn't valid: the programs refuse it before they walk, and the
 // interpreter, which runs for them, works alone.
 unsigned worker_threads();
+
+// Starts up to count threads that run body, appended to threads, each with
+// every signal blocked from its start: Ctrl-Break and the ending signals
+// go to the program's own thread. How many started: one the system
+// refuses, or that there is no memory to note, is not, nor any after it.
+unsigned start_threads(std::vector<std::thread>& threads, unsigned count, void (*body)());
 
 }  // namespace host

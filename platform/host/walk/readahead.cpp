@@ -2,9 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
-#include <exception>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -396,12 +393,9 @@ bool take_looks(Pool& p, LookBatch& batch) {
     return true;
 }
 
+// Started with every signal blocked (start_threads): Ctrl-Break is
+// handled on the program's own thread, as without read-ahead.
 void worker() {
-    // Every signal goes to the program's own thread: Ctrl-Break is handled
-    // there, as without read-ahead.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
     Pool& p = pool();
     std::vector<TaskRef> passed;  // freed outside the lock
     SpentItems spent_items;
@@ -488,18 +482,9 @@ void start_workers(Pool& p) {
         p.taken.reserve(read_ahead_window());
     }
     accept_spent();
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);  // so that no signal reaches a new thread before it blocks them
-    unsigned started = 0;
-    for (; started < wanted; ++started) {
-        try {
-            p.threads.emplace_back(worker);
-        } catch (const std::exception&) {  // no thread (std::system_error), or no room to note it (std::bad_alloc)
-            break;  // fewer workers, or none: searches read for themselves
-        }
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    // Fewer workers, or none, where the system refuses them: searches then
+    // read for themselves.
+    unsigned started = start_threads(p.threads, wanted, worker);
     {
         std::lock_guard<std::mutex> guard(p.back_lock);
         p.batch = std::max(1u, started / 2);
