@@ -7,17 +7,17 @@
 #include "platform/dos/int21.h"
 #include "platform/host/core/causes.h"
 #include "platform/host/process/console.h"
-#include "platform/host/drives/drives.h"
+#include "platform/host/lookup/drives.h"
 #include "platform/host/core/errors.h"
-#include "platform/host/files/fileops.h"
+#include "platform/host/entries/fileops.h"
 #include "platform/host/process/messages.h"
 #include "platform/host/process/output.h"
-#include "platform/host/drives/paths.h"
+#include "platform/host/lookup/paths.h"
 #include "platform/host/process/threads.h"
-#include "platform/host/walk/search.h"
+#include "platform/host/searches/search.h"
 #include "platform/host/process/spawn.h"
 #include "platform/host/process/system.h"
-#include "platform/host/walk/listings.h"
+#include "platform/host/searches/listings.h"
 
 namespace dos {
 

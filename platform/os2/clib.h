@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/walk/passed.h"
+#include "platform/host/searches/passed.h"
 
 namespace os2 {
 

@@ -9,13 +9,13 @@
 #include <vector>
 #include <string_view>
 
-#include "platform/host/files/attributes.h"
+#include "platform/host/entries/attributes.h"
 #include "platform/host/core/causes.h"
-#include "platform/host/drives/drives.h"
+#include "platform/host/lookup/drives.h"
 #include "platform/host/core/errors.h"
-#include "platform/host/files/fileops.h"
-#include "platform/host/files/handles.h"
-#include "platform/host/walk/search.h"
+#include "platform/host/entries/fileops.h"
+#include "platform/host/entries/handles.h"
+#include "platform/host/searches/search.h"
 #include "platform/host/process/system.h"
 
 namespace os2 {

@@ -10,12 +10,12 @@
 #include <cstdlib>
 #include <memory>
 
-#include "platform/host/files/attributes.h"
+#include "platform/host/entries/attributes.h"
 #include "platform/host/core/descriptors.h"
-#include "platform/host/drives/drives.h"
+#include "platform/host/lookup/drives.h"
 #include "platform/host/core/names.h"
-#include "platform/host/drives/paths.h"
-#include "platform/host/walk/search.h"
+#include "platform/host/lookup/paths.h"
+#include "platform/host/searches/search.h"
 #include "platform/shell/specs.h"
 
 extern char** environ;

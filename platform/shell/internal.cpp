@@ -8,14 +8,14 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/files/attributes.h"
-#include "platform/host/drives/drives.h"
+#include "platform/host/entries/attributes.h"
+#include "platform/host/lookup/drives.h"
 #include "platform/host/core/errors.h"
-#include "platform/host/files/fileops.h"
+#include "platform/host/entries/fileops.h"
 #include "platform/host/process/messages.h"
 #include "platform/host/core/names.h"
-#include "platform/host/drives/paths.h"
-#include "platform/host/walk/search.h"
+#include "platform/host/lookup/paths.h"
+#include "platform/host/searches/search.h"
 #include "platform/host/process/system.h"
 #include "platform/shell/io.h"
 #include "platform/shell/specs.h"

@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/host/drives/drives.h"
+#include "platform/host/lookup/drives.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/process/messages.h"
-#include "platform/host/drives/paths.h"
+#include "platform/host/lookup/paths.h"
 #include "platform/host/process/system.h"
 
 namespace shell {

@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/drives/drives.h"
+#include "platform/host/lookup/drives.h"
 #include "platform/shell/io.h"
 #include "platform/shell/run.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/host/core/errors.h"
-#include "platform/host/files/fileops.h"
+#include "platform/host/entries/fileops.h"
 #include "platform/host/process/messages.h"
 #include "platform/host/core/names.h"
 #include "platform/shell/external.h"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "cli/harness.h"
-#include "platform/host/files/dosattrib.h"
+#include "platform/host/volume/dosattrib.h"
 
 namespace cli {
 namespace {

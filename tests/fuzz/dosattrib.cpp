@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/files/dosattrib.h"
+#include "platform/host/volume/dosattrib.h"
 #include "tests/fuzz/check.h"
 #include "tests/fuzz/entry.h"
 

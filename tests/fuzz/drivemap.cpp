@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/drives/drives.h"
+#include "platform/host/lookup/drives.h"
 #include "tests/fuzz/check.h"
 #include "tests/fuzz/entry.h"
 

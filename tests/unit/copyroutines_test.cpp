@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "platform/host/files/stamps.h"
+#include "platform/host/core/stamps.h"
 #include "ramix/copy.h"
 #include "sys/sys.h"
 #include "unit/support/host_tree.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/host/files/attributes.h"
+#include "platform/host/entries/attributes.h"
 #include "platform/host/core/errors.h"
 #include "unit/support/host_tree.h"
 

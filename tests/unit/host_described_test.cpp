@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "platform/host/core/errors.h"
-#include "platform/host/files/attributes.h"
-#include "platform/host/files/fileops.h"
-#include "platform/host/walk/described.h"
-#include "platform/host/walk/search.h"
+#include "platform/host/entries/attributes.h"
+#include "platform/host/entries/fileops.h"
+#include "platform/host/lookup/described.h"
+#include "platform/host/searches/search.h"
 #include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
 

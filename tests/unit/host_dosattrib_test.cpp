@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/files/dosattrib.h"
+#include "platform/host/volume/dosattrib.h"
 
 namespace {
 

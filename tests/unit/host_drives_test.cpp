@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/drives/drives.h"
+#include "platform/host/lookup/drives.h"
+#include "platform/host/searches/reset.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/process/system.h"
 #include "unit/support/host_tree.h"

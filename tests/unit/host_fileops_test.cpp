@@ -15,12 +15,12 @@
 #include <sstream>
 #include <string>
 
-#include "platform/host/files/attributes.h"
+#include "platform/host/entries/attributes.h"
 #include "platform/host/core/errors.h"
-#include "platform/host/files/fileops.h"
-#include "platform/host/files/freeing.h"
-#include "platform/host/files/handles.h"
-#include "platform/host/drives/paths.h"
+#include "platform/host/entries/fileops.h"
+#include "platform/host/entries/freeing.h"
+#include "platform/host/entries/handles.h"
+#include "platform/host/lookup/paths.h"
 #include "platform/host/process/threads.h"
 #include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "platform/host/core/errors.h"
-#include "platform/host/drives/drives.h"
-#include "platform/host/drives/paths.h"
+#include "platform/host/lookup/drives.h"
+#include "platform/host/lookup/paths.h"
 #include "unit/support/host_tree.h"
 
 namespace {

@@ -10,13 +10,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/files/attributes.h"
+#include "platform/host/entries/attributes.h"
 #include "platform/host/core/errors.h"
-#include "platform/host/files/fileops.h"
-#include "platform/host/drives/paths.h"
-#include "platform/host/walk/listings.h"
-#include "platform/host/walk/readahead.h"
-#include "platform/host/walk/search.h"
+#include "platform/host/entries/fileops.h"
+#include "platform/host/lookup/paths.h"
+#include "platform/host/searches/listings.h"
+#include "platform/host/searches/readahead.h"
+#include "platform/host/searches/search.h"
 #include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
 #include "unit/support/proc_watch.h"

@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/files/fileops.h"
-#include "platform/host/files/freeing.h"
+#include "platform/host/entries/fileops.h"
+#include "platform/host/entries/freeing.h"
 #include "platform/host/process/spawn.h"
 #include "platform/host/process/system.h"
 #include "platform/host/process/threads.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/host/files/stamps.h"
+#include "platform/host/core/stamps.h"
 #include "unit/support/host_tree.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "platform/dos/int21.h"
 #include "platform/os2/doscalls.h"
-#include "platform/host/files/stamps.h"
+#include "platform/host/core/stamps.h"
 #include "unit/support/host_tree.h"
 
 namespace {

@@ -15,11 +15,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "platform/host/files/attributes.h"
 #include "platform/host/core/descriptors.h"
-#include "platform/host/walk/dirs.h"
-#include "platform/host/files/fileops.h"
-#include "platform/host/files/freeing.h"
 #include "platform/host/process/messages.h"
 #include "platform/host/process/output.h"
 #include "platform/host/process/system.h"
@@ -160,8 +156,34 @@ std::string describe_lookup(const InterpreterPlaces& places) {
     return text;
 }
 
+namespace {
+
+// The hooks registered, in the order of registration.
+struct Hooks {
+    static constexpr int kMost = 4;
+    ChildHooks each[kMost] = {};
+    int count = 0;
+};
+
+Hooks& hooks() {
+    static Hooks h;
+    return h;
+}
+
+void run_hooks(void (*ChildHooks::*which)()) {
+    const Hooks& h = hooks();
+    for (int i = 0; i < h.count; ++i)
+        if (h.each[i].*which != nullptr) (h.each[i].*which)();
+}
+
+}  // namespace
+
+void on_child_run(const ChildHooks& child_hooks) {
+    Hooks& h = hooks();
+    if (h.count < Hooks::kMost) h.each[h.count++] = child_hooks;
+}
+
 OrErrno<int> run_interpreter(std::string_view name, const char* line) {
-    forget_new_file();  // the program run may change any file
     InterpreterPlaces places = interpreter_places(name);
     std::string interpreter = find_interpreter(places);
     if (line == nullptr) return interpreter.empty() ? 0 : 1;
@@ -199,9 +221,7 @@ OrErrno<int> run_interpreter(std::string_view name, const char* line) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    // The child finds the room of the files the program removed: those
-    // still waiting for a freeing thread are freed first.
-    (void)free_what_waits();
+    run_hooks(&ChildHooks::before_start);
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t pid = 0;
@@ -229,7 +249,7 @@ OrErrno<int> run_interpreter(std::string_view name, const char* line) {
             break;
         }
     }
-    forget_directories();
+    run_hooks(&ChildHooks::after_end);
     if (wait_error != 0) return failure(wait_error);
     return status;
 }

@@ -48,13 +48,27 @@ std::string describe_lookup(const InterpreterPlaces& places);
 //   VERIFY=OFF as the verify flag stands.
 // - A Ctrl-Break during the wait doesn't end the wait: the child is
 //   waited for until it has really ended; the caller looks for the break.
-// - Afterwards everything known of directories is forgotten, since the
-//   child may have changed any of them.
+// - The hooks registered (on_child_run) run before the start and after the
+//   end.
 // Gives the child's wait status, as system() does, or the errno of why no
 // interpreter could be started (ENOENT when none was found) or waited
 // for; the first time one can't be started, standard error says why,
 // naming where it was looked for.
 // With line nullptr nothing is run: nonzero when an interpreter is there.
 OrErrno<int> run_interpreter(std::string_view name, const char* line);
+
+// What the parts above need done around a child's run: before_start just
+// before the interpreter starts (the files the program removed are freed,
+// so that the child finds their room; what was noted of a file just made
+// is forgotten), after_end once it has ended (everything known of
+// directories is forgotten, since the child may have changed any of them).
+// Either may be null. Each part registers its own once, as it first keeps
+// something a child's run concerns; at most a few, for the life of the
+// process.
+struct ChildHooks {
+    void (*before_start)();
+    void (*after_end)();
+};
+void on_child_run(const ChildHooks& hooks);
 
 }  // namespace host

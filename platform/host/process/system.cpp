@@ -56,4 +56,36 @@ void install_end_handler(void (*handler)(int)) {
     }
 }
 
+namespace {
+
+bool lease_signal_set_aside = false;
+
+}  // namespace
+
+// Were another process to open the file for writing while the probe holds
+// its lease, the kernel would tell this one with a signal: SIGIO, unless
+// the descriptor names another, and SIGIO's default action ends the
+// process. Nothing here uses SIGIO, so from the first probe on it is
+// ignored, which costs no call per probe; a child started afterwards gets
+// it back at its default (see lease_signal_ignored). Where SIGIO has a
+// handler already, or can't be ignored, each descriptor sends SIGURG
+// instead, which is ignored unless a handler is set.
+bool ignore_lease_signal() {
+    static const bool ignored = [] {
+        struct sigaction now {};
+        if (::sigaction(SIGIO, nullptr, &now) != 0) return false;
+        if (now.sa_handler == SIG_IGN && !(now.sa_flags & SA_SIGINFO)) return true;
+        if (now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) return false;
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        if (::sigaction(SIGIO, &ignore, nullptr) != 0) return false;
+        lease_signal_set_aside = true;
+        return true;
+    }();
+    return ignored;
+}
+
+bool lease_signal_ignored() { return lease_signal_set_aside; }
+
 }  // namespace host

@@ -26,4 +26,14 @@ void install_break_handler(void (*handler)(int));
 void install_end_handler(void (*handler)(int));
 
 
+// SIGIO, which a lease break would send (see held_for_writing), ignored
+// from the first call on where it was at its default: true when it is
+// ignored now. Where it has a handler, or can't be ignored, false: the
+// caller has the lease break send another signal.
+bool ignore_lease_signal();
+
+// Whether ignore_lease_signal set SIGIO aside from its default: a child is
+// to get it back at its default.
+bool lease_signal_ignored();
+
 }  // namespace host

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/host/core/errors.h"
-#include "platform/host/files/fileops.h"
+#include "platform/host/entries/fileops.h"
 
 namespace testsupport {
 

@@ -26,9 +26,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/drives/drives.h"
-#include "platform/host/walk/readahead.h"
-#include "platform/host/files/stamps.h"
+#include "platform/host/lookup/drives.h"
+#include "platform/host/searches/reset.h"
+#include "platform/host/searches/readahead.h"
+#include "platform/host/core/stamps.h"
 #include "unit/support/test_data.h"
 
 namespace testsupport {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/host/files/stamps.h"
+#include "platform/host/core/stamps.h"
 #include "unit/support/host_tree.h"
 
 namespace testsupport {

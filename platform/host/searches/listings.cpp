@@ -1,4 +1,4 @@
-#include "platform/host/walk/listings.h"
+#include "platform/host/searches/listings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,8 +19,9 @@
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/names.h"
 #include "platform/host/process/messages.h"
-#include "platform/host/walk/readahead.h"
-#include "platform/host/walk/search.h"
+#include "platform/host/searches/readahead.h"
+#include "platform/host/searches/search.h"
+#include "platform/host/volume/volume.h"
 
 namespace host {
 

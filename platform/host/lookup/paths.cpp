@@ -1,12 +1,12 @@
-#include "platform/host/drives/paths.h"
+#include "platform/host/lookup/paths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "platform/host/drives/drives.h"
+#include "platform/host/lookup/drives.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/core/names.h"
-#include "platform/host/walk/described.h"
+#include "platform/host/lookup/described.h"
 
 namespace host {
 

@@ -1,4 +1,4 @@
-#include "platform/host/walk/dirs.h"
+#include "platform/host/lookup/dirs.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,12 +13,13 @@
 #include <unordered_map>
 
 #include "platform/host/core/descriptors.h"
-#include "platform/host/drives/drives.h"
+#include "platform/host/lookup/drives.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/core/hostio.h"
 #include "platform/host/core/names.h"
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/changes.h"
+#include "platform/host/process/spawn.h"
 
 namespace host {
 
@@ -229,8 +230,16 @@ struct Indexes {
     std::size_t names = 0;
 };
 
+// A child may change any directory: what is known of them is forgotten
+// once it has run.
+void forget_after_children() {
+    static const bool registered = (on_child_run({nullptr, forget_directories}), true);
+    (void)registered;
+}
+
 Indexes& indexes() {
     static Indexes i;
+    forget_after_children();
     return i;
 }
 
@@ -439,6 +448,7 @@ AllCursors& all_cursors() {
     // finds no descriptor to spare.
     static const bool registered = (on_descriptor_shortage(empty_all_cursors), true);
     (void)registered;
+    forget_after_children();
     return all;
 }
 

@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "platform/host/files/fileops.h"
+#include "platform/host/entries/fileops.h"
 
 namespace host {
 

@@ -101,10 +101,9 @@ struct FsInfo {
 // can't be examined.
 OrErrno<FsInfo> fs_info(int index);
 
-// Forgets the drive map, the current drive and directories, the verify
-// flag and everything cached, so that the next call reads the environment
-// and the process's working directory afresh. For tests; the program
-// itself reads them once.
-void reset_for_tests();
+// Forgets the drive map and the current drive and directories, so that
+// the next call reads the environment and the process's working directory
+// afresh (see reset_for_tests).
+void forget_drives();
 
 }  // namespace host

@@ -1,4 +1,4 @@
-#include "platform/host/files/fileops.h"
+#include "platform/host/entries/fileops.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,20 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/files/attributes.h"
-#include "platform/host/files/freeing.h"
+#include "platform/host/entries/attributes.h"
+#include "platform/host/entries/freeing.h"
 #include "platform/host/core/causes.h"
 #include "platform/host/core/descriptors.h"
-#include "platform/host/walk/dirs.h"
-#include "platform/host/drives/drives.h"
+#include "platform/host/lookup/dirs.h"
+#include "platform/host/lookup/drives.h"
 #include "platform/host/core/errors.h"
-#include "platform/host/files/handles.h"
+#include "platform/host/entries/handles.h"
 #include "platform/host/core/hostio.h"
 #include "platform/host/core/names.h"
-#include "platform/host/drives/paths.h"
+#include "platform/host/lookup/paths.h"
 #include "platform/host/core/changes.h"
-#include "platform/host/walk/described.h"
-#include "platform/host/walk/search.h"
+#include "platform/host/lookup/described.h"
+#include "platform/host/volume/volume.h"
 #include "platform/host/process/system.h"
 
 namespace host {
@@ -859,40 +859,9 @@ OrErrno<int> create_copy(std::string_view dos_path) {
     return opened->fd;
 }
 
-namespace {
-
-bool lease_signal_set_aside = false;
-
-// Were another process to open the file for writing while the probe holds
-// its lease, the kernel would tell this one with a signal: SIGIO, unless
-// the descriptor names another, and SIGIO's default action ends the
-// process. Nothing here uses SIGIO, so from the first probe on it is
-// ignored, which costs no call per probe; a child started afterwards gets
-// it back at its default (see lease_signal_ignored). Where SIGIO has a
-// handler already, or can't be ignored, each descriptor sends SIGURG
-// instead, which is ignored unless a handler is set.
-bool lease_signal_ignored_here() {
-    static const bool ignored = [] {
-        struct sigaction now {};
-        if (::sigaction(SIGIO, nullptr, &now) != 0) return false;
-        if (now.sa_handler == SIG_IGN && !(now.sa_flags & SA_SIGINFO)) return true;
-        if (now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) return false;
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        if (::sigaction(SIGIO, &ignore, nullptr) != 0) return false;
-        lease_signal_set_aside = true;
-        return true;
-    }();
-    return ignored;
-}
-
-}  // namespace
-
-bool lease_signal_ignored() { return lease_signal_set_aside; }
 
 bool held_for_writing(int fd) {
-    if (!lease_signal_ignored_here() && ::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+    if (!ignore_lease_signal() && ::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
         (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
         return false;

@@ -23,7 +23,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/host/files/attributes.h"
+#include "platform/host/core/attrbits.h"
+#include "platform/host/core/entrystat.h"
 
 namespace host {
 

@@ -29,9 +29,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/files/attributes.h"
-#include "platform/host/files/stamps.h"
-#include "platform/host/walk/dirs.h"
+#include "platform/host/entries/attributes.h"
+#include "platform/host/core/stamps.h"
+#include "platform/host/lookup/dirs.h"
 
 namespace host {
 

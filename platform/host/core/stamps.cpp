@@ -1,4 +1,4 @@
-#include "platform/host/files/stamps.h"
+#include "platform/host/core/stamps.h"
 
 #include <atomic>
 #include <cstddef>

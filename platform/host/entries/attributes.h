@@ -26,51 +26,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/core/attrbits.h"
+#include "platform/host/core/entrystat.h"
 #include "platform/host/core/result.h"
 
 namespace host {
 
-enum : unsigned {
-    kReadOnly = 0x01,
-    kHidden = 0x02,
-    kSystem = 0x04,
-    kVolume = 0x08,
-    kDirectory = 0x10,
-    kArchive = 0x20,
-};
-
-// The bits a search's mask must hold for an entry that has them.
-constexpr unsigned kMaskedBits = kHidden | kSystem | kDirectory;
-
-// An entry with hidden, system or directory set is found only when the
-// mask holds each of those bits it has; any other entry always is.
-constexpr bool mask_admits(unsigned attributes, unsigned mask) {
-    return (attributes & kMaskedBits & ~mask) == 0;
-}
-
 inline constexpr char kDosAttribName[] = "user.DOSATTRIB";
 inline constexpr char kArchivedName[] = "user.ramix.archived";
-
-// What the records need of a host entry.
-struct EntryStat {
-    mode_t mode = 0;
-    dev_t dev = 0;
-    ino_t ino = 0;
-    std::uint64_t size = 0;
-    struct timespec mtime {};
-    struct timespec atime {};
-    struct timespec btime {};  // birth time; the modification time where the host has none
-    struct timespec ctime {};  // change time: whatever changes the entry moves it
-};
-
-EntryStat entry_stat(const struct stat& st);
-
-// lstat of name relative to the directory dirfd (or AT_FDCWD), with the
-// birth time where the host keeps one; with name "", of what dirfd itself
-// is open on, or why it can't be had.
-// ctime, where given, gets the change time too. errno is left as the host
-// set it on a failure, for callers that report it.
-Status stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime = nullptr);
 
 // The bits that a directory listing's type field (d_type) tells alone: a
 // directory, or something that carries the system attribute whatever else

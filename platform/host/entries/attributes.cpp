@@ -1,4 +1,4 @@
-#include "platform/host/files/attributes.h"
+#include "platform/host/entries/attributes.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "platform/host/core/errors.h"
-#include "platform/host/walk/dirs.h"
-#include "platform/host/files/dosattrib.h"
+#include "platform/host/lookup/dirs.h"
+#include "platform/host/volume/dosattrib.h"
 #include "platform/host/core/hostio.h"
 #include "platform/host/core/names.h"
-#include "platform/host/drives/paths.h"
+#include "platform/host/lookup/paths.h"
 #include "platform/host/core/changes.h"
+#include "platform/host/process/spawn.h"
 
 namespace host {
 
@@ -152,50 +153,6 @@ void forget_refused_xattrs() {
     r.count.store(0);
 }
 
-EntryStat entry_stat(const struct stat& st) {
-    EntryStat out;
-    out.mode = st.st_mode;
-    out.dev = st.st_dev;
-    out.ino = st.st_ino;
-    out.size = static_cast<std::uint64_t>(st.st_size);
-    out.mtime = st.st_mtim;
-    out.atime = st.st_atim;
-    out.btime = st.st_mtim;
-    out.ctime = st.st_ctim;
-    return out;
-}
-
-Status stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime) {
-    const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
-#ifdef STATX_BTIME
-    if (kernel_has(NewerCall::kStatx)) {
-        struct statx sx {};
-        if (::statx(dirfd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
-            out.mode = sx.stx_mode;
-            out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-            out.ino = sx.stx_ino;
-            out.size = sx.stx_size;
-            out.mtime = {static_cast<time_t>(sx.stx_mtime.tv_sec), static_cast<long>(sx.stx_mtime.tv_nsec)};
-            out.atime = {static_cast<time_t>(sx.stx_atime.tv_sec), static_cast<long>(sx.stx_atime.tv_nsec)};
-            if (sx.stx_mask & STATX_BTIME)
-                out.btime = {static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
-            else
-                out.btime = out.mtime;
-            out.ctime = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
-            if (ctime != nullptr) *ctime = out.ctime;
-            return {};
-        }
-        if (errno != ENOSYS) return failure(errno);
-        kernel_lacks(NewerCall::kStatx);
-    }
-#endif
-    struct stat st {};
-    if (::fstatat(dirfd, name, &st, flags) != 0) return failure(errno);
-    out = entry_stat(st);
-    if (ctime != nullptr) *ctime = st.st_ctim;
-    return {};
-}
-
 unsigned listing_type_bits(unsigned char d_type) {
     switch (d_type) {
         case DT_DIR:
@@ -313,6 +270,9 @@ struct NewFile {
 
 NewFile& new_file() {
     static NewFile file;
+    // The program a child runs may change any file.
+    static const bool registered = (on_child_run({forget_new_file, nullptr}), true);
+    (void)registered;
     return file;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/host/walk/described.h"
+#include "platform/host/lookup/described.h"
 
 #include <sys/stat.h>
 

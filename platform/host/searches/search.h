@@ -34,12 +34,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/files/attributes.h"
-#include "platform/host/walk/dirs.h"
-#include "platform/host/walk/passed.h"
-#include "platform/host/drives/paths.h"
-#include "platform/host/walk/readahead.h"
-#include "platform/host/files/stamps.h"
+#include "platform/host/entries/attributes.h"
+#include "platform/host/lookup/dirs.h"
+#include "platform/host/searches/passed.h"
+#include "platform/host/lookup/paths.h"
+#include "platform/host/searches/readahead.h"
+#include "platform/host/core/stamps.h"
 
 namespace host {
 
@@ -54,11 +54,6 @@ struct FoundEntry {
     DosStamp created;
 };
 
-
-// The allocation unit of the file system of device dev, on which fd is
-// open: its fragment size, at least 512 bytes. Asked once per file system
-// and thread.
-std::uint64_t allocation_unit(dev_t dev, int fd);
 
 // Forgets which unreadable directories were reported, so that they are
 // reported again: for tests, which set up one tree after another.

@@ -1,4 +1,4 @@
-#include "platform/host/walk/readahead.h"
+#include "platform/host/searches/readahead.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "platform/host/files/handles.h"
+#include "platform/host/entries/handles.h"
 
 #include <cerrno>
 

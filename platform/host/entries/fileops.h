@@ -33,7 +33,7 @@
 #include <string_view>
 
 #include "platform/host/core/result.h"
-#include "platform/host/files/stamps.h"
+#include "platform/host/core/stamps.h"
 
 namespace host {
 
@@ -151,11 +151,6 @@ OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& req
 // (not the file's owner, a file system without them, leases turned off)
 // nothing can be told, and the answer is no.
 bool held_for_writing(int fd);
-
-// Whether held_for_writing has set SIGIO, the signal that a lease break
-// sends, to be ignored, where it was at its default: a child is to get it
-// back at its default.
-bool lease_signal_ignored();
 
 // Reads from the file's position until size bytes have come or the file
 // ends: it gives how many came. A file opened denying writers that has

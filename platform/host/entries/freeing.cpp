@@ -1,4 +1,4 @@
-#include "platform/host/files/freeing.h"
+#include "platform/host/entries/freeing.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/process/spawn.h"
 #include "platform/host/process/threads.h"
 
 namespace host {
@@ -50,6 +51,10 @@ Freeing& freeing() {
     // Never destroyed: its threads may still run while the process ends;
     // stop_freeing, run at exit, ends them first.
     static Freeing* f = new Freeing;
+    // A child finds the room of the files the program removed: those still
+    // waiting for a freeing thread are freed before it starts.
+    static const bool registered = (on_child_run({[] { (void)free_what_waits(); }, nullptr}), true);
+    (void)registered;
     return *f;
 }
 

@@ -1,4 +1,4 @@
-#include "platform/host/drives/drives.h"
+#include "platform/host/lookup/drives.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,15 +11,13 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/host/files/attributes.h"
-#include "platform/host/walk/dirs.h"
+#include "platform/host/lookup/dirs.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/process/messages.h"
 #include "platform/host/core/names.h"
-#include "platform/host/drives/paths.h"
-#include "platform/host/walk/search.h"
+#include "platform/host/lookup/paths.h"
 #include "platform/host/core/changes.h"
-#include "platform/host/files/stamps.h"
+#include "platform/host/core/stamps.h"
 #include "platform/host/process/system.h"
 
 namespace host {
@@ -398,14 +396,6 @@ OrErrno<FsInfo> fs_info(int index) {
     return out;
 }
 
-void reset_for_tests() {
-    state() = State{};
-    clear_lookup_cache();
-    forget_untold_changes();
-    forget_verify_flag();
-    forget_refused_xattrs();
-    forget_reported_directories();
-    forget_local_times();
-}
+void forget_drives() { state() = State{}; }
 
 }  // namespace host

@@ -1,9 +1,9 @@
-#include "platform/host/files/dosattrib.h"
+#include "platform/host/volume/dosattrib.h"
 
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/host/files/attributes.h"
+#include "platform/host/core/attrbits.h"
 
 namespace host {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/host/core/result.h"
-#include "platform/host/walk/dirs.h"
+#include "platform/host/lookup/dirs.h"
 
 namespace host {
 

@@ -61,10 +61,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/files/attributes.h"
+#include "platform/host/entries/attributes.h"
 #include "platform/host/core/changes.h"
-#include "platform/host/walk/dirs.h"
-#include "platform/host/walk/listings.h"
+#include "platform/host/lookup/dirs.h"
+#include "platform/host/searches/listings.h"
 
 namespace host {
 

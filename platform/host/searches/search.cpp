@@ -1,4 +1,4 @@
-#include "platform/host/walk/search.h"
+#include "platform/host/searches/search.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,17 +14,17 @@
 #include <unordered_set>
 #include <utility>
 
-#include "platform/host/files/attributes.h"
+#include "platform/host/entries/attributes.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/core/hostio.h"
 #include "platform/host/core/changes.h"
-#include "platform/host/walk/described.h"
-#include "platform/host/walk/listings.h"
-#include "platform/host/walk/dirs.h"
+#include "platform/host/lookup/described.h"
+#include "platform/host/searches/listings.h"
+#include "platform/host/lookup/dirs.h"
 #include "platform/host/process/messages.h"
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/names.h"
-#include "platform/host/drives/paths.h"
+#include "platform/host/lookup/paths.h"
 
 namespace host {
 
@@ -87,32 +87,6 @@ void DirSearch::take_spare_room() {
 void DirSearch::give_back_room() {
     if (pool_.capacity() <= kSparePool && pool_.capacity() > spare_pool().capacity()) pool_.swap(spare_pool());
     if (items_.capacity() <= kSpareItems && items_.capacity() > spare_items().capacity()) items_.swap(spare_items());
-}
-
-// The allocation unit of each file system met, by device: one fstatvfs for
-// a whole walk rather than one per directory. Each thread keeps its own
-// (the read-ahead's workers ask too).
-namespace {
-std::vector<std::pair<dev_t, std::uint64_t>>& units() {
-    thread_local std::vector<std::pair<dev_t, std::uint64_t>> known;
-    return known;
-}
-
-// The unit of dev where it is known already, else 0.
-std::uint64_t known_unit(dev_t dev) {
-    for (const auto& [d, unit] : units())
-        if (d == dev) return unit;
-    return 0;
-}
-}  // namespace
-
-std::uint64_t allocation_unit(dev_t dev, int fd) {
-    if (std::uint64_t unit = known_unit(dev)) return unit;
-    struct statvfs vfs {};
-    if (fd < 0 || ::fstatvfs(fd, &vfs) != 0) return 512;  // asked again next time
-    std::uint64_t unit = vfs.f_frsize >= 512 ? vfs.f_frsize : 512;
-    units().emplace_back(dev, unit);
-    return unit;
 }
 
 namespace {

@@ -1,0 +1,23 @@
+#include "platform/host/searches/reset.h"
+
+#include "platform/host/core/changes.h"
+#include "platform/host/core/stamps.h"
+#include "platform/host/entries/attributes.h"
+#include "platform/host/lookup/drives.h"
+#include "platform/host/lookup/paths.h"
+#include "platform/host/process/system.h"
+#include "platform/host/searches/search.h"
+
+namespace host {
+
+void reset_for_tests() {
+    forget_drives();
+    clear_lookup_cache();
+    forget_untold_changes();
+    forget_verify_flag();
+    forget_refused_xattrs();
+    forget_reported_directories();
+    forget_local_times();
+}
+
+}  // namespace host
