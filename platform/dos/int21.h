@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/host/core/errors.h"
+
 namespace dos {
 
 // The register set of one call. A real-mode far pointer (segment and
@@ -52,23 +54,9 @@ enum : std::uint8_t {
     kFileStamp = 0x57,  // AL 0 get, 1 set
 };
 
-// Error codes left in AX with the carry flag.
-enum : std::uint16_t {
-    kInvalidFunction = 1,
-    kFileNotFound = 2,
-    kPathNotFound = 3,
-    kTooManyOpenFiles = 4,
-    kAccessDenied = 5,
-    kInvalidHandle = 6,
-    kNotEnoughMemory = 8,
-    kInvalidBlock = 9,
-    kInvalidAccess = 12,
-    kInvalidDrive = 15,
-    kNoMoreFiles = 18,
-    kNotReady = 21,
-    kSharingViolation = 32,
-    kBufferOverflow = 111,
-};
+// Error codes left in AX with the carry flag: the systems' codes,
+// defined once for both (platform/host/core/errors.h).
+using enum host::Code;
 
 #pragma pack(push, 1)
 // The found-file record that find-first and find-next fill in the current

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/host/core/errors.h"
+
 namespace os2 {
 
 using USHORT = std::uint16_t;
@@ -18,29 +20,10 @@ using SEL = std::uint16_t;
 constexpr HDIR kSystemSearchHandle = 0x0001;
 constexpr HDIR kNewSearchHandle = 0xFFFF;
 
-// Error codes returned by the services.
-enum : USHORT {
-    kNoError = 0,
-    kInvalidFunction = 1,
-    kFileNotFound = 2,
-    kPathNotFound = 3,
-    kTooManyOpenFiles = 4,
-    kAccessDenied = 5,
-    kInvalidHandle = 6,
-    kNotEnoughMemory = 8,
-    kInvalidAccess = 12,
-    kInvalidDrive = 15,
-    kNoMoreFiles = 18,
-    kNotReady = 21,
-    kSharingViolation = 32,
-    kWriteFault = 29,
-    kInvalidParameter = 87,
-    kOpenFailed = 110,
-    kBufferOverflow = 111,
-    kDiskFull = 112,
-    kNoMoreSearchHandles = 113,
-    kInvalidLevel = 124,
-};
+// Error codes returned by the services: the systems' codes, defined once
+// for both (platform/host/core/errors.h); kNoError is the host's kOk.
+using enum host::Code;
+constexpr host::Code kNoError = host::kOk;
 
 #pragma pack(push, 1)
 // The record that find-first and find-next fill. Every field keeps the

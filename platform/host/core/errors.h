@@ -33,6 +33,7 @@ enum Code : int {
     kOpenFailed = 110,
     kBufferOverflow = 111,
     kDiskFull = 112,
+    kNoMoreSearchHandles = 113,
     kInvalidLevel = 124,
 };
 
