@@ -409,10 +409,7 @@ USHORT delete_call(const char* name, ULONG reserved) {
 // leaves the cause that one left.
 template <typename Call>
 USHORT observed(host::CallKind kind, Call&& call) {
-    host::begin_call(kind);
-    USHORT rc = call();
-    if (rc != kNoError) host::end_failed_call(rc);
-    return rc;
+    return static_cast<USHORT>(host::observed_call(kind, call));
 }
 
 constexpr host::CallKind kNewWork = host::CallKind::kNewWork;
