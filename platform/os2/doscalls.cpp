@@ -271,62 +271,94 @@ const host::DosStamp* stamp_to_set(std::uint16_t date, std::uint16_t time, host:
     return &out;
 }
 
+// The access and the sharing that an open mode asks for: kInvalidAccess
+// for an access or a sharing the system doesn't have, kInvalidParameter
+// for a bit it doesn't know.
+USHORT decode_mode(USHORT open_mode, host::OpenRequest& request) {
+    USHORT access = open_mode & 0x0007;
+    USHORT sharing = open_mode & 0x0070;
+    if (access > kAccessReadWrite || sharing == 0 || sharing > kDenyNone) return kInvalidAccess;
+    if ((open_mode & ~kKnownModeBits) != 0) return kInvalidParameter;
+    request.access = access == kAccessRead    ? host::Access::kRead
+                     : access == kAccessWrite ? host::Access::kWrite
+                                              : host::Access::kReadWrite;
+    request.share = sharing == kDenyReadWrite || sharing == kDenyWrite ? host::Share::kDenyWriters : host::Share::kAny;
+    return kNoError;
+}
+
+// What the open flags say to do when the file exists and when it doesn't:
+// kInvalidParameter for flags the system doesn't have, none at all
+// included.
+USHORT decode_flags(USHORT open_flags, host::OpenRequest& request) {
+    USHORT when_exists = open_flags & 0x000F;
+    USHORT when_new = open_flags & 0x00F0;
+    if ((open_flags & 0xFF00) != 0 || when_exists > kReplaceIfExists || when_new > kCreateIfNew || open_flags == 0)
+        return kInvalidParameter;
+    request.if_exists = when_exists == kOpenIfExists      ? host::IfExists::kOpen
+                        : when_exists == kReplaceIfExists ? host::IfExists::kReplace
+                                                          : host::IfExists::kFail;
+    request.if_missing = when_new == kCreateIfNew ? host::IfMissing::kCreate : host::IfMissing::kFail;
+    return kNoError;
+}
+
+// The code of an open that failed with rc: kOpenFailed where the flags
+// said to fail, for a file that exists or one that doesn't.
+USHORT open_failure(int rc, const host::OpenRequest& request) {
+    if (rc == host::kFileExists || (rc == host::kFileNotFound && request.if_missing == host::IfMissing::kFail))
+        return kOpenFailed;
+    return static_cast<USHORT>(rc);
+}
+
+// Gives a file that the open created or replaced its size. One that
+// can't have it is let go: a file made, or one written under no name, is
+// dropped; one emptied under its name is closed.
+USHORT set_new_size(const char* name, const host::OpenResult& opened, ULONG size) {
+    int rc = host::code_of(host::set_file_size(opened.fd, size));
+    if (rc == host::kOk) return kNoError;
+    if (opened.opened == host::Opened::kCreated || host::has_no_name(opened.fd))
+        (void)host::code_of(host::discard_file(name, opened.fd));
+    else
+        (void)host::code_of(host::close_file(opened.fd, true));
+    return static_cast<USHORT>(rc);
+}
+
+// What the open did, as DosOpen tells it.
+USHORT action_of(host::Opened opened) {
+    return opened == host::Opened::kCreated    ? kFileCreated
+           : opened == host::Opened::kReplaced ? kFileReplaced
+                                               : kFileExisted;
+}
+
 USHORT open_call(const char* name, HFILE* file, USHORT* action, ULONG size, USHORT attribute, USHORT open_flags,
                  USHORT open_mode, ULONG reserved) {
     if (file == nullptr || action == nullptr) return kInvalidParameter;
     *file = kNoFileHandle;
     *action = 0;
     if (name == nullptr || reserved != 0) return kInvalidParameter;
-    USHORT access_code = open_mode & 0x0007;
-    USHORT sharing = open_mode & 0x0070;
-    if (access_code > kAccessReadWrite || sharing == 0 || sharing > kDenyNone) return kInvalidAccess;
-    if ((open_mode & ~kKnownModeBits) != 0) return kInvalidParameter;
-    USHORT when_exists = open_flags & 0x000F;
-    USHORT when_new = open_flags & 0x00F0;
-    if ((open_flags & 0xFF00) != 0 || when_exists > kReplaceIfExists || when_new > kCreateIfNew || open_flags == 0)
-        return kInvalidParameter;
+    // A file made or replaced is written under no name until its close.
+    FileSlot& f = files();
+    host::OpenRequest request{};
+    request.held = &f.table;
+    request.unnamed = true;
+    if (USHORT rc = decode_mode(open_mode, request); rc != kNoError) return rc;
+    if (USHORT rc = decode_flags(open_flags, request); rc != kNoError) return rc;
     if ((attribute & ~host::kArchive) != 0) return kInvalidParameter;
-
-    host::Access access = access_code == kAccessRead    ? host::Access::kRead
-                          : access_code == kAccessWrite ? host::Access::kWrite
-                                                        : host::Access::kReadWrite;
-    host::IfExists if_exists = when_exists == kOpenIfExists      ? host::IfExists::kOpen
-                               : when_exists == kReplaceIfExists ? host::IfExists::kReplace
-                                                                 : host::IfExists::kFail;
-    if (if_exists == host::IfExists::kReplace && access == host::Access::kRead) return kInvalidAccess;
-    host::IfMissing if_missing = when_new == kCreateIfNew ? host::IfMissing::kCreate : host::IfMissing::kFail;
-    host::Share share = (sharing == kDenyReadWrite || sharing == kDenyWrite) ? host::Share::kDenyWriters
-                                                                             : host::Share::kAny;
+    if (request.if_exists == host::IfExists::kReplace && request.access == host::Access::kRead) return kInvalidAccess;
 
     // A file is made or emptied only when a handle is free for it.
-    FileSlot& f = files();
     if (f.table.full()) return kTooManyOpenFiles;
-
-    // A file made or replaced is written under no name until its close.
-    host::OpenRequest request{access, if_exists, if_missing, share, &f.table, true};
     host::OrErrno<host::OpenResult> result = host::open_entry(name, request);
-    int rc = host::code_of(result);
-    if (rc == host::kFileExists || (rc == host::kFileNotFound && if_missing == host::IfMissing::kFail))
-        return kOpenFailed;
-    if (rc != host::kOk) return static_cast<USHORT>(rc);
+    if (!result.ok()) return open_failure(host::code_of(result), request);
     const host::OpenResult& opened = *result;
     if (size != 0 && opened.opened != host::Opened::kExisted) {
-        rc = host::code_of(host::set_file_size(opened.fd, size));
-        if (rc != host::kOk) {
-            if (opened.opened == host::Opened::kCreated || host::has_no_name(opened.fd))
-                (void)host::code_of(host::discard_file(name, opened.fd));
-            else
-                (void)host::code_of(host::close_file(opened.fd, true));
-            return static_cast<USHORT>(rc);
-        }
+        if (USHORT rc = set_new_size(name, opened, size); rc != kNoError) return rc;
     }
     // A handle is free: the open came after full() said so.
-    unsigned handle = *f.table.add(host::OpenHandle{opened.fd, access, share, opened.dev, opened.ino});
+    unsigned handle =
+        *f.table.add(host::OpenHandle{opened.fd, request.access, request.share, opened.dev, opened.ino});
     f.write_through[handle] = (open_mode & kWriteThrough) != 0;
     *file = static_cast<HFILE>(handle);
-    *action = opened.opened == host::Opened::kCreated    ? kFileCreated
-              : opened.opened == host::Opened::kReplaced ? kFileReplaced
-                                                         : kFileExisted;
+    *action = action_of(opened.opened);
     return kNoError;
 }
 
