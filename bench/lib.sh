@@ -12,7 +12,8 @@ q() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }   # shell-quo
 # bench_program NAME: sets bin and build_note from RAMIX_BIN, or builds
 # ramix-os2 (Release, tests off) in BENCH_BUILD_DIR (default build-bench).
 # Also sets base_bin and base_note from BASE_BIN (empty when unset), and
-# commit.
+# commit (the short hash, and a note of uncommitted changes to the program)
+# and commit_id (the short hash, "+" after it for those changes).
 bench_program() {
     local name=$1 bdir
     if [ -n "${RAMIX_BIN:-}" ]; then
@@ -34,21 +35,37 @@ bench_program() {
         [ -x "$base_bin" ] || { echo "$name: no executable at BASE_BIN=$base_bin" >&2; exit 1; }
         base_note="BASE_BIN=$base_bin"
     fi
-    commit=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
+    commit_id=$(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)
+    commit=$commit_id
     if [ -n "$(git -C "$repo" status --porcelain -- src platform CMakeLists.txt 2>/dev/null)" ]; then
         commit="$commit (+ uncommitted changes in src/, platform/ or CMakeLists.txt)"
+        commit_id="$commit_id+"
     fi
 }
 
-bench_machine() {
-    local cpu fstype
+bench_cpu() {
+    local cpu
     cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
     [ -n "$cpu" ] || cpu=$(lscpu 2>/dev/null | awk -F': *' '/^Model name/ { print $2; exit }' || true)
-    [ -n "$cpu" ] || cpu=unknown
+    echo "${cpu:-unknown}"
+}
+bench_machine() {
+    local cpu fstype
+    cpu=$(bench_cpu)
     fstype=$(df --output=fstype "$work" 2>/dev/null | tail -n 1 || stat -f -c %T "$work")
     printf '%s; %s; %s cores; work dir on %s; load average %s at the start' \
         "$(uname -srm)" "$cpu" "$(nproc)" "$fstype" "$(cut -d' ' -f1-3 /proc/loadavg 2>/dev/null || echo unknown)"
 }
+
+# bench_machine_short: the machine as the summary table of RESULTS.md names
+# it, e.g. "AMD EPYC, 15 cores, Linux 7.3.0".
+bench_machine_short() {
+    printf '%s, %s cores, %s %s' "$(bench_cpu)" "$(nproc)" "$(uname -s)" "$(uname -r)"
+}
+
+# bench_now: sets bench_when to the time of the report (UTC), which the
+# section and the summary rows of a run both give.
+bench_now() { bench_when=$(date -u '+%Y-%m-%d %H:%M UTC'); }
 
 # ---------------------------------------------------------------- the trees
 # A tree of D directories as ramix counts them -- the root is one of them --
@@ -205,11 +222,15 @@ bench_max() { printf '%s\n' $* | sort -g | tail -n 1; }
 bench_fmt_us() {  # microseconds -> "212.6 ms" or "1.234 s"
     awk -v u="$1" 'BEGIN { if (u == "-") print "-"; else if (u < 1e6) printf "%.1f ms", u / 1000; else printf "%.3f s", u / 1e6 }'
 }
-bench_fmt_kb() {  # KB -> "6,460 KB"
-    awk -v k="$1" 'BEGIN { if (k == "-") { print "-"; exit }
-        s = sprintf("%d", k); o = ""
+bench_count() {  # a whole number -> "100,000"
+    awk -v k="$1" 'BEGIN { s = sprintf("%d", k); m = ""
+        if (s ~ /^-/) { m = "-"; s = substr(s, 2) }
+        o = ""
         while (length(s) > 3) { o = "," substr(s, length(s) - 2) o; s = substr(s, 1, length(s) - 3) }
-        print s o " KB" }'
+        print m s o }'
+}
+bench_fmt_kb() {  # KB -> "6,460 KB"
+    if [ "$1" = - ]; then echo -; else echo "$(bench_count "$1") KB"; fi
 }
 bench_fmt_cpu() {  # seconds -> "0.49 s"
     awk -v s="$1" 'BEGIN { if (s == "-") print "-"; else printf "%.2f s", s }'
@@ -242,17 +263,93 @@ bench_row() {
         "$(bench_fmt_kb "$(bench_median ${r_rss[$name]})")"
 }
 
+bench_n_rounds() {  # N -> "1 round", "3 rounds"
+    if [ "$1" -eq 1 ]; then echo "1 round"; else echo "$1 rounds"; fi
+}
 bench_timer_note() {  # ROUNDS WARMUP
     local how="bash's clock around each run"
     [ "$bench_gnu_time" -eq 1 ] && how="$how, user and system time and max RSS from GNU time"
     local warm=""
     [ "$2" -gt 0 ] && warm=" after $2 warmup"
-    printf '%s rounds%s, the commands taking turns; medians; %s' "$1" "$warm" "$how"
+    printf '%s%s, the commands taking turns; medians; %s' "$(bench_n_rounds "$1")" "$warm" "$how"
 }
 
-bench_record() {  # SECTION: append to bench/RESULTS.md
-    local results=$here/RESULTS.md
-    [ -f "$results" ] || printf '# ramix benchmark results\n\nAppended by the bench scripts with --record; newest last. See bench/README.md.\n' >"$results"
-    printf '\n%s\n' "$1" >>"$results"
-    say "appended to $results"
+# ---------------------------------------------------------------- RESULTS.md
+# bench/RESULTS.md (or $BENCH_RESULTS) holds the current figures: a summary
+# table between the lines <!-- summary: start --> and <!-- summary: end -->,
+# one row a figure, and one section a script between
+# <!-- bench/NAME: start --> and <!-- bench/NAME: end -->. --record
+# replaces the script's section and the rows it owns; older figures stay in
+# git's history of the file.
+
+# bench_summary_row FIGURE TARGET MEASURED VERDICT HOW: a row of the summary
+# table, with the machine, the commit and the date of this run. FIGURE, the
+# first cell, names the row: bench_record replaces the row of that name.
+bench_summary_row() {
+    printf '| %s | %s | %s | %s | %s | %s | %s | %s |\n' "$1" "$2" "$3" "$4" "$5" \
+        "$(bench_machine_short)" "$commit_id" "${bench_when%% *}"
+}
+
+bench_results_skeleton() {  # the start of a RESULTS.md made anew
+    cat <<'EOF'
+# ramix benchmark results
+
+The current figures of the bench scripts; see bench/README.md. Each
+script's `--record` replaces its own section below and its rows of the
+summary. Older figures: `git log -p bench/RESULTS.md`.
+
+<!-- summary: start -->
+| figure | target | measured | | how it is made | machine | commit | date |
+|---|---|---|---|---|---|---|---|
+
+<!-- summary: end -->
+EOF
+}
+
+# bench_record NAME SECTION [ROWS]: writes SECTION in place of the section
+# of bench/NAME in the results, or at their end when there is none yet, and
+# each of ROWS (summary rows, one a line) in place of the row of the same
+# first cell, or at the end of the summary table when there is none. The
+# whole file is made anew aside and copied over the old one only once
+# complete; a start marker without its end leaves it as it was.
+bench_record() {
+    local name=$1 results=${BENCH_RESULTS:-$here/RESULTS.md}
+    [ -f "$results" ] || bench_results_skeleton >"$results"
+    printf '%s\n' "$2" >"$bench_tmp/section"
+    printf '%s\n' "${3:-}" >"$bench_tmp/rows"
+    if ! awk -v start="<!-- bench/$name: start -->" -v end="<!-- bench/$name: end -->" \
+        -v sstart="<!-- summary: start -->" -v send="<!-- summary: end -->" \
+        -v secfile="$bench_tmp/section" -v rowfile="$bench_tmp/rows" '
+        function key(row,   c) { split(row, c, "|"); gsub(/^ +| +$/, "", c[2]); return c[2] }
+        function flush(   i) { for (i = 1; i <= nb; i++) print buf[i]; nb = 0 }
+        BEGIN {
+            while ((getline l < rowfile) > 0) if (l ~ /^\|/) { k = key(l); order[++n] = k; row[k] = l }
+            while ((getline l < secfile) > 0) sec[++ns] = l
+        }
+        $0 == sstart { insum = 1; summary = 1; print; next }
+        insum && $0 == send {
+            for (i = 1; i <= n; i++) if (!(order[i] in done)) { print row[order[i]]; done[order[i]] = 1; added++ }
+            flush(); insum = 0; print; next
+        }
+        insum && /^\|/ {
+            flush(); k = key($0)
+            if (k in row && !(k in done)) { print row[k]; done[k] = 1; replaced++ } else print
+            next
+        }
+        insum { buf[++nb] = $0; next }
+        $0 == start { print; for (i = 1; i <= ns; i++) print sec[i]; print ""; skip = 1; found = 1; next }
+        skip && $0 == end { skip = 0; print; next }
+        skip { next }
+        { print }
+        END {
+            if (skip || insum) { print "bench: a start marker without its end in the results" > "/dev/stderr"; exit 1 }
+            if (!found) { print ""; print start; for (i = 1; i <= ns; i++) print sec[i]; print ""; print end }
+            if (n && !summary) print "bench: no summary table in the results: its rows not written" > "/dev/stderr"
+            else if (n) printf "bench: %d summary row(s) replaced, %d added\n", replaced, added > "/dev/stderr"
+        }' "$results" >"$bench_tmp/results.new"; then
+        say "$results left as it was"
+        return 1
+    fi
+    cat "$bench_tmp/results.new" >"$results"
+    say "bench/$name's section written to $results"
 }
