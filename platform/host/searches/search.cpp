@@ -124,121 +124,148 @@ std::vector<std::string> walk_order(std::vector<std::string> names) {
     return names;
 }
 
+// A search's spec taken apart: its directory (up to and with the last
+// separator, or "X:" alone) and the pattern after it.
+struct SearchSpec {
+    std::string_view dir;
+    std::string_view pattern;
+};
+
+SearchSpec split_spec(std::string_view spec) {
+    std::size_t cut = spec.size();
+    while (cut > 0 && spec[cut - 1] != '\\' && spec[cut - 1] != '/') --cut;
+    if (cut > 0) return {spec.substr(0, cut), spec.substr(cut)};
+    if (spec.size() >= 2 && spec[1] == ':') return {spec.substr(0, 2), spec.substr(2)};
+    return {{}, spec};
+}
+
+// For a search of the walk: its directory, where a listing kept or read
+// ahead for it serves it (prepared gets that listing), opened relative to
+// its parent's descriptor by the name the listing of the parent gave, as
+// open_dos_dir would open it; else nullptr. The read-ahead knows a
+// directory by its name in its parent, which it read; the walk names it
+// as the host spells it. build: a search of the tree's build, whose
+// listing the walk's search of the same directory may take again.
+DirRef take_ready(const DosPath& dir, bool build, WalkPlace& place, std::shared_ptr<const PreparedListing>& prepared) {
+    if ((read_ahead_workers() == 0 && !listings_kept()) || dir.is_root() || !nameable_component(dir.parts.back()))
+        return nullptr;
+    struct Taking {
+        WalkPlace& place;
+        std::shared_ptr<const PreparedListing>& prepared;
+        bool build;
+    } taking{place, prepared, build};
+    auto take = [](const DirRef& parent, std::string_view name, void* context) -> DirRef {
+        auto& t = *static_cast<Taking*>(context);
+        DirRef opened;
+        t.prepared = take_kept_listing(parent, name, !t.build, opened);
+        if (t.prepared) return opened;
+        t.prepared = take_prepared(*parent, name, t.place, opened);
+        if (t.prepared && t.build) keep_listing(*parent, name, t.prepared);
+        return t.prepared ? opened : nullptr;
+    };
+    OrErrno<DirRef> got = open_dos_dir_through(dir.drive, dir.parts, take, &taking);
+    return got.ok() ? got.take() : nullptr;
+}
+
+// The directory searched, opened as every lookup opens one; a failure is
+// reported (report_unopened).
+OrErrno<DirRef> open_searched(const DosPath& dir) {
+    OrErrno<DirRef> got = open_dos_dir(dir.drive, dir.parts, dir.parts.size());
+    if (!got.ok()) report_unopened(dir, code_of(got.why()));
+    return got;
+}
+
 }  // namespace
 
 OrErrno<std::unique_ptr<DirSearch>> DirSearch::start(std::string_view spec, unsigned mask) {
-    std::size_t cut = spec.size();
-    while (cut > 0 && spec[cut - 1] != '\\' && spec[cut - 1] != '/') --cut;
-    cut = cut == 0 ? std::string_view::npos : cut - 1;  // the last separator
-    std::string_view dir_part;
-    std::string_view pattern = spec;
-    if (cut != std::string_view::npos) {
-        dir_part = spec.substr(0, cut + 1);
-        pattern = spec.substr(cut + 1);
-    } else if (spec.size() >= 2 && spec[1] == ':') {
-        dir_part = spec.substr(0, 2);
-        pattern = spec.substr(2);
-    }
-
-    DosPath dir = normalise(dir_part);
+    const SearchSpec parts = split_spec(spec);
+    DosPath dir = normalise(parts.dir);
     // Searches with a wildcard are the walk's; they take what was read
-    // ahead for them and steer what is read next. The read-ahead knows a
-    // directory by its name in its parent, which it read; the walk names
-    // it as the host spells it.
-    bool walk = has_wildcards(pattern);
+    // ahead for them and steer what is read next. A search for
+    // subdirectories builds the tree; one for files walks it.
+    bool walk = has_wildcards(parts.pattern);
+    bool build = walk && (mask & kDirectory);
     WalkPlace place;
     std::shared_ptr<const PreparedListing> prepared;
-    DirRef open;
-    // A search for subdirectories builds the tree; one for files walks it.
-    bool build = walk && (mask & kDirectory);
-    if (walk && (read_ahead_workers() > 0 || listings_kept()) && !dir.is_root() &&
-        nameable_component(dir.parts.back())) {
-        // Opened relative to the parent's descriptor, by the name the
-        // listing of the parent gave, as open_dos_dir would open it.
-        struct Taking {
-            WalkPlace& place;
-            std::shared_ptr<const PreparedListing>& prepared;
-            bool build;
-        } taking{place, prepared, build};
-        auto take = [](const DirRef& parent, std::string_view name, void* context) -> DirRef {
-            auto& t = *static_cast<Taking*>(context);
-            DirRef opened;
-            t.prepared = take_kept_listing(parent, name, !t.build, opened);
-            if (t.prepared) return opened;
-            t.prepared = take_prepared(*parent, name, t.place, opened);
-            // What the build's search takes, the walk's search of the same
-            // directory may take again.
-            if (t.prepared && t.build) keep_listing(*parent, name, t.prepared);
-            return t.prepared ? opened : nullptr;
-        };
-        if (OrErrno<DirRef> got = open_dos_dir_through(dir.drive, dir.parts, take, &taking); got.ok())
-            open = got.take();
-    }
+    DirRef open = walk ? take_ready(dir, build, place, prepared) : nullptr;
     if (!open) {
-        OrErrno<DirRef> got = open_dos_dir(dir.drive, dir.parts, dir.parts.size());
-        if (!got.ok()) {
-            report_unopened(dir, code_of(got.why()));
-            return got.why();
-        }
+        OrErrno<DirRef> got = open_searched(dir);
+        if (!got.ok()) return got.why();
         open = got.take();
     }
     std::unique_ptr<DirSearch> search(new (std::nothrow) DirSearch);
     if (!search) return verdict(ENOMEM);
     search->take_spare_room();
-    search->dir_ = open;
+    search->dir_ = std::move(open);
     search->mask_ = mask;
-    search->counts_ = walk && (mask & kDirectory) && !(mask & kSystem);
+    search->counts_ = build && !(mask & kSystem);
     search->prepared_ = std::move(prepared);
+    if (Status filled = search->fill(dir, parts.pattern, walk, build, place); !filled) return filled.why();
+    return search;
+}
 
-    auto add = [&](std::string_view name, unsigned known, bool dots, unsigned char type = DT_UNKNOWN) {
-        Item item{static_cast<std::uint32_t>(search->pool_.size()),
-                  static_cast<std::uint16_t>(name.size()), static_cast<std::uint8_t>(known), dots, type, false,
-                  kUndescribed};
-        search->pool_.append(name);
-        search->pool_ += '\0';
-        search->items_.push_back(item);
-    };
-    // A name without wildcards is looked up rather than listed: the
-    // existence tests of a copy into a directory cost the same whatever
-    // the directory holds. Names that clash in case are left to the
-    // listing, which marks them all.
-    if (!has_wildcards(pattern) && nameable_component(pattern) && open->readable()) {
-        std::string found;
-        Match match = find_entry(*open, pattern, found);
-        if (match == Match::kMissing) {
-            return search;
-        }
-        if (match == Match::kFound) {
-            add(found, is_foreign_name(found) ? unsigned{kSystem} : 0u, false);
-            return search;
-        }
-    }
+// One name looked up, a listing taken as it was prepared, or the
+// directory read here.
+Status DirSearch::fill(const DosPath& dir, std::string_view pattern, bool walk, bool build, const WalkPlace& place) {
+    if (look_up_one(pattern)) return {};
     // "*.*" and "*" match every name: the walk's own searches need no
     // matching at all.
     bool every = pattern == "*.*" || pattern == "*";
-    if (search->prepared_) {
-        search->take_listing(dir.is_root() ? nullptr : &search->prepared_->self, pattern, every);
-        return search;
+    if (prepared_) {
+        take_listing(dir.is_root() ? nullptr : &prepared_->self, pattern, every);
+        return {};
     }
-    if (!open->readable() || !open->rewind()) {
-        int err = open->readable() ? errno : EACCES;
-        report_unreadable(dir, *open, err);
-        return failure(err);
-    }
+    if (Status rewound = rewind_or_report(dir); !rewound) return rewound;
     if (build && !dir.is_root()) {
-        if (search->describe_for_walk(dir, pattern, every, place)) {
-            return search;
-        }
-        if (!open->rewind()) {
-            int err = errno;
-            report_unreadable(dir, *open, err);
-            return failure(err);
-        }
+        if (describe_for_walk(dir, pattern, every, place)) return {};
+        if (Status rewound = rewind_or_report(dir); !rewound) return rewound;
     }
+    if (Status read = read_matching(dir, pattern, every, walk, place); !read) return read;
+    sort_marking_clashes();
+    if (!dir.is_root()) lead_with_dots(pattern);
+    return {};
+}
+
+void DirSearch::add(std::string_view name, unsigned known, bool dots, unsigned char type) {
+    Item item{static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint16_t>(name.size()),
+              static_cast<std::uint8_t>(known), dots, type, false, kUndescribed};
+    pool_.append(name);
+    pool_ += '\0';
+    items_.push_back(item);
+}
+
+// A name without wildcards is looked up rather than listed: the existence
+// tests of a copy into a directory cost the same whatever the directory
+// holds. False where that leaves the search to the listing: names that
+// clash in case, which the listing marks all, and a directory that can't
+// be read.
+bool DirSearch::look_up_one(std::string_view pattern) {
+    if (has_wildcards(pattern) || !nameable_component(pattern) || !dir_->readable()) return false;
+    std::string found;
+    Match match = find_entry(*dir_, pattern, found);
+    if (match == Match::kClash) return false;
+    if (match == Match::kFound) add(found, is_foreign_name(found) ? unsigned{kSystem} : 0u, false, DT_UNKNOWN);
+    return true;
+}
+
+// The directory's descriptor back at the start of its listing; the
+// failure, reported, where it can't be read.
+Status DirSearch::rewind_or_report(const DosPath& dir) {
+    if (dir_->readable() && dir_->rewind()) return {};
+    int err = dir_->readable() ? errno : EACCES;
+    report_unreadable(dir, *dir_, err);
+    return failure(err);
+}
+
+// Reads the directory here, keeping the names the pattern matches; a
+// search of the walk sets the read-ahead going on its subdirectories. The
+// failure, reported, where the host refuses the listing: the search goes.
+Status DirSearch::read_matching(const DosPath& dir, std::string_view pattern, bool every, bool walk,
+                                const WalkPlace& place) {
     std::vector<std::string> subdirs;  // for the read-ahead
     // One buffer serves every search: a listing is read whole, here.
     static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
-    Status read = read_listing(open->fd(), buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
+    Status read = read_listing(dir_->fd(), buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
         unsigned known = listing_type_bits(type);
         if (is_foreign_name(name)) known |= kSystem;
         if (walk && type == DT_DIR && name[0] != '.' && !(known & kSystem)) subdirs.emplace_back(name);
@@ -247,43 +274,50 @@ OrErrno<std::unique_ptr<DirSearch>> DirSearch::start(std::string_view spec, unsi
     });
     if (!read) {
         int err = errno;
-        report_unreadable(dir, *open, err);
-        return failure(err);  // the search goes
+        report_unreadable(dir, *dir_, err);
+        return failure(err);
     }
     if (walk) {
         // What was kept of a subdirectory serves its search: it needs no
         // reading ahead.
         std::vector<std::string> next = walk_order(std::move(subdirs));
-        std::erase_if(next, [&open](const std::string& name) { return listing_kept(*open, name); });
-        read_ahead_from(open, next, mask, place);
+        std::erase_if(next, [this](const std::string& name) { return listing_kept(*dir_, name); });
+        read_ahead_from(dir_, next, mask_, place);
     }
+    return {};
+}
 
-    const std::string& pool = search->pool_;
-    // Names equal but for case are all system entries. A pattern matches
-    // all of them or none, so no listing sees only one.
+// Names equal but for case are all system entries. A pattern matches all
+// of them or none, so no listing sees only one.
+void DirSearch::sort_marking_clashes() {
+    const std::string& pool = pool_;
     sort_by_name_marking_clashes(
-        search->items_, [&pool](const Item& i) { return std::string_view(pool.data() + i.offset, i.length); },
+        items_, [&pool](const Item& i) { return std::string_view(pool.data() + i.offset, i.length); },
         [](Item& i) {
             i.known |= kSystem;
             i.clash = true;
         });
-    if (!dir.is_root()) {
-        // "." and ".." lead the listing of every directory below a root.
-        // Both are described by the directory's own stat, as the systems
-        // stamp both when the directory is made.
-        if (const struct stat* self = open->current_stat()) {
-            search->self_ = entry_stat(*self);
-        } else {
-            search->self_.mode = 0;  // no stat: the dots are left out
-        }
-        std::size_t names = search->items_.size();
-        for (std::string_view dots : {std::string_view("."), std::string_view("..")})
-            if (wildcard_match(pattern, dots)) add(dots, kDirectory, true, DT_DIR);
-        // Added last, moved to the front: the room stays the same.
-        std::rotate(search->items_.begin(), search->items_.begin() + static_cast<std::ptrdiff_t>(names),
-                    search->items_.end());
-    }
-    return search;
+}
+
+// "." and ".." that the pattern matches, described by the directory's own
+// stat self, as the systems stamp both when the directory is made; where
+// there is none, they are passed over when the search reaches them.
+void DirSearch::add_dots(const struct stat* self, std::string_view pattern) {
+    if (self != nullptr)
+        self_ = entry_stat(*self);
+    else
+        self_.mode = 0;
+    for (std::string_view dots : {std::string_view("."), std::string_view("..")})
+        if (wildcard_match(pattern, dots)) add(dots, kDirectory, true, DT_DIR);
+}
+
+// "." and ".." lead the listing of every directory below a root: added
+// last, moved to the front, so that the room stays the same.
+void DirSearch::lead_with_dots(std::string_view pattern) {
+    const struct stat* self = dir_->current_stat();
+    std::size_t names = items_.size();
+    add_dots(self, pattern);
+    std::rotate(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(names), items_.end());
 }
 
 // A search of the tree's build describes every entry as it reads the
@@ -327,17 +361,7 @@ bool DirSearch::describe_for_walk(const DosPath& dir, std::string_view pattern, 
 void DirSearch::take_listing(const struct stat* self, std::string_view pattern, bool every) {
     const PreparedListing& ready = *prepared_;
     items_.reserve(every ? 2 : ready.entries.size() + 2);
-    if (self != nullptr) {
-        // "." and ".." lead, described by the directory's own stat.
-        self_ = entry_stat(*self);
-        for (std::string_view dots : {std::string_view("."), std::string_view("..")}) {
-            if (!wildcard_match(pattern, dots)) continue;
-            items_.push_back(Item{static_cast<std::uint32_t>(pool_.size()), static_cast<std::uint16_t>(dots.size()),
-                                  kDirectory, true, DT_DIR, false, kUndescribed});
-            pool_.append(dots);
-            pool_ += '\0';
-        }
-    }
+    if (self != nullptr) add_dots(self, pattern);  // "." and ".." lead
     const auto count = static_cast<std::uint32_t>(ready.entries.size());
     if (every) {
         taken_whole_ = count;

@@ -101,6 +101,16 @@ private:
     static std::string& spare_pool();
     static std::vector<Item>& spare_items();
 
+    // The steps of start, after the directory is open.
+    Status fill(const DosPath& dir, std::string_view pattern, bool walk, bool build, const WalkPlace& place);
+    void add(std::string_view name, unsigned known, bool dots, unsigned char type);
+    bool look_up_one(std::string_view pattern);
+    Status rewind_or_report(const DosPath& dir);
+    Status read_matching(const DosPath& dir, std::string_view pattern, bool every, bool walk, const WalkPlace& place);
+    void sort_marking_clashes();
+    void add_dots(const struct stat* self, std::string_view pattern);
+    void lead_with_dots(std::string_view pattern);
+
     void take_listing(const struct stat* self, std::string_view pattern, bool every);
     bool describe_for_walk(const DosPath& dir, std::string_view pattern, bool every, const WalkPlace& place);
     // Whether the entry prepared_ describes may be taken as described
