@@ -125,92 +125,92 @@ void close_if_open(int& fd) {
     fd = -1;
 }
 
-}  // namespace
+using Pipes = std::vector<std::array<int, 2>>;
 
-int run_line(std::string_view line) {
-    std::vector<Command> commands;
-    std::string error;
-    if (!parse_line(line, commands, error)) {
-        message(error);
-        return 1;
-    }
-    std::size_t n = commands.size();
-    std::vector<Stage> stages(n);
-    std::vector<std::array<int, 2>> pipes(n - 1, {-1, -1});
+// The pipes between n commands; false, every one closed again and the
+// failure said, when one can't be made.
+bool make_pipes(std::size_t n, Pipes& pipes) {
+    pipes.assign(n - 1, {-1, -1});
     for (auto& p : pipes) {
-        if (::pipe2(p.data(), O_CLOEXEC) != 0) {
-            message(program_name() + ": could not make a pipe: " + std::strerror(errno));
-            for (auto& q : pipes) {
-                close_if_open(q[0]);
-                close_if_open(q[1]);
-            }
-            return 1;
+        if (::pipe2(p.data(), O_CLOEXEC) == 0) continue;
+        message(program_name() + ": could not make a pipe: " + std::strerror(errno));
+        for (auto& q : pipes) {
+            close_if_open(q[0]);
+            close_if_open(q[1]);
         }
+        return false;
     }
+    return true;
+}
 
-    // Each command reads the pipe before it and writes the one after it,
-    // unless its redirections say otherwise; they are opened in the order
-    // written, and the last of each kind counts.
-    for (std::size_t i = 0; i < n; ++i) {
-        Stage& s = stages[i];
-        s.command = &commands[i];
-        s.io.in = i == 0 ? STDIN_FILENO : pipes[i - 1][0];
-        s.io.out = i + 1 == n ? STDOUT_FILENO : pipes[i][1];
-        if (writes_what_it_reads(*s.command)) {
-            message(kOntoItself);
-            s.ready = false;
-            s.status = 1;
-            continue;
+// A stage that won't run: its status is a failure.
+void refuse(Stage& s) {
+    s.ready = false;
+    s.status = 1;
+}
+
+// Opens a stage's redirections, in the order written, the last of each
+// kind counting; false, the failure said, when one can't be opened.
+bool open_redirects(Stage& s) {
+    for (const Redirect& r : s.command->redirects) {
+        OpenRedirect file;
+        int rc = open_redirect(r, file);
+        if (rc != host::kOk) {
+            message(code_text(rc, file.path), file.path);
+            return false;
         }
-        for (const Redirect& r : s.command->redirects) {
-            OpenRedirect file;
-            int rc = open_redirect(r, file);
-            if (rc != host::kOk) {
-                message(code_text(rc, file.path), file.path);
-                s.ready = false;
-                break;
-            }
-            (r.kind == RedirectKind::kIn ? s.io.in : s.io.out) = file.fd;
-            s.files.push_back(std::move(file));
-        }
-        if (!s.ready) {
-            s.status = 1;
-            continue;
-        }
-        if (s.command->words.empty()) continue;  // redirections alone
-        s.internal = is_internal(*s.command);
-        if (s.internal) continue;
-        s.program = find_program(s.command->words[0]);
-        if (s.program.empty()) {
-            message("Bad command or file name", s.command->words[0].text);
-            s.ready = false;
-            s.status = 1;
-        } else if (std::string word = hidden_match(*s.command); !word.empty()) {
-            message(code_text(host::kFileNotFound), word);
-            s.ready = false;
-            s.status = 1;
-        }
+        (r.kind == RedirectKind::kIn ? s.io.in : s.io.out) = file.fd;
+        s.files.push_back(std::move(file));
     }
+    return true;
+}
 
-    // The host programs start first, all of them, so that a pipe's reader
-    // is there while its writer writes.
+// Readies one stage: its redirections open and, for a program, the
+// program found. A stage that can't run is refused, the reason said.
+void prepare_stage(Stage& s) {
+    if (writes_what_it_reads(*s.command)) {
+        message(kOntoItself);
+        refuse(s);
+        return;
+    }
+    if (!open_redirects(s)) {
+        refuse(s);
+        return;
+    }
+    if (s.command->words.empty()) return;  // redirections alone
+    s.internal = is_internal(*s.command);
+    if (s.internal) return;
+    s.program = find_program(s.command->words[0]);
+    if (s.program.empty()) {
+        message("Bad command or file name", s.command->words[0].text);
+        refuse(s);
+    } else if (std::string word = hidden_match(*s.command); !word.empty()) {
+        message(code_text(host::kFileNotFound), word);
+        refuse(s);
+    }
+}
+
+// The host programs start first, all of them, so that a pipe's reader is
+// there while its writer writes.
+void start_programs(std::vector<Stage>& stages) {
     for (Stage& s : stages) {
         if (!s.ready || s.internal || s.program.empty() || interrupted) continue;
         int rc = start_program(s.program, program_arguments(*s.command), s.io, s.pid);
         if (rc != 0) {
             message(std::string("Cannot execute ") + host::shown(s.command->words[0].text) + ": " +
                     std::strerror(rc));
-            s.ready = false;
-            s.status = 1;
+            refuse(s);
         }
     }
+}
 
-    // The interpreter keeps only the pipe ends its own commands use: a
-    // pipe whose reader is a program, or nobody, then ends in EPIPE for
-    // its writer when the reader goes. An internal command writing to
-    // another (they run one after the other) writes without waiting, so
-    // what the second doesn't read can't hold the first.
-    for (std::size_t i = 0; i + 1 < n; ++i) {
+// The interpreter keeps only the pipe ends its own commands use: a pipe
+// whose reader is a program, or nobody, then ends in EPIPE for its writer
+// when the reader goes. An internal command writing to another (they run
+// one after the other) writes without waiting, so what the second doesn't
+// read can't hold the first.
+void keep_own_pipe_ends(const std::vector<Stage>& stages, Pipes& pipes) {
+    for (std::size_t i = 0; i + 1 < stages.size(); ++i) {
         const Stage& writer = stages[i];
         const Stage& reader = stages[i + 1];
         bool keep_write = writer.ready && writer.internal && writer.io.out == pipes[i][1];
@@ -222,16 +222,23 @@ int run_line(std::string_view line) {
             if (flags >= 0) ::fcntl(pipes[i][1], F_SETFL, flags | O_NONBLOCK);
         }
     }
+}
 
+// The internal commands, one after the other. What one wrote to the next
+// command ends with it; what it was given to read is left.
+void run_internals(std::vector<Stage>& stages, Pipes& pipes) {
+    std::size_t n = stages.size();
     for (std::size_t i = 0; i < n; ++i) {
         Stage& s = stages[i];
         if (s.ready && s.internal && !interrupted) s.status = run_internal(*s.command, s.io);
-        // What it wrote to the next command ends here; what it was given
-        // to read is left.
         if (i + 1 < n) close_if_open(pipes[i][1]);
         if (i > 0) close_if_open(pipes[i - 1][0]);
     }
+}
 
+// Waits for the programs and closes the redirected files; a file that
+// can't be closed whole fails its stage.
+void finish_stages(std::vector<Stage>& stages) {
     for (Stage& s : stages) {
         if (s.pid > 0) s.status = wait_program(s.pid);
         for (OpenRedirect& file : s.files) {
@@ -242,6 +249,34 @@ int run_line(std::string_view line) {
             }
         }
     }
+}
+
+}  // namespace
+
+int run_line(std::string_view line) {
+    std::vector<Command> commands;
+    std::string error;
+    if (!parse_line(line, commands, error)) {
+        message(error);
+        return 1;
+    }
+    std::size_t n = commands.size();
+    Pipes pipes;
+    if (!make_pipes(n, pipes)) return 1;
+    // Each command reads the pipe before it and writes the one after it,
+    // unless its redirections say otherwise.
+    std::vector<Stage> stages(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        Stage& s = stages[i];
+        s.command = &commands[i];
+        s.io.in = i == 0 ? STDIN_FILENO : pipes[i - 1][0];
+        s.io.out = i + 1 == n ? STDOUT_FILENO : pipes[i][1];
+        prepare_stage(s);
+    }
+    start_programs(stages);
+    keep_own_pipe_ends(stages, pipes);
+    run_internals(stages, pipes);
+    finish_stages(stages);
     return stages.back().status;
 }
 
