@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/clib/clib.h"
 #include "platform/dos/clib.h"
 
 namespace ramix::sys {
@@ -138,23 +139,23 @@ int setattr(const char* path, unsigned attributes) {
     return regs.carry ? regs.ax : 0;
 }
 
-const char* failcause() { return dos::failure_cause(); }
+const char* failcause() { return clib::failure_cause(); }
 
 char* getcwd(char* buffer, int size) { return dos::getcwd(buffer, size); }
-int remove(const char* path) { return dos::remove(path); }
-int rmdir(const char* path) { return dos::rmdir(path); }
-int rename(const char* from, const char* to) { return dos::rename(from, to); }
+int remove(const char* path) { return clib::remove(path); }
+int rmdir(const char* path) { return clib::rmdir(path); }
+int rename(const char* from, const char* to) { return clib::rename(from, to); }
 
-int mkdir(const char* path) { return dos::mkdir(path); }
+int mkdir(const char* path) { return clib::mkdir(path); }
 
-bool sameentry(const char* a, const char* b) { return dos::same_entry(a, b); }
+bool sameentry(const char* a, const char* b) { return clib::same_entry(a, b); }
 
 int system(const char* line) { return dos::system(line); }
 
-bool interactive() { return dos::isatty(0) != 0; }
+bool interactive() { return clib::isatty(0) != 0; }
 
 passedcounts passedover() {
-    const dos::PassedOver& counted = dos::passed_over();
+    const clib::PassedOver& counted = clib::passed_over();
     passedcounts out;
     out.links = counted.links;
     out.fifos = counted.fifos;
@@ -167,26 +168,26 @@ passedcounts passedover() {
 }
 
 const char* startuperror() {
-    if (const char* map = dos::drive_map_error()) return map;
-    if (const char* threads = dos::thread_setting_error()) return threads;
-    return dos::keep_setting_error();
+    if (const char* map = clib::drive_map_error()) return map;
+    if (const char* threads = clib::thread_setting_error()) return threads;
+    return clib::keep_setting_error();
 }
-void onbreak(void (*handler)(int)) { dos::set_break_handler(handler); }
+void onbreak(void (*handler)(int)) { clib::set_break_handler(handler); }
 
-void guardoutput() { dos::guard_output(); }
-std::string shown(std::string_view text) { return dos::shown(text); }
+void guardoutput() { clib::guard_output(); }
+std::string shown(std::string_view text) { return clib::shown(text); }
 
 const char* outputerror() {
-    int err = dos::stdout_error();
+    int err = clib::stdout_error();
     return err != 0 && err != EPIPE ? std::strerror(err) : nullptr;
 }
 
-bool outputclosed() { return dos::stdout_error() == EPIPE; }
+bool outputclosed() { return clib::stdout_error() == EPIPE; }
 
-bool readergone() { return dos::stdout_reader_gone(); }
+bool readergone() { return clib::stdout_reader_gone(); }
 
-bool errterminal() { return dos::stderr_is_terminal(); }
-std::uint64_t msclock() { return dos::clock_ms(); }
-std::uint64_t progressafter() { return dos::progress_after_ms(); }
+bool errterminal() { return clib::stderr_is_terminal(); }
+std::uint64_t msclock() { return clib::clock_ms(); }
+std::uint64_t progressafter() { return clib::progress_after_ms(); }
 
 }  // namespace ramix::sys

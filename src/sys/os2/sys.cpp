@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/clib/clib.h"
 #include "platform/os2/clib.h"
 
 namespace ramix::sys {
@@ -99,23 +100,23 @@ int setattr(const char* path, unsigned attributes) {
     return os2::DosSetFileMode(path, static_cast<os2::USHORT>(attributes), 0);
 }
 
-const char* failcause() { return os2::failure_cause(); }
+const char* failcause() { return clib::failure_cause(); }
 
 char* getcwd(char* buffer, int size) { return os2::getcwd(buffer, size); }
-int remove(const char* path) { return os2::remove(path); }
-int rmdir(const char* path) { return os2::rmdir(path); }
-int rename(const char* from, const char* to) { return os2::rename(from, to); }
+int remove(const char* path) { return clib::remove(path); }
+int rmdir(const char* path) { return clib::rmdir(path); }
+int rename(const char* from, const char* to) { return clib::rename(from, to); }
 
-int mkdir(const char* path) { return os2::mkdir(path); }
+int mkdir(const char* path) { return clib::mkdir(path); }
 
-bool sameentry(const char* a, const char* b) { return os2::same_entry(a, b); }
+bool sameentry(const char* a, const char* b) { return clib::same_entry(a, b); }
 
 int system(const char* line) { return os2::system(line); }
 
-bool interactive() { return os2::isatty(0) != 0; }
+bool interactive() { return clib::isatty(0) != 0; }
 
 passedcounts passedover() {
-    const os2::PassedOver& counted = os2::passed_over();
+    const clib::PassedOver& counted = clib::passed_over();
     passedcounts out;
     out.links = counted.links;
     out.fifos = counted.fifos;
@@ -128,26 +129,26 @@ passedcounts passedover() {
 }
 
 const char* startuperror() {
-    if (const char* map = os2::drive_map_error()) return map;
-    if (const char* threads = os2::thread_setting_error()) return threads;
-    return os2::keep_setting_error();
+    if (const char* map = clib::drive_map_error()) return map;
+    if (const char* threads = clib::thread_setting_error()) return threads;
+    return clib::keep_setting_error();
 }
-void onbreak(void (*handler)(int)) { os2::set_break_handler(handler); }
+void onbreak(void (*handler)(int)) { clib::set_break_handler(handler); }
 
-void guardoutput() { os2::guard_output(); }
-std::string shown(std::string_view text) { return os2::shown(text); }
+void guardoutput() { clib::guard_output(); }
+std::string shown(std::string_view text) { return clib::shown(text); }
 
 const char* outputerror() {
-    int err = os2::stdout_error();
+    int err = clib::stdout_error();
     return err != 0 && err != EPIPE ? std::strerror(err) : nullptr;
 }
 
-bool outputclosed() { return os2::stdout_error() == EPIPE; }
+bool outputclosed() { return clib::stdout_error() == EPIPE; }
 
-bool readergone() { return os2::stdout_reader_gone(); }
+bool readergone() { return clib::stdout_reader_gone(); }
 
-bool errterminal() { return os2::stderr_is_terminal(); }
-std::uint64_t msclock() { return os2::clock_ms(); }
-std::uint64_t progressafter() { return os2::progress_after_ms(); }
+bool errterminal() { return clib::stderr_is_terminal(); }
+std::uint64_t msclock() { return clib::clock_ms(); }
+std::uint64_t progressafter() { return clib::progress_after_ms(); }
 
 }  // namespace ramix::sys
