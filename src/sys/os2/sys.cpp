@@ -1,11 +1,8 @@
 // System services of the OS/2 build, over the DOSCALLS functions.
 #include "sys/sys.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
-#include "platform/clib/clib.h"
 #include "platform/os2/clib.h"
 
 namespace ramix::sys {
@@ -100,55 +97,7 @@ int setattr(const char* path, unsigned attributes) {
     return os2::DosSetFileMode(path, static_cast<os2::USHORT>(attributes), 0);
 }
 
-const char* failcause() { return clib::failure_cause(); }
-
 char* getcwd(char* buffer, int size) { return os2::getcwd(buffer, size); }
-int remove(const char* path) { return clib::remove(path); }
-int rmdir(const char* path) { return clib::rmdir(path); }
-int rename(const char* from, const char* to) { return clib::rename(from, to); }
-
-int mkdir(const char* path) { return clib::mkdir(path); }
-
-bool sameentry(const char* a, const char* b) { return clib::same_entry(a, b); }
-
 int system(const char* line) { return os2::system(line); }
-
-bool interactive() { return clib::isatty(0) != 0; }
-
-passedcounts passedover() {
-    const clib::PassedOver& counted = clib::passed_over();
-    passedcounts out;
-    out.links = counted.links;
-    out.fifos = counted.fifos;
-    out.devices = counted.devices;
-    out.sockets = counted.sockets;
-    out.foreignnames = counted.foreign_names;
-    out.caseclashes = counted.case_clashes;
-    out.unreaddirs = counted.unread_dirs;
-    return out;
-}
-
-const char* startuperror() {
-    if (const char* map = clib::drive_map_error()) return map;
-    if (const char* threads = clib::thread_setting_error()) return threads;
-    return clib::keep_setting_error();
-}
-void onbreak(void (*handler)(int)) { clib::set_break_handler(handler); }
-
-void guardoutput() { clib::guard_output(); }
-std::string shown(std::string_view text) { return clib::shown(text); }
-
-const char* outputerror() {
-    int err = clib::stdout_error();
-    return err != 0 && err != EPIPE ? std::strerror(err) : nullptr;
-}
-
-bool outputclosed() { return clib::stdout_error() == EPIPE; }
-
-bool readergone() { return clib::stdout_reader_gone(); }
-
-bool errterminal() { return clib::stderr_is_terminal(); }
-std::uint64_t msclock() { return clib::clock_ms(); }
-std::uint64_t progressafter() { return clib::progress_after_ms(); }
 
 }  // namespace ramix::sys
