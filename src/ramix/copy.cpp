@@ -12,7 +12,7 @@
 #include "ramix/progress.h"
 #include "ramix/query.h"
 #include "ramix/report.h"
-#include "ramixcpy.h"
+#include "sys/sys.h"
 
 namespace ramix {
 
@@ -157,25 +157,25 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
     // 8, 9. The copy.
     if (verbose) std::printf("Copying %s to %s\n", path, dest);
     progress::begin(sys::recsize(*record));
-    int result = docopyfile(path, dest);
+    int result = sys::docopyfile(path, dest);
     [[maybe_unused]] int code = errno;
     // The cause of a failure, taken before anything else is asked of the
     // system.
-    std::string why = result != CP_OK ? because() : std::string();
+    std::string why = result != sys::CP_OK ? because() : std::string();
     progress::end();
-    if (result == CP_OK) {
+    if (result == sys::CP_OK) {
         sys::setattr(dest, remembered);
         if (update) sys::setattr(path, remembered);
         return;
     }
     // A copy broken off by Ctrl-Break ends the run here.
     checkbreak();
-    if (result == CP_NOREAD && code == kSharingViolation) {
+    if (result == sys::CP_NOREAD && code == kSharingViolation) {
         tellerr("source changed while copied: %s", shown(path).c_str());
         return;
     }
     switch (result) {
-        case CP_NOSOURCE:
+        case sys::CP_NOSOURCE:
 #if RAMIX_OS2
             if (code == kAccessDenied) {
                 printerr("access to source file %s denied", shown(path).c_str());
@@ -183,7 +183,7 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
             }
 #endif
             fatalerr("could not open source file: %s", shown(path).c_str());
-        case CP_NODEST:
+        case sys::CP_NODEST:
 #if RAMIX_OS2
             if (code == kAccessDenied) {
                 printerr("access to output file %s denied%s", shown(dest).c_str(), why.c_str());
@@ -191,9 +191,9 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
             }
 #endif
             fatalerr("could not open destination file: %s%s", shown(dest).c_str(), why.c_str());
-        case CP_NOREAD:
+        case sys::CP_NOREAD:
             fatalerr("could not read source file: %s", shown(path).c_str());
-        case CP_NOWRITE:
+        case sys::CP_NOWRITE:
             fatalerr("could not write destination file: %s%s", shown(dest).c_str(), why.c_str());
         default:
             fatalerr("could not allocate memory for copy");

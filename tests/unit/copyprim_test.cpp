@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "ramixcpy.h"
 #include "sys/sys.h"
 #include "unit/support/host_tree.h"
 #include "unit/support/tmpfs.h"
@@ -24,7 +23,7 @@ namespace {
 
 using testsupport::content_of;
 
-using ramix::docopyfile;
+using ramix::sys::docopyfile;
 
 #if RAMIX_OS2
 constexpr bool kOs2 = true;
@@ -47,7 +46,7 @@ protected:
     // A copy that must succeed, between files that exist.
     void copyok(const char* from = "C:\\SRC\\A", const char* to = "D:\\DST\\A") {
         errno = 0;
-        ASSERT_EQ(docopyfile(from, to), ramix::CP_OK) << "errno " << errno;
+        ASSERT_EQ(docopyfile(from, to), ramix::sys::CP_OK) << "errno " << errno;
     }
 };
 
@@ -61,7 +60,7 @@ TEST_F(CopyPrimitive, CopiesAreByteIdenticalWithTheSourcesStamps) {
         tree.write("c/SRC/" + name, pattern(size));
         tree.set_mtime("c/SRC/" + name, written);
         errno = 4321;
-        EXPECT_EQ(docopyfile(("C:\\SRC\\" + name).c_str(), ("D:\\DST\\" + name).c_str()), ramix::CP_OK);
+        EXPECT_EQ(docopyfile(("C:\\SRC\\" + name).c_str(), ("D:\\DST\\" + name).c_str()), ramix::sys::CP_OK);
         EXPECT_EQ(errno, 4321) << "a copy leaves errno as it was";
         EXPECT_TRUE(content_of(dst(name)) == pattern(size)) << "the copy differs";
         struct stat st {};
@@ -107,17 +106,18 @@ TEST_F(CopyPrimitive, FailuresGiveTheirResultAndTheSystemsCode) {
         const char* host;      // the destination's host entry
         const char* content;   // its content afterwards, nullptr: none
     } cases[] = {
-        {"no source", "C:\\SRC\\NONE", "D:\\DST\\NEW", ramix::CP_NOSOURCE, kOs2 ? 110 : 2, "NEW", nullptr},
-        {"no source folder", "C:\\NODIR\\A", "D:\\DST\\NEW", ramix::CP_NOSOURCE, 3, "NEW", nullptr},
-        {"a source held open for writing", "C:\\SRC\\HELD", "D:\\DST\\NEW", ramix::CP_NOSOURCE, 32, "NEW", nullptr},
-        {"a source that is a folder", "C:\\SRC\\DIR", "D:\\DST\\NEW", ramix::CP_NOSOURCE, 5, "NEW", nullptr},
-        {"no destination folder", "C:\\SRC\\A", "D:\\NODIR\\NEW", ramix::CP_NODEST, 3, "NEW", nullptr},
-        {"a folder of that name", "C:\\SRC\\A", "D:\\DST\\ISDIR", ramix::CP_NODEST, 5, "ISDIR", nullptr},
-        {"a read-only destination", "C:\\SRC\\A", "D:\\DST\\RO", ramix::CP_NODEST, 5, "RO", "keep"},
-        {"a hidden destination", "C:\\SRC\\A", "D:\\DST\\HIDDEN", ramix::CP_NODEST, 5, "HIDDEN", "keep"},
-        {"a destination held open for writing", "C:\\SRC\\A", "D:\\DST\\INUSE", ramix::CP_NODEST, 32, "INUSE",
+        {"no source", "C:\\SRC\\NONE", "D:\\DST\\NEW", ramix::sys::CP_NOSOURCE, kOs2 ? 110 : 2, "NEW", nullptr},
+        {"no source folder", "C:\\NODIR\\A", "D:\\DST\\NEW", ramix::sys::CP_NOSOURCE, 3, "NEW", nullptr},
+        {"a source held open for writing", "C:\\SRC\\HELD", "D:\\DST\\NEW", ramix::sys::CP_NOSOURCE, 32, "NEW",
+         nullptr},
+        {"a source that is a folder", "C:\\SRC\\DIR", "D:\\DST\\NEW", ramix::sys::CP_NOSOURCE, 5, "NEW", nullptr},
+        {"no destination folder", "C:\\SRC\\A", "D:\\NODIR\\NEW", ramix::sys::CP_NODEST, 3, "NEW", nullptr},
+        {"a folder of that name", "C:\\SRC\\A", "D:\\DST\\ISDIR", ramix::sys::CP_NODEST, 5, "ISDIR", nullptr},
+        {"a read-only destination", "C:\\SRC\\A", "D:\\DST\\RO", ramix::sys::CP_NODEST, 5, "RO", "keep"},
+        {"a hidden destination", "C:\\SRC\\A", "D:\\DST\\HIDDEN", ramix::sys::CP_NODEST, 5, "HIDDEN", "keep"},
+        {"a destination held open for writing", "C:\\SRC\\A", "D:\\DST\\INUSE", ramix::sys::CP_NODEST, 32, "INUSE",
          "keep"},
-        {"the source itself, by another name", "C:\\SRC\\A", "E:\\a", ramix::CP_NODEST, 32, "../../c/SRC/A",
+        {"the source itself, by another name", "C:\\SRC\\A", "E:\\a", ramix::sys::CP_NODEST, 32, "../../c/SRC/A",
          "source"},
     };
     for (const Case& c : cases) {
@@ -142,7 +142,7 @@ TEST_F(CopyPrimitive, FailuresGiveTheirResultAndTheSystemsCode) {
 TEST_F(CopyPrimitive, FailedCopiesLeaveNoFileOpen) {
     tree.write("c/SRC/A", "source");
     tree.mkdir("d/DST/ISDIR");
-    for (int i = 0; i < 40; ++i) ASSERT_EQ(docopyfile("C:\\SRC\\A", "D:\\DST\\ISDIR"), ramix::CP_NODEST) << i;
+    for (int i = 0; i < 40; ++i) ASSERT_EQ(docopyfile("C:\\SRC\\A", "D:\\DST\\ISDIR"), ramix::sys::CP_NODEST) << i;
     copyok();
     EXPECT_EQ(content_of(dst("A")), "source");
 }
@@ -157,7 +157,7 @@ TEST_F(CopyPrimitive, ASourceThatCantBeReadLeavesNoCopy) {
     for (const char* to : {"D:\\DST\\NEW", "D:\\DST\\OLD"}) {
         SCOPED_TRACE(to);
         errno = 0;
-        EXPECT_EQ(docopyfile("P:\\MEM", to), ramix::CP_NOREAD);
+        EXPECT_EQ(docopyfile("P:\\MEM", to), ramix::sys::CP_NOREAD);
         EXPECT_NE(errno, 0);
     }
     EXPECT_FALSE(testsupport::present(dst("NEW")));
@@ -175,7 +175,7 @@ TEST_F(CopyPrimitive, AFullDiskLeavesNoPartialCopy) {
         SCOPED_TRACE(name);
         errno = 1234;
         int result = docopyfile("C:\\SRC\\BIG", ("D:\\DST\\" + std::string(name)).c_str());
-        EXPECT_EQ(result, ramix::CP_NOWRITE);
+        EXPECT_EQ(result, ramix::sys::CP_NOWRITE);
         EXPECT_EQ(errno, 0);
     }
     bool left = testsupport::present(dst("BIG"));
@@ -216,10 +216,10 @@ TEST_F(CopyPrimitive, NoRoomForTheBuffer) {
         {
             std::vector<os2::SEL> taken = take_all_segments();
             errno = 0;
-            bool refused = docopyfile("C:\\SRC\\A", "D:\\DST\\A") == ramix::CP_NOMEM && errno == 8 &&
+            bool refused = docopyfile("C:\\SRC\\A", "D:\\DST\\A") == ramix::sys::CP_NOMEM && errno == 8 &&
                            ::access(dst("A").c_str(), F_OK) != 0;
             os2::DosFreeSeg(taken.back());
-            bool copied = docopyfile("C:\\SRC\\A", "D:\\DST\\A") == ramix::CP_OK;
+            bool copied = docopyfile("C:\\SRC\\A", "D:\\DST\\A") == ramix::sys::CP_OK;
             std::exit(refused && copied ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -267,7 +267,7 @@ TEST_F(CopyPrimitive, ALargestFreeBlockServesWhenLessThan64KiBIsFree) {
         {
             Arena::take(static_cast<std::uint16_t>(Arena::largest() - 101));
             bool small = Arena::largest() == 100;
-            bool copied = docopyfile("C:\\SRC\\A", "D:\\DST\\A") == ramix::CP_OK;
+            bool copied = docopyfile("C:\\SRC\\A", "D:\\DST\\A") == ramix::sys::CP_OK;
             bool kept = Arena::largest() == 0;
             std::exit(small && copied && kept && content_of(dst("A")) == pattern(1048577) ? 0 : 1);
         },
@@ -285,7 +285,7 @@ TEST_F(CopyPrimitive, NoRoomForTheBuffer) {
             Arena::take(Arena::largest());
             bool none = Arena::largest() == 0;
             errno = 0;
-            bool refused = docopyfile("C:\\SRC\\A", "D:\\DST\\A") == ramix::CP_NOMEM && errno == 8 &&
+            bool refused = docopyfile("C:\\SRC\\A", "D:\\DST\\A") == ramix::sys::CP_NOMEM && errno == 8 &&
                            ::access(dst("A").c_str(), F_OK) != 0;
             std::exit(none && refused ? 0 : 1);
         },

@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "ramixcpy.h"
 #include "sys/sys.h"
 #include "unit/support/host_tree.h"
 
@@ -43,9 +42,9 @@ TEST_F(FailCause, EachFailureHasItsOwnAndSuccessForgetsIt) {
 
     // The copy closes its source after the destination was refused; the
     // cause is still the refusal's.
-    EXPECT_EQ(docopyfile("C:\\SRC", "C:\\DIR"), CP_NODEST);
+    EXPECT_EQ(sys::docopyfile("C:\\SRC", "C:\\DIR"), sys::CP_NODEST);
     EXPECT_EQ(cause(), "exists as a directory");
-    EXPECT_EQ(docopyfile("C:\\SRC", "C:\\COPY"), CP_OK);
+    EXPECT_EQ(sys::docopyfile("C:\\SRC", "C:\\COPY"), sys::CP_OK);
     EXPECT_EQ(cause(), "(none)");
     EXPECT_EQ(tree.content("c/COPY"), "source");
 }

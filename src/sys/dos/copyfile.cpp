@@ -4,10 +4,9 @@
 
 #include "ramix/progress.h"
 #include "ramix/report.h"
-#include "ramixcpy.h"
 #include "sys/sys.h"
 
-namespace ramix {
+namespace ramix::sys {
 
 namespace {
 
@@ -178,4 +177,4 @@ int docopyfile(const char* source, const char* dest) {
     return CP_OK;
 }
 
-}  // namespace ramix
+}  // namespace ramix::sys

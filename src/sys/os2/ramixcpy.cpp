@@ -1,6 +1,4 @@
 // The file copy primitive of the OS/2 build, over DOSCALLS.
-#include "ramixcpy.h"
-
 #include <cerrno>
 #include <cstdint>
 
@@ -8,7 +6,7 @@
 #include "ramix/report.h"
 #include "sys/sys.h"
 
-namespace ramix {
+namespace ramix::sys {
 
 namespace {
 
@@ -112,4 +110,4 @@ int docopyfile(const char* source, const char* dest) {
     return CP_OK;
 }
 
-}  // namespace ramix
+}  // namespace ramix::sys
