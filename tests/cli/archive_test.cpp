@@ -10,10 +10,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,20 +21,7 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 using Names = std::set<std::string>;
-
-// A program of the host, found in PATH; empty when it isn't installed.
-std::string hosttool(const std::string& name) {
-    const char* env = std::getenv("PATH");
-    std::stringstream dirs(env != nullptr ? env : "/usr/bin:/bin");
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (dir.empty() || dir[0] != '/') continue;
-        std::string full = dir + "/" + name;
-        if (::access(full.c_str(), X_OK) == 0) return full;
-    }
-    return {};
-}
 
 std::string upper(std::string text) {
     for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -58,25 +43,14 @@ class Archive : public BuildTree {
 protected:
     void SetUp() override {
         BuildTree::SetUp();
-        arc_ = hosttool("arc");
-        nomarch_ = hosttool("nomarch");
+        arc_ = hostprogram("arc");
+        nomarch_ = hostprogram("nomarch");
         if (arc_.empty() || nomarch_.empty()) GTEST_SKIP() << "arc or nomarch is not installed";
         mkdir("c/WORK");
     }
 
     // Drive C is the tree's "c", and the program starts in C:\WORK.
-    Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c")}}, path("c/WORK"), ""}; }
-
-    void write(const std::string& rel, const std::string& content) {
-        file(rel);
-        std::ofstream(path(rel), std::ios::binary) << content;
-    }
-    std::string read(const std::string& hostpath) const {
-        std::ifstream in(hostpath, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    Options opts() const { return drives("C", "c/WORK"); }
 
     // The names an archive holds, in upper case, as nomarch lists them.
     Names listing(const std::string& hostpath) const {
@@ -124,24 +98,18 @@ protected:
         return found;
     }
 
-    // Every entry below a folder of the tree, relative to it.
+    // Every entry below a folder of the tree, relative to it, directories
+    // ending in '/'.
     Names entries(const std::string& rel) const {
-        Names found;
-        std::error_code ec;
-        for (auto it = fs::recursive_directory_iterator(path(rel), ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
-            found.insert(it->path().lexically_relative(path(rel)).string());
-        return found;
+        const std::vector<std::string> all = below(rel);
+        return {all.begin(), all.end()};
     }
 
     // A folder "bin" holding an archiver of the test's own, a shell
     // script, and the options that have the interpreter find it first.
     Options fakearc(const std::string& script) {
-        mkdir("bin");
-        write("bin/arc", "#!/bin/sh\n" + script);
-        chmod("bin/arc", 0755);
         Options o = opts();
-        o.env.emplace_back("PATH", path("bin") + ":/usr/bin:/bin");
+        inpath(o, "arc", script);
         return o;
     }
 
@@ -192,7 +160,7 @@ TEST_P(Archive, TheExampleNestsEachDirectoryInItsParent) {
     for (const auto& [source, copy] : copies) {
         SCOPED_TRACE(source);
         ASSERT_TRUE(fs::is_regular_file(copy)) << copy;
-        EXPECT_EQ(read(copy), read(path(source)));
+        EXPECT_EQ(readfile(copy), content(source));
     }
     EXPECT_TRUE(fs::is_empty(path("c/WORK")));
 }
@@ -225,7 +193,7 @@ TEST_P(Archive, TheArchiveNameIsTakenFromTheTreesTop) {
         EXPECT_EQ(ours(r.out), (std::vector<std::string>{"Now working on directory: C:\\ONE", k.line})) << r.out;
         EXPECT_EQ(archives(), Names{k.archive});
         EXPECT_EQ(listing(path(std::string("c/") + k.archive)), (Names{"A.TXT", "BARE"}));
-        EXPECT_EQ(read(path("c/ONE/bare")), "not an archive, and kept\n");
+        EXPECT_EQ(content("c/ONE/bare"), "not an archive, and kept\n");
 
         // Again, over the old archive, which may be the only match of
         // "*.arc" there: it is made anew, and only it changes.
@@ -310,7 +278,7 @@ TEST_P(Archive, OldArchivesAreDeletedSoThatEachRunBeginsAfresh) {
         EXPECT_EQ(listing(path("c/SRC/ALL.ARC")), (Names{"KEEP.TXT", "SUB.ARC"}));
         EXPECT_EQ(listing(path("c/SRC/SUB.ARC")), Names{"S.TXT"});
         // Nothing is left where the old archives were set aside.
-        EXPECT_EQ(entries("c/SRC"), (Names{"ALL.ARC", "SUB", "SUB.ARC", "SUB/s.txt", "keep.txt"}));
+        EXPECT_EQ(entries("c/SRC"), (Names{"ALL.ARC", "SUB/", "SUB.ARC", "SUB/s.txt", "keep.txt"}));
     }
 }
 
@@ -362,13 +330,13 @@ TEST_P(Archive, AnArchiveThatCantBeReplacedLeavesItsDirectoryAlone) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "arc a ..\\SUB.ARC *.* *.arc"), 0) << r.out;
         EXPECT_NE(std::find(lines.begin(), lines.end(), "arc a ALL.ARC *.* *.arc"), lines.end()) << r.out;
         if (k.name == "readonly") {
-            EXPECT_EQ(read(path("c/SRC/SUB.ARC")), "an old archive, read-only\n");
+            EXPECT_EQ(content("c/SRC/SUB.ARC"), "an old archive, read-only\n");
         } else if (k.name == "directory") {
             EXPECT_TRUE(fs::is_empty(path("c/SRC/SUB.ARC")));
         } else {
             EXPECT_TRUE(fs::is_symlink(path("c/SRC/SUB.ARC")));
         }
-        EXPECT_EQ(read(path("c/outside.arc")), "outside the tree\n");
+        EXPECT_EQ(content("c/outside.arc"), "outside the tree\n");
         EXPECT_EQ(fs::exists(path("c/SRC/ALL.ARC")), k.topmade);
         if (k.topmade) {
             EXPECT_TRUE(listing(path("c/SRC/ALL.ARC")).count("TOP.TXT"));
@@ -419,7 +387,7 @@ TEST_P(Archive, HiddenEntriesNeverReachTheArchiver) {
                          "ramix: passed over 1 symbolic link, 1 FIFO\n");
     EXPECT_EQ(archives(), Names{"SRC/ALL.ARC"});
     EXPECT_EQ(listing(path("c/SRC/ALL.ARC")), Names{"F.TXT"});
-    EXPECT_EQ(read(path("c/SRC/ALL.ARC")).find("SECRET-OUTSIDE"), std::string::npos);
+    EXPECT_EQ(content("c/SRC/ALL.ARC").find("SECRET-OUTSIDE"), std::string::npos);
     EXPECT_TRUE(fs::is_symlink(path("c/SRC/LEAF/x.arc")));
 }
 
@@ -442,8 +410,8 @@ TEST_P(Archive, CtrlBreakWhileTheArchiverRunsEndsTheRun) {
     EXPECT_EQ(r.err, banner(build()) + "ramix: interrupted via Ctrl-Break\n");
     // The old archive is back in place of the one begun, and nothing else
     // is left.
-    EXPECT_EQ(read(path("c/SRC/SUB.ARC")), "the old archive of SUB\n");
-    EXPECT_EQ(entries("c/SRC"), (Names{"SUB", "SUB.ARC", "SUB/b.txt", "a.txt"}));
+    EXPECT_EQ(content("c/SRC/SUB.ARC"), "the old archive of SUB\n");
+    EXPECT_EQ(entries("c/SRC"), (Names{"SUB/", "SUB.ARC", "SUB/b.txt", "a.txt"}));
 }
 
 // A reader that closes standard output after the first line, as
@@ -466,7 +434,7 @@ TEST_P(Archive, AClosedOutputKeepsEveryArchiveOrMakesItAnew) {
         write("c/SRC/LIB/l.txt", "l\n");
         ASSERT_EQ(ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, opts()).status, 0);
         std::map<std::string, std::string> before;
-        for (const auto& [archive, names] : renewed) before[archive] = read(path(archive));
+        for (const auto& [archive, names] : renewed) before[archive] = content(archive);
         write("c/SRC/b.txt", "b\n");
         write("c/SRC/DOC/e.txt", "e\n");
         write("c/SRC/LIB/m.txt", "m\n");
@@ -482,11 +450,11 @@ TEST_P(Archive, AClosedOutputKeepsEveryArchiveOrMakesItAnew) {
         for (const auto& [archive, names] : renewed) {
             SCOPED_TRACE(archive);
             ASSERT_TRUE(fs::is_regular_file(path(archive)));
-            if (read(path(archive)) != before[archive]) {
+            if (content(archive) != before[archive]) {
                 EXPECT_EQ(listing(path(archive)), names);
             }
         }
-        EXPECT_EQ(entries("c/SRC"), (Names{"ALL.ARC", "DOC", "DOC.ARC", "DOC/d.txt", "DOC/e.txt", "LIB", "LIB.ARC",
+        EXPECT_EQ(entries("c/SRC"), (Names{"ALL.ARC", "DOC/", "DOC.ARC", "DOC/d.txt", "DOC/e.txt", "LIB/", "LIB.ARC",
                                            "LIB/l.txt", "LIB/m.txt", "a.txt", "b.txt"}));
     }
 }
@@ -522,9 +490,9 @@ TEST_P(Archive, AFailingArchiverPutsTheOldArchiveBack) {
                                 [](const std::string& line) { return line.rfind("Deleting old archive", 0) == 0; }),
                   0)
             << r.out;
-        EXPECT_EQ(read(path("c/SRC/SUB.ARC")), "the old archive of SUB\n");
-        EXPECT_EQ(read(path("c/SRC/ALL.ARC")), "the old archive of SRC\n");
-        EXPECT_EQ(entries("c/SRC"), (Names{"ALL.ARC", "SUB", "SUB.ARC", "SUB/s.txt", "a.txt"}));
+        EXPECT_EQ(content("c/SRC/SUB.ARC"), "the old archive of SUB\n");
+        EXPECT_EQ(content("c/SRC/ALL.ARC"), "the old archive of SRC\n");
+        EXPECT_EQ(entries("c/SRC"), (Names{"ALL.ARC", "SUB/", "SUB.ARC", "SUB/s.txt", "a.txt"}));
     }
 }
 
@@ -555,7 +523,7 @@ TEST_P(Archive, LongMemberNamesWithNobodyToAnswer) {
         write("c/T/t.c", "t\n");
         write("c/T/SUB/s.c", "s\n");
         ASSERT_EQ(runexe(arc_, {"a", "../SUB.ARC", "s.c"}, {{}, path("c/T/SUB"), ""}).status, 0);
-        const std::string old = read(path("c/T/SUB.ARC"));
+        const std::string old = content("c/T/SUB.ARC");
         write(std::string("c/T/SUB/") + k.file, "x\n");
         if (k.hidden && !dosattrib(std::string("c/T/SUB/") + k.file, "0x22")) continue;
         Options o = opts();
@@ -566,10 +534,10 @@ TEST_P(Archive, LongMemberNamesWithNobodyToAnswer) {
         if (k.reported != nullptr) {
             EXPECT_EQ(r.err, banner(build()) + "ramix: can't archive C:\\T\\SUB: " + k.reported +
                                  " is not an 8.3 name\n");
-            EXPECT_EQ(read(path("c/T/SUB.ARC")), old);
+            EXPECT_EQ(content("c/T/SUB.ARC"), old);
         } else {
             EXPECT_EQ(r.err, banner(build()));
-            EXPECT_NE(read(path("c/T/SUB.ARC")), old);
+            EXPECT_NE(content("c/T/SUB.ARC"), old);
         }
         EXPECT_EQ(listing(path("c/T/ALL.ARC")), (Names{"T.C", "SUB.ARC"}));
     }
@@ -631,7 +599,7 @@ TEST_P(Archive, ADirectoryThatCantBeEnteredIsSkipped) {
         write("c/DECOY.TXT", "an archive that must stay\n");
         ASSERT_EQ(runexe(arc_, {"a", "B.ARC", "DECOY.TXT"}, {{}, path("c"), ""}).status, 0);
         fs::remove(path("c/DECOY.TXT"));
-        const std::string decoy = read(path("c/B.ARC"));
+        const std::string decoy = content("c/B.ARC");
         write(tree + "/a.txt", "a\n");
         write(tree + "/A/x.txt", "x\n");
         write(tree + "/B/y.txt", "y\n");
@@ -641,7 +609,7 @@ TEST_P(Archive, ADirectoryThatCantBeEnteredIsSkipped) {
             chmod(dir, 0777);
         chmod("c/B.ARC", 0666);
         chmod(tree + "/B", 0755 & ~0111);  // listed, not entered
-        Options o = {{{"RAMIX_DRIVES", "C=" + path("c") + ";D=" + path("d")}}, path("c/WORK"), ""};
+        Options o = drives("CD", "c/WORK");
         o.uid = 65534;
         std::string top = drive + ":\\SRC";
         Result r = ramix({"/ARC", top, "ALL.ARC"}, o);
@@ -652,8 +620,8 @@ TEST_P(Archive, ADirectoryThatCantBeEnteredIsSkipped) {
                                    "Now working on directory: " + top + "\\A", "arc a ..\\A.ARC *.* *.arc",
                                    "Now working on directory: " + top, "arc a ALL.ARC *.* *.arc"}))
             << r.out;
-        EXPECT_EQ(read(path("c/B.ARC")), decoy);
-        EXPECT_EQ(read(path("c/WORK/w.txt")), "where the program starts\n");
+        EXPECT_EQ(content("c/B.ARC"), decoy);
+        EXPECT_EQ(content("c/WORK/w.txt"), "where the program starts\n");
         EXPECT_EQ(fs::exists(path(tree + "/B.ARC")), false);
         EXPECT_EQ(listing(path(tree + "/ALL.ARC")), (Names{"A.ARC", "A.TXT", "C.ARC"}));
         std::error_code ec;

@@ -8,19 +8,7 @@
 namespace cli {
 namespace {
 
-using Args = std::vector<std::string>;
-
-// C: is an empty drive at its root, A: an empty drive; the host working
-// directory lies outside both, so C: is current at its root.
-class CmdLine : public BuildTree {
-protected:
-    void SetUp() override {
-        BuildTree::SetUp();
-        mkdir("c");
-        mkdir("a");
-    }
-    Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c") + ";A=" + path("a")}}, path(""), ""}; }
-};
+class CmdLine : public EmptyDrives {};
 
 TEST_P(CmdLine, NoArgumentsShowsBannerAndUsage) {
     Result r = ramix({}, opts());

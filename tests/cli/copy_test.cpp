@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +28,6 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
 using testsupport::pattern;
 using testsupport::utc;  // the runs have TZ=UTC
@@ -46,7 +43,7 @@ protected:
         xattrs_ = dosattrib("c/SRC", "0x10");
         if (xattrs_) ::removexattr(path("c/SRC").c_str(), "user.DOSATTRIB");
     }
-    Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c") + ";D=" + path("d")}}, path(""), ""}; }
+    Options opts() const { return drives("CD"); }
     Result copy(const Args& args, Options o) const {
         Args all{"/C"};
         all.insert(all.end(), args.begin(), args.end());
@@ -54,21 +51,6 @@ protected:
     }
     Result copy(const Args& args) const { return copy(args, opts()); }
 
-    void write(const std::string& rel, const std::string& data, std::time_t mtime = 0) {
-        file(rel);
-        std::ofstream(path(rel), std::ios::binary | std::ios::trunc) << data;
-        if (mtime > 0) setmtime(rel, mtime);
-    }
-    std::string content(const std::string& rel) const {
-        std::ifstream in(path(rel), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    bool exists(const std::string& rel) const {
-        struct stat st {};
-        return ::lstat(path(rel).c_str(), &st) == 0;
-    }
     std::time_t mtime(const std::string& rel) const {
         struct stat st {};
         ::lstat(path(rel).c_str(), &st);

@@ -6,9 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +16,6 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 using Lines = std::vector<std::string>;
 
 const std::string kPrompt = "Are you sure you want to delete C:\\T\\*.*? [NO]: ";
@@ -27,7 +24,9 @@ const std::string kAgain = "\nYou must type YES to delete the tree\nAre you sure
 class Delete : public BuildTree {
 protected:
     Options opts(const std::string& input = "") const {
-        return {{{"RAMIX_DRIVES", "C=" + path("c")}}, path(""), input};
+        Options o = drives("C");
+        o.input = input;
+        return o;
     }
 
     // T holds two files, the empty SUB2 and SUB1 with a file and DEEP below.
@@ -39,29 +38,6 @@ protected:
         mkdir("c/T/SUB2");
     }
 
-    // Everything below a folder, relative to it, directories ending in '/';
-    // links are listed, not followed.
-    std::vector<std::string> left(const std::string& rel) const {
-        std::vector<std::string> out;
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(path(rel), ec))) return {"(gone)"};
-        for (auto it = fs::recursive_directory_iterator(path(rel), ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec)) {
-            std::string name = it->path().lexically_relative(path(rel)).string();
-            if (it->is_directory(ec) && !it->is_symlink(ec)) name += "/";
-            out.push_back(name);
-        }
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-    bool gone(const std::string& rel) const {
-        std::error_code ec;
-        return !fs::exists(fs::symlink_status(path(rel), ec));
-    }
-    std::string content(const std::string& rel) const {
-        std::ifstream in(path(rel), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
 };
 
 const Lines kWholeTree = {
@@ -91,7 +67,7 @@ TEST_P(Delete, OrderAndMessages) {
         EXPECT_EQ(r.out, *quiet ? "" : joined(kWholeTree));
         EXPECT_EQ(r.err, banner(build()));
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(gone("c/T"));
+        EXPECT_FALSE(exists("c/T"));
     }
 }
 
@@ -105,7 +81,7 @@ TEST_P(Delete, RepliesThatProceed) {
         EXPECT_EQ(r.err, banner(build()) + kPrompt);
         EXPECT_EQ(r.out, joined(kWholeTree));
         EXPECT_EQ(r.status, 0);
-        EXPECT_TRUE(gone("c/T"));
+        EXPECT_FALSE(exists("c/T"));
     }
 }
 
@@ -119,7 +95,7 @@ TEST_P(Delete, RepliesThatAbort) {
         EXPECT_EQ(r.err, banner(build()) + kPrompt + "ramix: abort\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(left("c/T"), kUntouched);
+        EXPECT_EQ(below("c/T"), kUntouched);
     }
     // The end of input on a pipe that the reader closes while it waits.
     Options closed = opts();
@@ -134,7 +110,7 @@ TEST_P(Delete, RepliesThatAbort) {
     Result r = ramix({"/D", "C:\\T"}, o);
     EXPECT_EQ(r.err, banner(build()) + kPrompt + "ramix: interrupted via Ctrl-Break\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(left("c/T"), kUntouched);
+    EXPECT_EQ(below("c/T"), kUntouched);
 }
 
 // Anything else asks again and reads a new reply: blanks around YES, a
@@ -156,17 +132,17 @@ TEST_P(Delete, RepliesThatAskAgain) {
         Result r = ramix({"/D", "C:\\T"}, opts(reply + "\nno\n"));
         EXPECT_EQ(r.err, banner(build()) + kPrompt + kAgain + "ramix: abort\n");
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(left("c/T"), kUntouched);
+        EXPECT_EQ(below("c/T"), kUntouched);
     }
     // Two wrong replies, then the end of the input.
     Result twice = ramix({"/D", "C:\\T"}, opts("Y\nYE\n"));
     EXPECT_EQ(twice.err, banner(build()) + kPrompt + kAgain + kAgain + "ramix: abort\n");
-    EXPECT_EQ(left("c/T"), kUntouched);
+    EXPECT_EQ(below("c/T"), kUntouched);
     // A new reply that is YES goes ahead, after a long line too.
     Result then = ramix({"/D", "C:\\T"}, opts(x41 + "YES\nyes\n"));
     EXPECT_EQ(then.err, banner(build()) + kPrompt + kAgain);
     EXPECT_EQ(then.status, 0);
-    EXPECT_TRUE(gone("c/T"));
+    EXPECT_FALSE(exists("c/T"));
 }
 
 // /YES asks nothing and reads nothing.
@@ -175,7 +151,7 @@ TEST_P(Delete, YesSwitchSkipsTheDialogue) {
     Result r = ramix({"/D", "/YES", "C:\\T"}, opts("no\n"));
     EXPECT_EQ(r.err, banner(build()));
     EXPECT_EQ(r.out, joined(kWholeTree));
-    EXPECT_TRUE(gone("c/T"));
+    EXPECT_FALSE(exists("c/T"));
 }
 
 // A read-only file stays and is reported, and so is every directory above
@@ -203,7 +179,7 @@ TEST_P(Delete, WhatCannotBeRemovedIsReported) {
                               "Could not delete directory: C:\\T (not empty)\n";
         EXPECT_EQ(r.err, banner(build()) + (std::string(quiet) == "/SILENT" ? "" : reports));
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(left("c/T"), (std::vector<std::string>{"SUB/", "SUB/RO.TXT"}));
+        EXPECT_EQ(below("c/T"), (std::vector<std::string>{"SUB/", "SUB/RO.TXT"}));
         chmod("c/T/SUB/RO.TXT", 0644);
         std::filesystem::remove_all(path("c/T"));
     }
@@ -222,14 +198,14 @@ TEST_P(Delete, HiddenAndSystemFilesKeepTheirDirectories) {
     EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T\\S (not empty)\n" +
                          "Could not delete directory: C:\\T\\H (not empty)\n" +
                          "Could not delete directory: C:\\T (not empty)\n");
-    EXPECT_EQ(left("c/T"), (std::vector<std::string>{"H/", "H/HID.TXT", "S/", "S/SYS.TXT"}));
+    EXPECT_EQ(below("c/T"), (std::vector<std::string>{"H/", "H/HID.TXT", "S/", "S/SYS.TXT"}));
 
     Result h = ramix({"/D", "/YES", "/H", "C:\\T"}, opts());
     EXPECT_EQ(h.out, joined({"Deleting directory: C:\\T\\S", "Deleting file: C:\\T\\H\\HID.TXT",
                              "Deleting directory: C:\\T\\H", "Deleting directory: C:\\T"}));
     EXPECT_EQ(h.err, banner(build()) + "Could not delete directory: C:\\T\\S (not empty)\n" +
                          "Could not delete directory: C:\\T (not empty)\n");
-    EXPECT_EQ(left("c/T"), (std::vector<std::string>{"S/", "S/SYS.TXT"}));
+    EXPECT_EQ(below("c/T"), (std::vector<std::string>{"S/", "S/SYS.TXT"}));
 }
 
 // A wildcard narrower than *.* removes only the files it matches, but
@@ -254,7 +230,7 @@ TEST_P(Delete, NarrowerWildcard) {
                      }));
     EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T\\MIXED (not empty)\n" +
                          "Could not delete directory: C:\\T (not empty)\n");
-    EXPECT_EQ(left("c/T"), (std::vector<std::string>{"A.TXT", "MIXED/", "MIXED/B.TXT"}));
+    EXPECT_EQ(below("c/T"), (std::vector<std::string>{"A.TXT", "MIXED/", "MIXED/B.TXT"}));
 
     // The dialogue names the tree with its wildcard.
     Result asked = ramix({"/D", "C:\\T\\*.TXT"}, opts("no\n"));
@@ -271,7 +247,7 @@ TEST_P(Delete, DriveRootIsNeverAttempted) {
                              "Deleting directory: C:\\SUB"}));
     EXPECT_EQ(r.err, banner(build()));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(left("c"), std::vector<std::string>{});
+    EXPECT_EQ(below("c"), std::vector<std::string>{});
 }
 
 // Without a path the tree is the current directory: the dialogue names
@@ -294,8 +270,8 @@ TEST_P(Delete, CurrentDirectoryIsRefused) {
                                  "Deleting directory: C:\\WORK\\SUB", "Deleting directory: C:\\WORK"}));
         // The current directory, empty now, could not go: left undone.
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(left("c/WORK"), std::vector<std::string>{});
-        EXPECT_EQ(left("c/OTHER"), std::vector<std::string>{"O.TXT"});
+        EXPECT_EQ(below("c/WORK"), std::vector<std::string>{});
+        EXPECT_EQ(below("c/OTHER"), std::vector<std::string>{"O.TXT"});
     }
 }
 
@@ -312,7 +288,7 @@ TEST_P(Delete, QueryAsksForEachFile) {
                          "YES\nDeleting file: C:\\T\\F5\n" + "Deleting directory: C:\\T\n");
     EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T (not empty)\n");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(left("c/T"), (std::vector<std::string>{"F2", "F4"}));
+    EXPECT_EQ(below("c/T"), (std::vector<std::string>{"F2", "F4"}));
 
     // After the dialogue: its line is the dialogue's, the next ones the
     // questions'.
@@ -320,7 +296,7 @@ TEST_P(Delete, QueryAsksForEachFile) {
     EXPECT_EQ(both.err, banner(build()) + kPrompt + "Could not delete directory: C:\\T (not empty)\n");
     EXPECT_EQ(both.out, q("F2") + "YES\nDeleting file: C:\\T\\F2\n" + q("F4") + "NO\n" +
                             "Deleting directory: C:\\T\n");
-    EXPECT_EQ(left("c/T"), std::vector<std::string>{"F4"});
+    EXPECT_EQ(below("c/T"), std::vector<std::string>{"F4"});
 }
 
 // The answer A says yes to this file and to every later one without
@@ -335,7 +311,7 @@ TEST_P(Delete, QueryAnswerAllStopsTheQuestions) {
         out.insert(out.begin() + 1, "Delete file C:\\T\\B.TXT? (Y/N/A/Q): ALL");
         EXPECT_EQ(r.out, joined(out));
         EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T (not empty)\n");
-        EXPECT_EQ(left("c/T"), std::vector<std::string>{"A.TXT"});
+        EXPECT_EQ(below("c/T"), std::vector<std::string>{"A.TXT"});
         std::filesystem::remove_all(path("c/T"));
         maketree();
     }
@@ -369,7 +345,7 @@ TEST_P(Delete, QueryQuitAndEndOfInput) {
         EXPECT_EQ(r.status, 1);
         std::vector<std::string> rest = kUntouched;
         if (c.out.find("Deleting file: C:\\T\\A.TXT") != std::string::npos) rest.erase(rest.begin());
-        EXPECT_EQ(left("c/T"), rest);
+        EXPECT_EQ(below("c/T"), rest);
         if (!fs::exists(path("c/T/A.TXT"))) file("c/T/A.TXT", 10);
     }
     Options o = opts();
@@ -379,7 +355,7 @@ TEST_P(Delete, QueryQuitAndEndOfInput) {
     EXPECT_EQ(r.out, qa);
     EXPECT_EQ(r.err, banner(build()) + "ramix: interrupted via Ctrl-Break\n");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(left("c/T"), kUntouched);
+    EXPECT_EQ(below("c/T"), kUntouched);
 }
 
 // Links inside the tree are system entries: never followed, never
@@ -399,9 +375,9 @@ TEST_P(Delete, LinksInTheTreeAreNeverFollowed) {
                              "Deleting directory: C:\\T"}));
     EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T\\L (not empty)\n" +
                          "Could not delete directory: C:\\T (not empty)\n" + "ramix: passed over 3 symbolic links\n");
-    EXPECT_EQ(left("outside"), (std::vector<std::string>{"SECRET.TXT", "SUB/", "SUB/DEEP.TXT"}));
-    EXPECT_EQ(left("c/KEEP"), std::vector<std::string>{"K.TXT"});
-    EXPECT_EQ(left("c/T"), (std::vector<std::string>{"L/", "L/FILE.TXT", "L/KEEP", "L/OUT"}));
+    EXPECT_EQ(below("outside"), (std::vector<std::string>{"SECRET.TXT", "SUB/", "SUB/DEEP.TXT"}));
+    EXPECT_EQ(below("c/KEEP"), std::vector<std::string>{"K.TXT"});
+    EXPECT_EQ(below("c/T"), (std::vector<std::string>{"L/", "L/FILE.TXT", "L/KEEP", "L/OUT"}));
 }
 
 // A subdirectory swapped for a link after the tree was built, while /Q
@@ -448,13 +424,13 @@ TEST_P(Delete, DirectorySwappedForALinkWhileTheQuestionWaits) {
         EXPECT_EQ(r.err, banner(build()) + "Could not delete directory: C:\\T\\SUB (hidden or system)\n" +
                              "Could not delete directory: C:\\T (not empty)\n");
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(left(s.movedto), std::vector<std::string>{});
+        EXPECT_EQ(below(s.movedto), std::vector<std::string>{});
         if (s.movedto == "outside/SUB")
-            EXPECT_EQ(left("outside"), (std::vector<std::string>{"O.TXT", "SUB/"}));
+            EXPECT_EQ(below("outside"), (std::vector<std::string>{"O.TXT", "SUB/"}));
         else
-            EXPECT_EQ(left("outside"),
+            EXPECT_EQ(below("outside"),
                       (std::vector<std::string>{"O.TXT", "SUB/", "SUB/DEEP/", "SUB/DEEP/S2.TXT", "SUB/S1.TXT"}));
-        EXPECT_EQ(left("c/T"), std::vector<std::string>{"SUB"});
+        EXPECT_EQ(below("c/T"), std::vector<std::string>{"SUB"});
         std::filesystem::remove_all(path("c"));
         std::filesystem::remove_all(path("outside"));
     }

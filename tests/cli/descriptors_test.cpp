@@ -11,12 +11,13 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
 class FewDescriptors : public BuildTree {
 protected:
     Options opts(bool ahead) const {
-        return Options{{{"RAMIX_DRIVES", "C=" + path("c")}, {"RAMIX_THREADS", ahead ? "8" : "1"}}, path(""), ""};
+        Options o = drives("C");
+        o.env.emplace_back("RAMIX_THREADS", ahead ? "8" : "1");
+        return o;
     }
     // Runs the build through sh with the limit on open descriptors at
     // limit (a number, or sh's arithmetic), soft and hard.

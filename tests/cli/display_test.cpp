@@ -14,8 +14,6 @@
 namespace cli {
 namespace {
 
-using Args = std::vector<std::string>;
-
 // A path padded with blanks, or cut, to the 50 columns of the detail line.
 std::string col50(const std::string& path) {
     std::string s = path.substr(0, 50);
@@ -30,7 +28,7 @@ constexpr std::time_t kMarch1991 = 668946120;
 
 class Display : public BuildTree {
 protected:
-    Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c")}}, path(""), ""}; }
+    Options opts() const { return drives("C"); }
 
     // SRC holds two files and the subdirectories ALPHA, BETA (empty) and
     // GAMMA, which has DEEP below it.

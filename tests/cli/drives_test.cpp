@@ -12,16 +12,8 @@
 namespace cli {
 namespace {
 
-using Args = std::vector<std::string>;
-
-class Drives : public BuildTree {
+class Drives : public EmptyDrives {
 protected:
-    void SetUp() override {
-        BuildTree::SetUp();
-        mkdir("c");
-        mkdir("a");
-    }
-    Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c") + ";A=" + path("a")}}, path(""), ""}; }
 
     struct Listing {
         Args args;

@@ -14,12 +14,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <system_error>
 
 namespace cli {
@@ -412,6 +415,23 @@ Trace parsetrace(const std::string& out) {
     return t;
 }
 
+std::string readfile(const std::string& hostpath) {
+    std::ifstream in(hostpath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string hostprogram(const std::string& name, const std::string& more) {
+    const char* env = std::getenv("PATH");
+    std::string dirs = std::string(env != nullptr ? env : "/usr/bin:/bin") + ":" + more;
+    std::istringstream in(dirs);
+    for (std::string dir; std::getline(in, dir, ':');) {
+        if (dir.empty() || dir[0] != '/') continue;
+        std::string full = dir + "/" + name;
+        if (::access(full.c_str(), X_OK) == 0) return full;
+    }
+    return {};
+}
+
 std::string buildname(const ::testing::TestParamInfo<std::string>& info) {
     return info.param.substr(info.param.find('-') + 1);
 }
@@ -471,6 +491,55 @@ void TempTree::chmod(const std::string& rel, unsigned mode) {
 
 void TempTree::symlink(const std::string& target, const std::string& rel) {
     ASSERT_EQ(::symlink(target.c_str(), path(rel).c_str()), 0) << "symlink " << rel;
+}
+
+void TempTree::write(const std::string& rel, const std::string& data, std::time_t mtime) {
+    file(rel);
+    {
+        std::ofstream f(path(rel), std::ios::binary | std::ios::trunc);
+        ASSERT_TRUE(f) << "write " << rel;
+        f.write(data.data(), static_cast<std::streamsize>(data.size()));
+    }
+    if (mtime > 0) setmtime(rel, mtime);
+}
+
+std::string TempTree::content(const std::string& rel) const { return readfile(path(rel)); }
+
+bool TempTree::exists(const std::string& rel) const {
+    struct stat st {};
+    return ::lstat(path(rel).c_str(), &st) == 0;
+}
+
+std::vector<std::string> TempTree::below(const std::string& rel) const {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path(rel), ec))) return {"(gone)"};
+    std::vector<std::string> out;
+    for (auto it = fs::recursive_directory_iterator(path(rel), ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        std::string name = it->path().lexically_relative(path(rel)).string();
+        if (it->is_directory(ec) && !it->is_symlink(ec)) name += "/";
+        out.push_back(name);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+Options TempTree::drives(const std::string& letters, const std::string& cwd) const {
+    std::string map;
+    for (char letter : letters) {
+        if (!map.empty()) map += ";";
+        map += std::string(1, letter) + "=" + path(std::string(1, static_cast<char>(std::tolower(letter))));
+    }
+    Options o;
+    o.env = {{"RAMIX_DRIVES", map}};
+    o.cwd = path(cwd);
+    return o;
+}
+
+void TempTree::inpath(Options& o, const std::string& name, const std::string& script) {
+    write("bin/" + name, "#!/bin/sh\n" + script);
+    chmod("bin/" + name, 0755);
+    o.env.emplace_back("PATH", path("bin") + ":/usr/bin:/bin");
 }
 
 }  // namespace cli

@@ -13,6 +13,9 @@
 
 namespace cli {
 
+// A command line's arguments, after the program's name.
+using Args = std::vector<std::string>;
+
 // The two builds; tests of shared behaviour run over both.
 inline const std::vector<std::string> kBuilds{"ramix-os2", "ramix-dos"};
 
@@ -120,6 +123,13 @@ struct Trace {
 };
 Trace parsetrace(const std::string& out);
 
+// The bytes a file holds, by its host path; empty where there is none.
+std::string readfile(const std::string& hostpath);
+
+// A program of the host: the first executable of that name in PATH, then
+// in the folders of more (separated by ':'); empty when there is none.
+std::string hostprogram(const std::string& name, const std::string& more = "");
+
 // gtest name suffix for a build: "ramix-os2" -> "os2".
 std::string buildname(const ::testing::TestParamInfo<std::string>& info);
 
@@ -142,6 +152,27 @@ protected:
     bool dosattrib(const std::string& rel, const std::string& value);
     void chmod(const std::string& rel, unsigned mode);
     void symlink(const std::string& target, const std::string& rel);
+    // Makes a file holding data (parents too), or replaces what it held;
+    // with mtime > 0 its modification time is set to it.
+    void write(const std::string& rel, const std::string& data, std::time_t mtime = 0);
+    // The bytes a file holds; empty where there is none.
+    std::string content(const std::string& rel) const;
+    // Whether the name exists; a link is itself, not what it points to.
+    bool exists(const std::string& rel) const;
+    // Everything below a folder, relative to it, in name order, directories
+    // ending in '/'; links are listed, not followed. {"(gone)"} when the
+    // folder itself is gone.
+    std::vector<std::string> below(const std::string& rel) const;
+
+    // A run's options: each drive letter mapped to the folder of its name
+    // in lower case below the root, in the order given ("CD" sets
+    // RAMIX_DRIVES to C=<root>/c;D=<root>/d), and the run starting in the
+    // folder cwd below the root (the root itself when empty).
+    Options drives(const std::string& letters, const std::string& cwd = "") const;
+    // Makes the shell script "#!/bin/sh\n" + script, executable, as the
+    // program name in the folder bin below the root, and puts bin first in
+    // the run's PATH, before /usr/bin:/bin.
+    void inpath(Options& o, const std::string& name, const std::string& script);
 
     std::string root_;
 };
@@ -153,6 +184,18 @@ protected:
     Result ramix(const std::vector<std::string>& args, const Options& opt = {}) const {
         return run(GetParam(), args, opt);
     }
+};
+
+// C: and A:, empty drives below the scratch root; the run starts at the
+// root, outside both, so C: is current at its root.
+class EmptyDrives : public BuildTree {
+protected:
+    void SetUp() override {
+        BuildTree::SetUp();
+        mkdir("c");
+        mkdir("a");
+    }
+    Options opts() const { return drives("CA"); }
 };
 
 }  // namespace cli

@@ -19,13 +19,10 @@
 namespace cli {
 namespace {
 
-using Args = std::vector<std::string>;
-
 class HostSafety : public BuildTree {
 protected:
-    Options opts(const std::string& cwd = "") const {
-        return {{{"RAMIX_DRIVES", "C=" + path("c")}}, cwd.empty() ? path("") : cwd, ""};
-    }
+    // cwd: where the run starts, below the scratch root.
+    Options opts(const std::string& cwd = "") const { return drives("C", cwd); }
     // err: what follows the banner on stderr.
     void expectrun(const Args& args, const std::vector<std::string>& out, const Options& o,
                    const std::string& err = "", int status = 0) {
@@ -68,7 +65,7 @@ TEST_P(HostSafety, NamesThatClashInCaseAreNeverReached) {
 
     for (const char* inside : {"c/src", "c/SRC/INUPPER"}) {
         SCOPED_TRACE(inside);
-        Result r = ramix({"."}, opts(path(inside)));
+        Result r = ramix({"."}, opts(inside));
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, banner(build()) + "ramix: the current directory " + path(inside) +
                              " can't be named on drive C: its folder \"" +
@@ -97,7 +94,7 @@ TEST_P(HostSafety, ForeignNamedFoldersAreNeverReached) {
     Result r = ramix({"/A", "/I", "C:\\S*\\LIB"}, opts());
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "Tree C:\\S*\\LIB contains 0 files in 3 directories,");
 
-    r = ramix({"."}, opts(path("c/we\\ird/deeper")));
+    r = ramix({"."}, opts("c/we\\ird/deeper"));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, banner(build()) + "ramix: the current directory " + path("c/we\\ird/deeper") +
                          " can't be named on drive C: its folder \"we\\ird\" has a name that DOS can't hold\n");

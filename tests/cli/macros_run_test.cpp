@@ -2,11 +2,8 @@
 // programs: a tree rebuilt with md and copy, host programs given the
 // files' host paths, redirection, failures, the echo, and file names that
 // stay data whatever they hold.
-#include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,21 +13,10 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
 class MacrosRun : public BuildTree {
 protected:
-    Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c")}}, path("c"), ""}; }
-    void write(const std::string& rel, const std::string& content) {
-        file(rel);
-        std::ofstream(path(rel), std::ios::binary) << content;
-    }
-    std::string read(const std::string& rel) const {
-        std::ifstream in(path(rel), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    Options opts() const { return drives("C", "c"); }
 };
 
 // /BEFORE "md $d" /CALL "copy $s $d" makes the destination a copy of the
@@ -46,7 +32,7 @@ TEST_P(MacrosRun, RebuildsATreeWithMdAndCopy) {
     for (const char* rel : {"a.txt", "empty.dat", "SUB/b.bin", "SUB/DEEP/with blank.txt"}) {
         SCOPED_TRACE(rel);
         ASSERT_TRUE(fs::is_regular_file(path("c/DST/") + rel));
-        EXPECT_EQ(read(std::string("c/DST/") + rel), read(std::string("c/SRC/") + rel));
+        EXPECT_EQ(content(std::string("c/DST/") + rel), content(std::string("c/SRC/") + rel));
     }
     EXPECT_TRUE(fs::is_directory(path("c/DST/HOLLOW")));
 }
@@ -75,7 +61,7 @@ TEST_P(MacrosRun, RedirectionWritesAFile) {
     file("c/T/two.txt");
     Result r = ramix({"C:\\T", "/CALL", "echo $f $g$g C:\\LOG.TXT", "/QUIET"}, opts());
     EXPECT_EQ(r.status, 0) << r.err;
-    std::string log = read("c/LOG.TXT");
+    std::string log = content("c/LOG.TXT");
     EXPECT_NE(log.find("one.txt"), std::string::npos) << log;
     EXPECT_NE(log.find("two.txt"), std::string::npos) << log;
     EXPECT_LT(log.find("one.txt"), log.find("two.txt")) << log;

@@ -17,7 +17,6 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 const std::string kTestsh = RAMIX_TESTSH;
@@ -86,12 +85,10 @@ protected:
     // testsh is the interpreter; the current directory is C:\ unless
     // another folder of drive C is named.
     Options opts(const Env& more = {}, const std::string& cwd = "c") const {
-        Options o;
-        o.env = {{"RAMIX_DRIVES", "C=" + path("c") + ";D=" + path("d")},
-                 {"COMSPEC", kTestsh},
-                 {"TESTSH_LOG", log()}};
+        Options o = drives("CD", cwd);
+        o.env.emplace_back("COMSPEC", kTestsh);
+        o.env.emplace_back("TESTSH_LOG", log());
         o.env.insert(o.env.end(), more.begin(), more.end());
-        o.cwd = path(cwd);
         return o;
     }
 };
@@ -278,9 +275,9 @@ class MacrosOs2 : public TempTree {};
 
 TEST_F(MacrosOs2, StandardOutputGoesOutBeforeTheCommand) {
     mkdir("c/SRC");
-    Options o;
-    o.env = {{"RAMIX_DRIVES", "C=" + path("c")}, {"COMSPEC", kTestsh}, {"TESTSH_OUT", "1"}};
-    o.cwd = path("c");
+    Options o = drives("C", "c");
+    o.env.emplace_back("COMSPEC", kTestsh);
+    o.env.emplace_back("TESTSH_OUT", "1");
     Result r = run("ramix-os2", {"C:\\SRC", "/DEBUG", "/QUIET", "/BEFORE", "x $s"}, o);
     EXPECT_EQ(r.out, joined({"Before fixup():", "Input filename: C:\\SRC\\", "output filename: \\",
                              "After fixup():", "Input filename: C:\\SRC\\", "output filename: C:\\",
@@ -314,10 +311,10 @@ protected:
         plant("c/SRC/SUB");
     }
     Options lookupopts(const std::string& base, const char* comspec, const std::string& pathvar) {
-        Options o;
-        o.env = {{"RAMIX_DRIVES", "C=" + path("c")}, {"TESTSH_LOG", log()}, {"PATH", pathvar}};
+        Options o = drives("C", "c/SRC");
+        o.env.emplace_back("TESTSH_LOG", log());
+        o.env.emplace_back("PATH", pathvar);
         if (comspec != nullptr) o.env.emplace_back("COMSPEC", comspec);
-        o.cwd = path("c/SRC");
         o.exe = path(base + "/prog/bin/" + build());
         return o;
     }

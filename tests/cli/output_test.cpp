@@ -2,7 +2,6 @@
 // its reader leaves full while Ctrl-Break comes, a full disk, a reader
 // that goes away, for every command.
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -10,8 +9,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +18,6 @@
 namespace cli {
 namespace {
 
-using Args = std::vector<std::string>;
 using testsupport::pattern;
 
 // BIG holds 50 directories of 100 files; its detail listing is some 400K,
@@ -34,21 +30,7 @@ protected:
             for (int f = 0; f < 100; ++f) file("c/BIG/D" + std::to_string(d) + "/FILE" + std::to_string(f));
         file("c/SMALL/ONE.TXT", 10);
     }
-    Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c")}}, path(""), ""}; }
-    bool exists(const std::string& rel) const {
-        struct stat st {};
-        return ::lstat(path(rel).c_str(), &st) == 0;
-    }
-    void write(const std::string& rel, const std::string& data) {
-        file(rel);
-        std::ofstream(path(rel), std::ios::binary | std::ios::trunc) << data;
-    }
-    std::string content(const std::string& rel) const {
-        std::ifstream in(path(rel), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+    Options opts() const { return drives("C"); }
     // A file without user.DOSATTRIB has the archive bit.
     bool archivebit(const std::string& rel) const {
         char value[64] = {};

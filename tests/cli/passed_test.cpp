@@ -16,12 +16,12 @@
 namespace cli {
 namespace {
 
-using Args = std::vector<std::string>;
-
 class Passed : public BuildTree {
 protected:
     Options opts(const char* threads) const {
-        return {{{"RAMIX_DRIVES", "C=" + path("c")}, {"RAMIX_THREADS", threads}}, path(""), ""};
+        Options o = drives("C");
+        o.env.emplace_back("RAMIX_THREADS", threads);
+        return o;
     }
     // A socket bound at rel and left there; false where the host refuses.
     bool socketat(const std::string& rel) const {

@@ -9,8 +9,6 @@
 namespace cli {
 namespace {
 
-using Args = std::vector<std::string>;
-
 bool driveroot(const std::string& p) { return p.size() == 3 && p[1] == ':' && p[2] == '\\'; }
 
 std::string joined(const Args& args) {

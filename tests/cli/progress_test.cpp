@@ -26,7 +26,6 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::uintmax_t kBigSize = 64u << 20;
@@ -135,8 +134,7 @@ protected:
     // are scheduled).
     TermResult onterminal(const Args& args, const Env& env, const std::string& errfile = "",
                           bool breakit = false) const {
-        Options opt;
-        opt.env = {{"RAMIX_DRIVES", "C=" + path("c") + ";D=" + path("d")}};
+        Options opt = drives("CD");
         opt.env.insert(opt.env.end(), env.begin(), env.end());
         std::vector<std::string> envtexts = childenv(opt);
         std::vector<std::string> argtexts{binpath(build())};

@@ -12,7 +12,6 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
 class ReadAhead : public BuildTree {
 protected:
@@ -35,16 +34,9 @@ protected:
         chmod(top + "/D9/s9/f0.txt", 0444);
     }
     Options opts(bool ahead) const {
-        Options o{{{"RAMIX_DRIVES", "C=" + path("c")}}, path(""), ""};
+        Options o = drives("C");
         o.env.emplace_back("RAMIX_THREADS", ahead ? "8" : "1");
         return o;
-    }
-    std::vector<std::string> remaining(const std::string& top) const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(path(top)))
-            out.push_back(fs::relative(e.path(), path(top)).string());
-        std::sort(out.begin(), out.end());
-        return out;
     }
 };
 
@@ -74,7 +66,7 @@ TEST_P(ReadAhead, CommandsThatChangeTheTreeDoTheSame) {
     std::string expected = plain.out;
     for (std::size_t at = 0; (at = expected.find("C:\\P", at)) != std::string::npos; at += 4) expected[at + 3] = 'Q';
     EXPECT_EQ(ahead.out, expected);
-    EXPECT_EQ(remaining("c/Q"), remaining("c/P"));
+    EXPECT_EQ(below("c/Q"), below("c/P"));
 
     maketree("c/M", 5);  // a command line a file: a smaller tree
     maketree("c/N", 5);
@@ -87,7 +79,7 @@ TEST_P(ReadAhead, CommandsThatChangeTheTreeDoTheSame) {
     expected = plain.out;
     for (std::size_t at = 0; (at = expected.find("C:\\M", at)) != std::string::npos; at += 4) expected[at + 3] = 'N';
     EXPECT_EQ(ahead.out, expected);
-    EXPECT_EQ(remaining("c/N"), remaining("c/M"));
+    EXPECT_EQ(below("c/N"), below("c/M"));
 }
 
 // A copy changes its destination while it walks its source, and with /U
@@ -116,7 +108,7 @@ TEST_P(ReadAhead, CopiesDoTheSame) {
         EXPECT_EQ(ahead.out, expected);
         EXPECT_EQ(ahead.err, plain.err);
         EXPECT_EQ(ahead.status, plain.status);
-        EXPECT_EQ(remaining("c/D2"), remaining("c/D1"));
+        EXPECT_EQ(below("c/D2"), below("c/D1"));
         return plain.out;
     };
     EXPECT_NE(same({"/C", "/U", "SRC", "DST"}), "");
@@ -147,7 +139,7 @@ TEST_P(ReadAhead, CtrlBreakEndsTheWalkInOrder) {
 TEST_P(ReadAhead, ThreadSettingsThatArentNumbersEndTheRun) {
     file("c/T/A.TXT", 3);
     auto with = [this](const std::string& threads) {
-        Options o{{{"RAMIX_DRIVES", "C=" + path("c")}}, path(""), ""};
+        Options o = drives("C");
         o.env.emplace_back("RAMIX_THREADS", threads);
         return o;
     };
@@ -186,7 +178,8 @@ TEST_P(ReadAhead, KeptListingsFollowTheirBudget) {
     if (!dosattrib("c/SRC/SUB/F", "0x0")) GTEST_SKIP() << "no extended attributes here";
     mkdir("d");
     auto with = [this](const char* mib) {
-        Options o{{{"RAMIX_DRIVES", "C=" + path("c") + ";D=" + path("d")}, {"RAMIX_THREADS", "1"}}, path(""), ""};
+        Options o = drives("CD");
+        o.env.emplace_back("RAMIX_THREADS", "1");
         if (mib != nullptr) o.env.emplace_back("RAMIX_KEEP_MIB", mib);
         return o;
     };

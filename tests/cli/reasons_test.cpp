@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,15 +14,8 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
-class Reasons : public BuildTree {
-protected:
-    void write(const std::string& rel, std::size_t size) {
-        file(rel);
-        std::ofstream(path(rel), std::ios::binary | std::ios::trunc) << std::string(size, 'x');
-    }
-};
+class Reasons : public BuildTree {};
 
 TEST_P(Reasons, FailuresNameTheirCause) {
     struct Case {
@@ -74,7 +66,7 @@ TEST_P(Reasons, FailuresNameTheirCause) {
          "ramix: could not open destination file: D:\\DST\\F (hidden or system)\n"},
         {"a file larger than the host lets it grow",
          [&] {
-             write("c/SRC/F", 200000);
+             file("c/SRC/F", 200000);
              mkdir("d/DST");
              return true;
          },
@@ -103,7 +95,7 @@ TEST_P(Reasons, FailuresNameTheirCause) {
             std::cerr << "skipped, the host can't make it: " << c.what << "\n";
             continue;
         }
-        Options o{{{"RAMIX_DRIVES", "C=" + path("c") + ";D=" + path("d")}}, path(c.cwd), ""};
+        Options o = drives("CD", c.cwd);
         o.filesizelimit = c.filesizelimit;
         Result r = ramix(c.args, o);
         // Where the builds say the same, only the first text is given.

@@ -22,7 +22,6 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,18 +35,8 @@ namespace {
 using namespace std::string_literals;
 using Clock = std::chrono::steady_clock;
 
-// A program's full path, from PATH or the sbin folders an ordinary user's
-// PATH often leaves out; empty when there is none.
-std::string findprogram(const std::string& name) {
-    std::string dirs = std::getenv("PATH") ? std::getenv("PATH") : "";
-    dirs += ":/usr/sbin:/sbin:/usr/local/sbin";
-    std::istringstream in(dirs);
-    for (std::string dir; std::getline(in, dir, ':');) {
-        std::string full = (dir.empty() ? "." : dir) + "/" + name;
-        if (::access(full.c_str(), X_OK) == 0) return full;
-    }
-    return "";
-}
+// The sbin folders an ordinary user's PATH often leaves out.
+const char* const kSbin = "/usr/sbin:/sbin:/usr/local/sbin";
 
 sockaddr_in loopback(int port) {
     sockaddr_in addr{};
@@ -78,13 +67,6 @@ bool answers(int port) {
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
     return ok;
-}
-
-std::string readfile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 // What smbclient's allinfo says of one file.
@@ -170,8 +152,8 @@ protected:
 };
 
 void SambaShare::startsmbd() {
-    std::string smbd = findprogram("smbd");
-    client_ = findprogram("smbclient");
+    std::string smbd = hostprogram("smbd", kSbin);
+    client_ = hostprogram("smbclient", kSbin);
     if (smbd.empty() || client_.empty()) GTEST_SKIP() << "smbd or smbclient is not installed";
     const passwd* user = ::getpwuid(::geteuid());
     if (user == nullptr) GTEST_SKIP() << "this user has no name for Samba's guest account";
@@ -278,7 +260,7 @@ void SambaShare::stopsmbd() {
 }
 
 std::string SambaShare::logtail() const {
-    std::string text = readfile(path("samba/log/smbd.out"));
+    std::string text = content("samba/log/smbd.out");
     return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }
 

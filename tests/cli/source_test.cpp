@@ -1,7 +1,6 @@
 // A source path that names no directory ends every command before it does
 // anything: no listing, no question, no directory made, no macro or
 // archiver run.
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -12,7 +11,6 @@ namespace cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Args = std::vector<std::string>;
 
 class Source : public BuildTree {
 protected:
@@ -25,17 +23,9 @@ protected:
         symlink(path("c/SRC"), "c/LINK");
     }
     Options opts() const {
-        Options o{{{"RAMIX_DRIVES", "C=" + path("c")}}, path(""), ""};
+        Options o = drives("C");
         o.input = "YES\n";  // for the delete's question, which must not come
         return o;
-    }
-    // Everything below c/, as the set-up made it unless a run changed it.
-    std::vector<std::string> contents() const {
-        std::vector<std::string> out;
-        for (const auto& e : fs::recursive_directory_iterator(path("c")))
-            out.push_back(fs::relative(e.path(), path("c")).string());
-        std::sort(out.begin(), out.end());
-        return out;
     }
 };
 
@@ -62,7 +52,7 @@ TEST_P(Source, NamingNoDirectoryEndsEveryCommandFirst) {
         {{"/ARC"}, {"ALL.ARC"}},
         {{"/BEFORE", "md C:\\BEFORE", "/CALL", "md C:\\CALL"}, {"/AFTER", "md C:\\AFTER"}},
     };
-    const std::vector<std::string> untouched = contents();
+    const std::vector<std::string> untouched = below("c");
     for (const auto& [before, after] : commands) {
         for (const Where& w : wheres) {
             Args args = before;
@@ -73,7 +63,7 @@ TEST_P(Source, NamingNoDirectoryEndsEveryCommandFirst) {
             EXPECT_EQ(r.err, banner(build()) + "ramix: " + w.message + "\n");
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.status, 1);
-            EXPECT_EQ(contents(), untouched);
+            EXPECT_EQ(below("c"), untouched);
         }
     }
 }

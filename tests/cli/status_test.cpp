@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,8 +13,6 @@
 
 namespace cli {
 namespace {
-
-using Args = std::vector<std::string>;
 
 // Eight directories of eight letters: below them, any file's path is
 // longer than the 63 characters a path may have.
@@ -45,16 +42,7 @@ public:
         int status;
     };
 
-    Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c") + ";D=" + path("d")}}, path(""), ""}; }
-
-    // A folder "bin" whose arc is a shell script of the test's own, found
-    // first by the interpreter.
-    void fakearc(Options& o, const std::string& script) {
-        file("bin/arc");
-        std::ofstream(path("bin/arc"), std::ios::trunc) << "#!/bin/sh\n" << script;
-        chmod("bin/arc", 0755);
-        o.env.emplace_back("PATH", path("bin") + ":/usr/bin:/bin");
-    }
+    Options opts() const { return drives("CD"); }
 
     // C:\T holds a file and a subdirectory with another.
     using TempTree::chmod;
@@ -88,7 +76,7 @@ public:
         k.setup(*this);
         Options o = opts();
         o.input = k.input;
-        if (!arc.empty()) fakearc(o, arc);
+        if (!arc.empty()) inpath(o, "arc", arc);
         if (k.needs == Needs::anotheruser) {
             if (::geteuid() != 0) {  // only root can run as another user
                 chmod("c/T/LOCKED", 0755);

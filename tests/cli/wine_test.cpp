@@ -2,13 +2,8 @@
 // user.DOSATTRIB as hex text and never writes the archive bit, so a backup
 // with /U must still take every file it hid. First with the values Wine
 // writes set by hand, then, where wine64 is installed, with Wine itself.
-#include <sys/stat.h>
 #include <sys/xattr.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,7 +13,6 @@ namespace cli {
 namespace {
 
 using namespace std::string_literals;
-using Args = std::vector<std::string>;
 
 // Drive C: holds the sources, drive D: the destinations.
 class WineTree : public TempTree {
@@ -31,15 +25,7 @@ protected:
         if (!dosattrib("c", "0x10")) GTEST_SKIP() << "the file system refuses user extended attributes";
         ::removexattr(path("c").c_str(), "user.DOSATTRIB");
     }
-    Options opts() const { return {{{"RAMIX_DRIVES", "C=" + path("c") + ";D=" + path("d")}}, path(""), ""}; }
-    void write(const std::string& rel, const std::string& data) {
-        file(rel);
-        std::ofstream(path(rel), std::ios::binary | std::ios::trunc) << data;
-    }
-    bool exists(const std::string& rel) const {
-        struct stat st {};
-        return ::lstat(path(rel).c_str(), &st) == 0;
-    }
+    Options opts() const { return drives("CD"); }
     // The backup of C:\<src> to D:\<dst> with /U /H, by the build given.
     Result backup(const std::string& build, const std::string& src, const std::string& dst) const {
         return run(build, {"/C", "C:\\" + src, "D:\\" + dst, "/U", "/H", "/O"}, opts());
@@ -82,18 +68,6 @@ TEST_P(WineValues, UpdateCopiesWhatWineHid) {
 
 INSTANTIATE_TEST_SUITE_P(Builds, WineValues, ::testing::ValuesIn(kBuilds), buildname);
 
-// The first executable of that name in PATH or in the folders given.
-std::string findprogram(const std::string& name, const std::string& more) {
-    std::string dirs = (std::getenv("PATH") ? std::getenv("PATH") : ""s) + ":" + more;
-    std::istringstream in(dirs);
-    for (std::string dir; std::getline(in, dir, ':');) {
-        if (dir.empty()) continue;
-        std::string full = dir + "/" + name;
-        if (::access(full.c_str(), X_OK) == 0) return full;
-    }
-    return "";
-}
-
 // Wine itself, in a prefix of the test's own and without a display. Every
 // call is bounded in time, and the prefix's server is ended before the
 // scratch tree goes.
@@ -103,9 +77,9 @@ protected:
         WineTree::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         // Debian's wine64 puts its loader beside its server, outside PATH.
-        wine_ = findprogram("wine64", "/usr/lib/wine");
+        wine_ = hostprogram("wine64", "/usr/lib/wine");
         if (wine_.empty()) GTEST_SKIP() << "wine64 is not installed";
-        server_ = findprogram("wineserver", wine_.substr(0, wine_.rfind('/')));
+        server_ = hostprogram("wineserver", wine_.substr(0, wine_.rfind('/')));
         mkdir("wine");
         mkdir("home");
     }
