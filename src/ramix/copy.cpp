@@ -35,6 +35,10 @@ constexpr int kAccessDenied = 5;
 // means that denial was broken).
 constexpr int kSharingViolation = 32;
 
+// What the copy routine tells the program after each buffer: the
+// progress line advances, and Ctrl-Break ends the copy.
+constexpr sys::copyhooks kCopyHooks{progress::advance, breakpending};
+
 // The destination of a directory or file of the source tree: outfnam
 // followed by the part of the path below infnam. False when that would
 // not fit in a path buffer; nothing is ever cut short.
@@ -157,7 +161,7 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
     // 8, 9. The copy.
     if (verbose) std::printf("Copying %s to %s\n", path, dest);
     progress::begin(sys::recsize(*record));
-    int result = sys::docopyfile(path, dest);
+    int result = sys::docopyfile(path, dest, kCopyHooks);
     [[maybe_unused]] int code = errno;
     // The cause of a failure, taken before anything else is asked of the
     // system.

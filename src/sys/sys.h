@@ -126,7 +126,16 @@ enum : int {
     CP_NOMEM = 5,     // no copy buffer
 };
 
-int docopyfile(const char* source, const char* dest);
+// What a copy tells its caller after each buffer it has written: the
+// bytes written, for the progress line, and the question whether
+// Ctrl-Break was pressed, which ends the copy there. By default nobody is
+// told and nothing ends a copy.
+struct copyhooks {
+    void (*advance)(std::uint64_t bytes) = [](std::uint64_t) {};
+    bool (*breakpending)() = [] { return false; };
+};
+
+int docopyfile(const char* source, const char* dest, const copyhooks& hooks = {});
 
 // ---- Standard-library facilities that speak this system's paths ----------
 

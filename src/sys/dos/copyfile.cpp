@@ -2,8 +2,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "ramix/progress.h"
-#include "ramix/report.h"
 #include "sys/sys.h"
 
 namespace ramix::sys {
@@ -94,7 +92,7 @@ unsigned getbuffer() {
 
 }  // namespace
 
-int docopyfile(const char* source, const char* dest) {
+int docopyfile(const char* source, const char* dest, const copyhooks& hooks) {
     int olderrno = errno;
     unsigned rc;
     if (!alloced) {
@@ -138,9 +136,9 @@ int docopyfile(const char* source, const char* dest) {
         byteswritten = regs.ax;
         // DOS took fewer bytes than it was given: the disk is full.
         if (byteswritten != bytesread) return failed(CP_NOWRITE, 0, kBoth, dest);
-        progress::advance(byteswritten);
+        hooks.advance(byteswritten);
         // Ctrl-Break ends the copy within one buffer; the caller ends the run.
-        if (breakpending()) return failed(CP_NOWRITE, 0, kBoth, dest);
+        if (hooks.breakpending()) return failed(CP_NOWRITE, 0, kBoth, dest);
     }
 
     // DOS keeps one stamp per file, the last write; it is set on the open

@@ -2,8 +2,6 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "ramix/progress.h"
-#include "ramix/report.h"
 #include "sys/sys.h"
 
 namespace ramix::sys {
@@ -56,7 +54,7 @@ int failed(int result, unsigned code, Open open, const char* dest) {
 
 }  // namespace
 
-int docopyfile(const char* source, const char* dest) {
+int docopyfile(const char* source, const char* dest, const copyhooks& hooks) {
     int olderrno = errno;
     USHORT rc;
     if (!alloced) {
@@ -82,9 +80,9 @@ int docopyfile(const char* source, const char* dest) {
         if (rc != 0) return failed(CP_NOWRITE, rc, kBoth, dest);
         // The system took fewer bytes than it was given: the disk is full.
         if (byteswritten != bytesread) return failed(CP_NOWRITE, 0, kBoth, dest);
-        progress::advance(byteswritten);
+        hooks.advance(byteswritten);
         // Ctrl-Break ends the copy within one buffer; the caller ends the run.
-        if (breakpending()) return failed(CP_NOWRITE, 0, kBoth, dest);
+        if (hooks.breakpending()) return failed(CP_NOWRITE, 0, kBoth, dest);
     }
 
     rc = os2::DosQFileInfo(inhandle, 1, &fileinfobuf, sizeof fileinfobuf);
