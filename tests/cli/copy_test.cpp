@@ -592,6 +592,43 @@ TEST_P(Copy, DestinationsTooLongAreLeftOut) {
     EXPECT_FALSE(exists("d/" + std::string(20, 'D') + "/" + deep));
 }
 
+// At the edge: a destination of 63 characters fits in a path buffer with
+// its terminating NUL, one of 64 does not. A file and a directory (whose
+// destination is counted with its closing backslash) of each length: up
+// to 63 they are made whole; at 64 each is said to be left out, never
+// made, and the run ends with status 2.
+TEST_P(Copy, DestinationsOf63CharactersFitAndOf64AreLeftOut) {
+    const std::string top(40, 'D');
+    const std::string dest = "D:\\" + top + "\\";  // 44 characters
+    const std::string tail = "ramix: left out, its destination would be longer than 63 characters: ";
+    for (std::size_t length : {62, 63, 64}) {
+        SCOPED_TRACE(length);
+        const std::string file(length - dest.size(), 'F');
+        const std::string dir(length - dest.size() - 1, 'S');
+        ASSERT_EQ((dest + file).size(), length);
+        ASSERT_EQ((dest + dir + "\\").size(), length);
+        fs::remove_all(path("c/S"));
+        fs::remove_all(path("d/" + top));
+        write("c/S/" + file, "f");
+        mkdir("c/S/" + dir);
+
+        Result r = copy({"C:\\S", "D:\\" + top});
+        if (length < 64) {
+            EXPECT_EQ(r.out, joined({"Creating directory: D:\\" + top, "Copying C:\\S\\" + file + " to " + dest + file,
+                                     "Creating directory: " + dest + dir}));
+            EXPECT_EQ(r.err, errors());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(below("d/" + top), (std::vector<std::string>{file, dir + "/"}));
+            EXPECT_EQ(content("d/" + top + "/" + file), "f");
+        } else {
+            EXPECT_EQ(r.out, joined({"Creating directory: D:\\" + top}));
+            EXPECT_EQ(r.err, errors(tail + "C:\\S\\" + file + "\n" + tail + "C:\\S\\" + dir + "\\\n"));
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(below("d/" + top), std::vector<std::string>{});
+        }
+    }
+}
+
 // The same folder under two drive letters: the file the copy reads is not
 // emptied to be written, since the trees are one.
 TEST_P(Copy, AFileIsNeverCopiedOntoItself) {
