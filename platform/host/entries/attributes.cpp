@@ -6,12 +6,10 @@
 #include <sys/xattr.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -23,54 +21,24 @@
 #include "platform/host/lookup/paths.h"
 #include "platform/host/core/changes.h"
 #include "platform/host/process/spawn.h"
+#include "platform/host/volume/volume.h"
 
 namespace host {
 
 namespace {
 
-// The file systems that refused extended attributes. Read for every entry,
-// by the read-ahead's workers as well: a fixed table read without a lock,
-// written under one; the first count devices are set and never change
-// until forget_refused_xattrs. Past its size, a file system is simply
-// asked again.
-constexpr std::size_t kRefusedSlots = 16;
-struct Refused {
-    std::mutex lock;
-    std::atomic<std::size_t> count{0};
-    std::atomic<dev_t> devices[kRefusedSlots];
-};
-
-Refused& refused() {
-    // Never destroyed, so that a worker still at work while the process
-    // ends finds it whole.
-    static Refused* r = new Refused;
-    return *r;
-}
-
-void note_refused(dev_t dev) {
-    Refused& r = refused();
-    std::lock_guard<std::mutex> guard(r.lock);
-    if (xattrs_refused(dev)) return;
-    std::size_t n = r.count.load();
-    if (n == kRefusedSlots) return;
-    r.devices[n].store(dev);
-    r.count.store(n + 1);
-}
-
-bool refuses(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
-
 // The raw value of user.DOSATTRIB of the entry name in the directory
 // dirfd. False when it is absent or can't be read.
 bool read_dos_value(int dirfd, const char* name, dev_t dev, std::string& value) {
     value.clear();
-    if (xattrs_refused(dev)) return false;
+    if (!volume_has(dev, Trait::kXattrs)) return false;
     char text[256];
     OrErrno<std::size_t> n = read_xattr(dirfd, name, kDosAttribName, text, sizeof text);
     if (n.ok()) {
         value.assign(text, *n);
         return true;
     }
-    if (refuses(n.error())) note_refused(dev);
+    (void)volume_refuses(dev, Trait::kXattrs, n.error());
     if (n.error() != ERANGE) return false;
     // A value longer than the usual: ask for its size, then read it whole.
     OrErrno<std::size_t> size = read_xattr(dirfd, name, kDosAttribName, nullptr, 0);
@@ -86,12 +54,12 @@ bool read_dos_value(int dirfd, const char* name, dev_t dev, std::string& value) 
 // Read into a buffer of its own first: this runs for every entry a search
 // reaches.
 DosAttrib read_dos_bits(int dirfd, const char* name, dev_t dev) {
-    if (xattrs_refused(dev)) return {};
+    if (!volume_has(dev, Trait::kXattrs)) return {};
     char text[256];
     OrErrno<std::size_t> n = read_xattr(dirfd, name, kDosAttribName, text, sizeof text);
     if (n.ok()) return read_dos_attrib(text, *n);
     if (n.error() != ERANGE) {
-        if (refuses(n.error())) note_refused(dev);
+        (void)volume_refuses(dev, Trait::kXattrs, n.error());
         return {};
     }
     std::string value;
@@ -138,20 +106,6 @@ bool archive_despite_stored(int dirfd, const char* name, const EntryStat& st, bo
 }
 
 }  // namespace
-
-bool xattrs_refused(dev_t dev) {
-    Refused& r = refused();
-    std::size_t n = r.count.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < n; ++i)
-        if (r.devices[i].load(std::memory_order_relaxed) == dev) return true;
-    return false;
-}
-
-void forget_refused_xattrs() {
-    Refused& r = refused();
-    std::lock_guard<std::mutex> guard(r.lock);
-    r.count.store(0);
-}
 
 unsigned listing_type_bits(unsigned char d_type) {
     switch (d_type) {
@@ -245,7 +199,7 @@ private:
 // the attributes asked for, old being its value (had: it has one).
 bool dos_value_to_write(const struct stat& st, bool had, unsigned attributes) {
     unsigned wanted = attributes & (kHidden | kSystem | kArchive);
-    return !xattrs_refused(st.st_dev) && !(!had && wanted == (S_ISREG(st.st_mode) ? kArchive : 0u));
+    return volume_has(st.st_dev, Trait::kXattrs) && !(!had && wanted == (S_ISREG(st.st_mode) ? kArchive : 0u));
 }
 
 // Nothing to change (a file given the bits it has by default, say): the
@@ -374,8 +328,8 @@ Status change_attributes(const HeldEntry& entry, const std::string& old, bool ha
         // the permissions will say.
         std::string value = encode_dos_attrib(old, had, wanted | (attributes & kReadOnly));
         if (::setxattr(path, kDosAttribName, value.data(), value.size(), 0) != 0) {
-            if (refuses(errno)) note_refused(st.st_dev);  // the bits just don't stick
-            else err = errno;
+            err = errno;
+            if (volume_refuses(st.st_dev, Trait::kXattrs, err)) err = 0;  // the bits just don't stick
         } else if (file && !(wanted & kArchive)) {
             char mark[64];
             int m = format_mark(mark, sizeof mark, entry_stat(entry.st()));

@@ -70,9 +70,4 @@ Status set_entry_attributes(const OpenDir& dir, const char* name, const struct s
 void note_new_file(const std::string& dos_path, const struct stat& st);
 void forget_new_file();
 
-// Whether the file system of a device has refused extended attributes
-// once; such a one isn't asked again.
-bool xattrs_refused(dev_t dev);
-void forget_refused_xattrs();
-
 }  // namespace host

@@ -487,18 +487,18 @@ bool kept_status(int fd, EntryStat& out, struct timespec& ctime) {
     return true;
 }
 
-// Where the host can't make a file without a name (a file system without
-// O_TMPFILE, an old kernel), the file is made under its name instead.
-bool unnamed_refused(int err) { return err == EOPNOTSUPP || err == EISDIR || err == EINVAL || err == ENOSYS; }
-
 // Opens a file with no name in dir, for writing with the access flags
-// given.
+// given; an empty descriptor where the volume makes none (a file system
+// without O_TMPFILE, an old kernel): the file is then made under its name.
 OrErrno<UniqueFd> open_unnamed(const OpenDir& dir, int access) {
+    if (!volume_has(dir.dev(), Trait::kUnnamedFiles)) return UniqueFd();
     int fd;
     do fd = ::openat(dir.fd(), ".", O_TMPFILE | access | O_CLOEXEC, 0666);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return OrErrno<UniqueFd>::failed(errno);
-    return UniqueFd(fd);
+    if (fd >= 0) return UniqueFd(fd);
+    int err = errno;
+    if (volume_refuses(dir.dev(), Trait::kUnnamedFiles, err)) return UniqueFd();
+    return OrErrno<UniqueFd>::failed(err);
 }
 
 // What a call that gives nothing but its success gives.
@@ -625,8 +625,8 @@ OrErrno<int> create_new(const HostPath& h, int access, bool unnamed, bool& exist
     exists = false;
     if (unnamed) {
         auto opened = open_unnamed(*h.parent, access);
-        if (opened.ok()) return hand_out_unnamed(opened.take(), h, false, st);
-        if (!unnamed_refused(opened.error())) return opened.why();
+        if (!opened.ok()) return opened.why();
+        if (*opened) return hand_out_unnamed(opened.take(), h, false, st);
     }
     auto made = open_entry_of(h, access | O_CREAT | O_EXCL);
     if (!made.ok()) {
@@ -672,7 +672,8 @@ bool writers_on(const HostPath& h) {
 constexpr int kNoUnnamedFiles = -1;
 OrErrno<int> replace_unnamed(const HostPath& h, Access access) {
     auto made = open_unnamed(*h.parent, access_flags(access));
-    if (!made.ok()) return unnamed_refused(made.error()) ? OrErrno<int>(kNoUnnamedFiles) : made.why();
+    if (!made.ok()) return made.why();
+    if (!*made) return kNoUnnamedFiles;
     UniqueFd opened = made.take();
     if (h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid())
         (void)::fchown(opened.get(), h.st.st_uid, h.st.st_gid);

@@ -1,8 +1,6 @@
 #include "platform/host/entries/freeing.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +15,7 @@
 
 #include "platform/host/process/spawn.h"
 #include "platform/host/process/threads.h"
+#include "platform/host/volume/volume.h"
 
 namespace host {
 
@@ -61,21 +60,6 @@ Freeing& freeing() {
 unsigned freeing_threads() {
     static const unsigned n = std::min(worker_threads(), kMostFreeingThreads);
     return n;
-}
-
-// Whether the file system of dir forgets a removed name at once while the
-// file is held, and is one where freeing takes long enough to be worth a
-// hand-off. Asked once per device.
-bool frees_when_let_go(dev_t dev, int dir) {
-    static std::vector<std::pair<dev_t, bool>> known;
-    for (const auto& [d, yes] : known)
-        if (d == dev) return yes;
-    struct statfs fs {};
-    if (::fstatfs(dir, &fs) != 0) return false;  // asked again next time
-    auto type = static_cast<unsigned long>(fs.f_type);
-    bool yes = type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC || type == BTRFS_SUPER_MAGIC;
-    known.emplace_back(dev, yes);
-    return yes;
 }
 
 void let_go(int fd) {
@@ -128,7 +112,7 @@ UniqueFd hold_for_freeing(int dir, const char* name, const struct stat& describe
     if (!S_ISREG(described.st_mode) || described.st_size <= 0 || freeing_threads() == 0) return UniqueFd();
     Freeing& f = freeing();
     if (f.held.load(std::memory_order_relaxed) >= freeing_window()) return UniqueFd();
-    if (!frees_when_let_go(described.st_dev, dir)) return UniqueFd();
+    if (!volume_has(described.st_dev, Trait::kFreesOffThread, dir)) return UniqueFd();
     return UniqueFd(::openat(dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
 }
 

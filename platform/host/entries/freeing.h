@@ -14,9 +14,10 @@
 // directory finds after it: the name is gone when the removal returns.
 // The blocks are freed a moment later (at most freeing_window() files
 // wait), and all of them before the process ends. Only file systems that
-// forget a removed file's name at once while it is held are used so (ext4,
-// XFS, Btrfs); a network file system keeps a held file under another name
-// until its close, which a directory's removal right after would meet.
+// forget a removed file's name at once while it is held are used so (the
+// volume's kFreesOffThread: ext4, XFS, Btrfs); a network file system keeps
+// a held file under another name until its close, which a directory's
+// removal right after would meet.
 // Without threads (RAMIX_THREADS 0 or 1), or with no descriptor to spare,
 // a file is freed at its removal, by the program's thread.
 #pragma once

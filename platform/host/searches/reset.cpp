@@ -2,11 +2,11 @@
 
 #include "platform/host/core/changes.h"
 #include "platform/host/core/stamps.h"
-#include "platform/host/entries/attributes.h"
 #include "platform/host/lookup/drives.h"
 #include "platform/host/lookup/paths.h"
 #include "platform/host/process/system.h"
 #include "platform/host/searches/search.h"
+#include "platform/host/volume/volume.h"
 
 namespace host {
 
@@ -15,7 +15,7 @@ void reset_for_tests() {
     clear_lookup_cache();
     forget_untold_changes();
     forget_verify_flag();
-    forget_refused_xattrs();
+    forget_volumes();
     forget_reported_directories();
     forget_local_times();
 }

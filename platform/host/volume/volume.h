@@ -1,15 +1,56 @@
-// What the file system of a device offers, asked once per device.
+// What the file system of a device offers, found out once per device and
+// asked here alone.
+//
+// Some of it the file system's type tells (statfs f_type), looked at the
+// first time a question needs it: its allocation unit, whether removed
+// files can be freed off the program's thread, whether its inode numbers
+// can be trusted, whether it reports write errors late. The rest only a
+// call's refusal tells: whether it makes files without a name (O_TMPFILE)
+// and whether it keeps extended attributes. It counts as offering those
+// until a call on the device is refused, which the caller tells here; the
+// call isn't made there again.
+//
+// Safe from any thread: the read-ahead's workers ask too.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
 
 namespace host {
 
-// The allocation unit of the file system of device dev, on which fd is
-// open: its fragment size, at least 512 bytes. Asked once per file system
-// and thread.
+enum class Trait {
+    // By its type:
+    kFreesOffThread,   // a removed file held open loses its name at once,
+                       // and freeing it takes long enough to hand off
+                       // (ext4, XFS, Btrfs); no network file system
+    kTrustedInodes,    // an inode number names one file for the run (not
+                       // FUSE, which without use_ino hands out its own)
+    kLateWriteErrors,  // write errors may come only at close (NFS, SMB,
+                       // FUSE, 9P, Ceph)
+    // Until a call is refused:
+    kUnnamedFiles,  // files made with O_TMPFILE in a directory
+    kXattrs,        // extended attributes
+};
+
+// Whether the file system of device dev has the trait. fd is open on that
+// file system (a directory or file of it) for the look at its type, which
+// the traits by type need; -1 for the others. Where its type can't be
+// looked at, none of those holds but kTrustedInodes, and it is looked at
+// again next time.
+bool volume_has(dev_t dev, Trait trait, int fd = -1);
+
+// Whether err, from a call on device dev that needed kUnnamedFiles or
+// kXattrs, says the file system lacks it: then that is recorded for the
+// device.
+bool volume_refuses(dev_t dev, Trait trait, int err);
+
+// The allocation unit of device dev's file system, on which fd is open:
+// its fragment size, at least 512 bytes; 512 where it can't be looked at.
 std::uint64_t allocation_unit(dev_t dev, int fd);
+
+// Forgets what was found out of every file system: for tests.
+void forget_volumes();
 
 }  // namespace host
