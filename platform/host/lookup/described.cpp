@@ -23,10 +23,15 @@ struct Served {
 
 constexpr int kSlots = 4;
 
+// What the searches last served, for the program's thread alone: at most
+// one slot in use per directory, the last entry served there; a new
+// directory takes a slot not in use, else the one touched longest ago.
+// clock only grows, and each slot in use holds the tick it was last
+// filled at; taken counts the descriptions handed over so far.
 struct ServedSlots {
     Served slots[kSlots];
     std::uint64_t clock = 0;
-    std::uint64_t taken = 0;  // descriptions handed over so far
+    std::uint64_t taken = 0;
 };
 
 ServedSlots& served() {

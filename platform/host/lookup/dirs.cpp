@@ -24,6 +24,137 @@
 namespace host {
 
 namespace {
+
+// ---- What is known of a directory's names ---------------------------------
+
+int fold_compare(std::string_view a, std::string_view b);
+int fold_compare(const char* a, std::string_view b);
+
+// A name looked for, with its sort key (name_sort_key): most comparisons
+// with the names of an index are settled by the keys alone.
+struct Probe {
+    std::uint64_t key;
+    std::string_view name;
+    explicit Probe(std::string_view n) : key(name_sort_key(n)), name(n) {}
+};
+
+// A name the program has made in a directory, with its key.
+struct AddedName {
+    std::uint64_t key;
+    std::string name;
+};
+
+struct AddedLess {
+    using is_transparent = void;
+    bool operator()(const AddedName& a, const AddedName& b) const {
+        return a.key != b.key ? a.key < b.key : fold_compare(a.name, b.name) < 0;
+    }
+    bool operator()(const AddedName& a, const Probe& b) const {
+        return a.key != b.key ? a.key < b.key : fold_compare(a.name, b.name) < 0;
+    }
+    bool operator()(const Probe& a, const AddedName& b) const {
+        return a.key != b.key ? a.key < b.key : fold_compare(a.name, b.name) < 0;
+    }
+};
+
+// One name of an index: its key and where it lies in the pool.
+struct IndexedName {
+    std::uint64_t key;
+    std::uint32_t offset;  // into the pool, NUL-terminated there
+};
+
+// The names of one directory, sorted without regard to case, so that the
+// entries equal to a name are neighbours.
+struct NameIndex {
+    struct timespec mtime {};
+    // Kept up to date through the program's own removals since it was
+    // read (names_removed): it serves while mtime holds, settled or not.
+    bool kept = false;
+    std::string pool;
+    std::vector<IndexedName> names;  // in name order
+    // Names the program has made in the directory since it was read.
+    std::multiset<AddedName, AddedLess> added;
+    // Kept up to date through the program's own changes (see note_added):
+    // current while the modification time is the one seen after the last
+    // of them, settled or not.
+    bool own = false;
+    unsigned long read_in = 0;  // the lookup that read the directory
+    std::uint64_t used = 0;
+    std::size_t count() const { return names.size() + added.size(); }
+    const char* at(const IndexedName& n) const { return pool.data() + n.offset; }
+    // Whether the name n of this index comes before the one looked for.
+    bool before(const IndexedName& n, const Probe& p) const {
+        return n.key != p.key ? n.key < p.key : fold_compare(at(n), p.name) < 0;
+    }
+    bool equal(const IndexedName& n, const Probe& p) const {
+        return n.key == p.key && fold_compare(at(n), p.name) == 0;
+    }
+    // The first name that doesn't come before p, and the end of those
+    // equal to it.
+    std::vector<IndexedName>::const_iterator first_of(const Probe& p) const {
+        return std::lower_bound(names.begin(), names.end(), p,
+                                [this](const IndexedName& n, const Probe& q) { return before(n, q); });
+    }
+    std::vector<IndexedName>::const_iterator end_of(std::vector<IndexedName>::const_iterator from,
+                                                    const Probe& p) const {
+        while (from != names.end() && equal(*from, p)) ++from;
+        return from;
+    }
+};
+
+constexpr std::size_t kIndexLimit = 256;
+constexpr std::size_t kIndexNameLimit = 1u << 20;
+
+struct Indexes {
+    std::unordered_map<DirKey, NameIndex, DirKeyHash> table;
+    std::size_t names = 0;
+};
+
+// ---- The way to the directories in use: a walk cursor per drive ----------
+//
+// Each cursor is a stack of the directories from a drive's root down to
+// the one last used: each level keeps the folded name it was reached by,
+// its descriptor (opened relative to its parent's, never through a link)
+// and how long its host path is. A lookup goes back to the longest prefix
+// it shares with a cursor and opens only the rest, so a walk opens each
+// directory once, whatever the width of the tree, and holds no more
+// descriptors than its depth. A copy uses two cursors on a drive (its
+// source and its destination), so that lookups that take turns between
+// the two don't undo each other's way.
+
+struct Level {
+    std::string folded;  // the name in its parent, folded; empty at the root
+    DirRef dir;
+    std::size_t path_length = 0;  // of the cursor's host path, up to here
+};
+
+struct Cursor {
+    std::vector<Level> levels;  // levels[0] is the drive's own directory
+    std::string path;           // the host path of the deepest level
+    std::uint64_t used = 0;
+    void clear() {
+        levels.clear();
+        path.clear();
+        used = 0;
+    }
+};
+
+constexpr std::size_t kCursorsPerDrive = 2;
+struct DriveCursors {
+    Cursor cursors[kCursorsPerDrive];
+};
+
+// The cursors of all drives. emptied changes whenever they are emptied, so
+// that a lookup under way (whose open may have had the kept descriptors
+// closed to make room) stops filing what it opens into a cursor that no
+// longer holds the way.
+struct AllCursors {
+    DriveCursors drives[26];
+    std::uint64_t emptied = 0;
+};
+
+// ---- What the lookups keep ---------------------------------------------------
+
 // The clocks of the lookups: lookups counts them (what was seen during one
 // is current for the rest of it), ticks dates each use of a kept way or
 // of what is known of a directory's names (the least recently used go
@@ -32,7 +163,41 @@ struct LookupClocks {
     unsigned long lookups = 1;
     std::uint64_t ticks = 0;
 };
-LookupClocks clocks;
+
+void empty_all_cursors();
+
+// Everything the lookups keep, for the program's thread alone (the only
+// one that looks DOS paths up). Made at the first lookup, which registers
+// what lets it go: the cursors when an open finds no descriptor to spare,
+// as everything kept, and all of it once a child has run, since a child
+// may change any directory. It holds:
+// - clocks: lookups only grows; ticks only grows, and every index and
+//   cursor holds the tick of its last use;
+// - indexes: names is the count of the names of every index in the table
+//   (NameIndex::count); filing an index first drops the least recently
+//   used ones while the table would hold more than kIndexLimit indexes or
+//   kIndexNameLimit names;
+// - cursors: each cursor's levels run from its drive's own directory
+//   down, each opened from the one before it, and its path is the host
+//   path of the last; emptied changes whenever all of them are emptied;
+// - buffer: the program's thread's listing buffer (listing_buffer), made
+//   at its first use.
+struct Lookups {
+    LookupClocks clocks;
+    Indexes indexes;
+    AllCursors cursors;
+    std::unique_ptr<char[]> buffer;
+    Lookups() {
+        on_descriptor_shortage(empty_all_cursors);
+        on_child_run({nullptr, forget_directories});
+    }
+};
+
+Lookups& lookups() {
+    static Lookups l;
+    return l;
+}
+
 }  // namespace
 
 OpenDir::OpenDir(int fd, std::shared_ptr<const void> keep, const struct stat& st)
@@ -40,20 +205,20 @@ OpenDir::OpenDir(int fd, std::shared_ptr<const void> keep, const struct stat& st
 
 OpenDir::OpenDir(DirRef parent, std::string_view name, const struct stat& st)
     : fd_(-1), readable_(false), parent_(std::move(parent)), name_(name), st_(st), have_st_(true),
-      seen_(clocks.lookups) {}
+      seen_(lookups().clocks.lookups) {}
 
 DirRef OpenDir::described(DirRef parent, std::string_view name, const struct stat& st) {
     return std::make_shared<const OpenDir>(std::move(parent), name, st);
 }
 
 const struct stat* OpenDir::current_stat() const {
-    if (seen_ != clocks.lookups) {
+    if (seen_ != lookups().clocks.lookups) {
         struct stat now {};
         int fd = this->fd();
         if (fd < 0 || ::fstat(fd, &now) != 0) return nullptr;
         st_ = now;
         have_st_ = true;
-        seen_ = clocks.lookups;
+        seen_ = lookups().clocks.lookups;
     }
     return &st_;
 }
@@ -138,110 +303,11 @@ int OpenDir::open_late() const {
     fd_ = owned_.get();
     readable_ = got->readable;
     st_ = now;
-    seen_ = clocks.lookups;
+    seen_ = lookups().clocks.lookups;
     return fd_;
 }
 
 namespace {
-
-// ---- What is known of a directory's names ---------------------------------
-
-int fold_compare(std::string_view a, std::string_view b);
-int fold_compare(const char* a, std::string_view b);
-
-// A name looked for, with its sort key (name_sort_key): most comparisons
-// with the names of an index are settled by the keys alone.
-struct Probe {
-    std::uint64_t key;
-    std::string_view name;
-    explicit Probe(std::string_view n) : key(name_sort_key(n)), name(n) {}
-};
-
-// A name the program has made in a directory, with its key.
-struct AddedName {
-    std::uint64_t key;
-    std::string name;
-};
-
-struct AddedLess {
-    using is_transparent = void;
-    bool operator()(const AddedName& a, const AddedName& b) const {
-        return a.key != b.key ? a.key < b.key : fold_compare(a.name, b.name) < 0;
-    }
-    bool operator()(const AddedName& a, const Probe& b) const {
-        return a.key != b.key ? a.key < b.key : fold_compare(a.name, b.name) < 0;
-    }
-    bool operator()(const Probe& a, const AddedName& b) const {
-        return a.key != b.key ? a.key < b.key : fold_compare(a.name, b.name) < 0;
-    }
-};
-
-// One name of an index: its key and where it lies in the pool.
-struct IndexedName {
-    std::uint64_t key;
-    std::uint32_t offset;  // into the pool, NUL-terminated there
-};
-
-// The names of one directory, sorted without regard to case, so that the
-// entries equal to a name are neighbours.
-struct NameIndex {
-    struct timespec mtime {};
-    // Kept up to date through the program's own removals since it was
-    // read (names_removed): it serves while mtime holds, settled or not.
-    bool kept = false;
-    std::string pool;
-    std::vector<IndexedName> names;  // in name order
-    // Names the program has made in the directory since it was read.
-    std::multiset<AddedName, AddedLess> added;
-    // Kept up to date through the program's own changes (see note_added):
-    // current while the modification time is the one seen after the last
-    // of them, settled or not.
-    bool own = false;
-    unsigned long read_in = 0;  // the lookup that read the directory
-    std::uint64_t used = 0;
-    std::size_t count() const { return names.size() + added.size(); }
-    const char* at(const IndexedName& n) const { return pool.data() + n.offset; }
-    // Whether the name n of this index comes before the one looked for.
-    bool before(const IndexedName& n, const Probe& p) const {
-        return n.key != p.key ? n.key < p.key : fold_compare(at(n), p.name) < 0;
-    }
-    bool equal(const IndexedName& n, const Probe& p) const {
-        return n.key == p.key && fold_compare(at(n), p.name) == 0;
-    }
-    // The first name that doesn't come before p, and the end of those
-    // equal to it.
-    std::vector<IndexedName>::const_iterator first_of(const Probe& p) const {
-        return std::lower_bound(names.begin(), names.end(), p,
-                                [this](const IndexedName& n, const Probe& q) { return before(n, q); });
-    }
-    std::vector<IndexedName>::const_iterator end_of(std::vector<IndexedName>::const_iterator from,
-                                                    const Probe& p) const {
-        while (from != names.end() && equal(*from, p)) ++from;
-        return from;
-    }
-};
-
-
-constexpr std::size_t kIndexLimit = 256;
-constexpr std::size_t kIndexNameLimit = 1u << 20;
-
-struct Indexes {
-    std::unordered_map<DirKey, NameIndex, DirKeyHash> table;
-    std::size_t names = 0;
-};
-
-// A child may change any directory: what is known of them is forgotten
-// once it has run.
-void forget_after_children() {
-    static const bool registered = (on_child_run({nullptr, forget_directories}), true);
-    (void)registered;
-}
-
-Indexes& indexes() {
-    static Indexes i;
-    forget_after_children();
-    return i;
-}
 
 // Names of one directory mostly share long runs of bytes: those are
 // passed over before anything is folded.
@@ -302,13 +368,13 @@ void drop_oldest(Table& table, Drop&& on_drop) {
 }
 
 void drop_oldest_indexes() {
-    Indexes& ix = indexes();
+    Indexes& ix = lookups().indexes;
     drop_oldest(ix.table, [&ix](const NameIndex& index) { ix.names -= index.count(); });
 }
 
 // Files index away, keeping within the limits; returns where it lies.
 NameIndex& keep_index(const DirKey& key, NameIndex index) {
-    Indexes& ix = indexes();
+    Indexes& ix = lookups().indexes;
     if (auto it = ix.table.find(key); it != ix.table.end()) {
         ix.names -= it->second.count();
         ix.table.erase(it);
@@ -337,17 +403,14 @@ NameIndex build_index(const struct timespec& mtime, std::string pool, const std:
     return index;
 }
 
-constexpr std::size_t kDirBufferSize = 32 * 1024;
-
 // Reads the names of a readable directory from its start into pool, each
 // NUL-terminated, offsets where each begins. False and errno when the
 // host refuses.
 bool read_names(const OpenDir& dir, std::string& pool, std::vector<std::uint32_t>& offsets) {
-    static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
     int fd = dir.fd();
     if (!dir.rewind()) return false;
     offsets.clear();
-    Status read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char) {
+    Status read = read_listing(fd, listing_buffer(), kListingBufferSize, [&](std::string_view name, unsigned char) {
         offsets.push_back(static_cast<std::uint32_t>(pool.size()));
         pool.append(name);
         pool += '\0';
@@ -365,22 +428,22 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 const NameIndex* index_of(const OpenDir& dir) {
     if (!dir.readable()) return nullptr;
     DirKey key{dir.dev(), dir.ino()};
-    Indexes& ix = indexes();
+    Indexes& ix = lookups().indexes;
     auto it = ix.table.find(key);
     const struct stat* current = dir.current_stat();
     if (current == nullptr) return nullptr;
     const struct stat& st = *current;
     if (it != ix.table.end() && same_time(it->second.mtime, st.st_mtim) &&
         (it->second.kept || it->second.own || settled(st.st_mtim))) {
-        it->second.used = ++clocks.ticks;
+        it->second.used = ++lookups().clocks.ticks;
         return &it->second;
     }
     std::string pool;
     std::vector<std::uint32_t> offsets;
     if (!read_names(dir, pool, offsets)) return nullptr;
     NameIndex& kept = keep_index(key, build_index(st.st_mtim, std::move(pool), offsets));
-    kept.used = ++clocks.ticks;
-    kept.read_in = clocks.lookups;
+    kept.used = ++lookups().clocks.ticks;
+    kept.read_in = lookups().clocks.lookups;
     return &kept;
 }
 
@@ -397,65 +460,10 @@ bool has_letters(std::string_view name) {
     return false;
 }
 
-// ---- The way to the directories in use: a walk cursor per drive ----------
-//
-// Each cursor is a stack of the directories from a drive's root down to
-// the one last used: each level keeps the folded name it was reached by,
-// its descriptor (opened relative to its parent's, never through a link)
-// and how long its host path is. A lookup goes back to the longest prefix
-// it shares with a cursor and opens only the rest, so a walk opens each
-// directory once, whatever the width of the tree, and holds no more
-// descriptors than its depth. A copy uses two cursors on a drive (its
-// source and its destination), so that lookups that take turns between
-// the two don't undo each other's way.
-
-struct Level {
-    std::string folded;  // the name in its parent, folded; empty at the root
-    DirRef dir;
-    std::size_t path_length = 0;  // of the cursor's host path, up to here
-};
-
-struct Cursor {
-    std::vector<Level> levels;  // levels[0] is the drive's own directory
-    std::string path;           // the host path of the deepest level
-    std::uint64_t used = 0;
-    void clear() {
-        levels.clear();
-        path.clear();
-        used = 0;
-    }
-};
-
-constexpr std::size_t kCursorsPerDrive = 2;
-struct DriveCursors {
-    Cursor cursors[kCursorsPerDrive];
-};
-
-// The cursors of all drives. emptied changes whenever they are emptied, so
-// that a lookup under way (whose open may have had the kept descriptors
-// closed to make room) stops filing what it opens into a cursor that no
-// longer holds the way.
-struct AllCursors {
-    DriveCursors drives[26];
-    std::uint64_t emptied = 0;
-};
-
-void empty_all_cursors();
-
-AllCursors& all_cursors() {
-    static AllCursors all;
-    // What the cursors hold is let go, like everything kept, when an open
-    // finds no descriptor to spare.
-    static const bool registered = (on_descriptor_shortage(empty_all_cursors), true);
-    (void)registered;
-    forget_after_children();
-    return all;
-}
-
-DriveCursors& cursors_of(int drive) { return all_cursors().drives[static_cast<std::size_t>(drive) % 26]; }
+DriveCursors& cursors_of(int drive) { return lookups().cursors.drives[static_cast<std::size_t>(drive) % 26]; }
 
 void empty_all_cursors() {
-    AllCursors& all = all_cursors();
+    AllCursors& all = lookups().cursors;
     for (DriveCursors& drive : all.drives)
         for (Cursor& c : drive.cursors) c.clear();
     ++all.emptied;
@@ -522,6 +530,12 @@ void push_level(Cursor& c, std::string_view name, DirRef dir) {
 }
 }  // namespace
 
+char* listing_buffer() {
+    Lookups& l = lookups();
+    if (!l.buffer) l.buffer.reset(new char[kListingBufferSize]);  // not zeroed: getdents fills it
+    return l.buffer.get();
+}
+
 bool nameable_component(std::string_view part) {
     return !part.empty() && part != "." && part != ".." && !is_foreign_name(part);
 }
@@ -573,10 +587,10 @@ OrErrno<DirRef> open_through_cursor(int drive, const std::vector<std::string>& p
     if (holder != nullptr) *holder = nullptr;
     const Drive* d = host::drive(drive);
     if (d == nullptr) return verdict(ENOTDIR);
-    ++clocks.lookups;
+    ++lookups().clocks.lookups;
     long shared = 0;
     Cursor& c = cursor_for(drive, parts, count, shared);
-    c.used = ++clocks.ticks;
+    c.used = ++lookups().clocks.ticks;
     // A kept directory that another program has removed leads nowhere,
     // nor does one opened only when needed that can't be had as it was
     // described: the way goes back to its parent, which the lookup looks
@@ -593,10 +607,10 @@ OrErrno<DirRef> open_through_cursor(int drive, const std::vector<std::string>& p
         if (holder != nullptr) *holder = &c;
         return level.dir;
     }
-    std::uint64_t epoch = all_cursors().emptied;
+    std::uint64_t epoch = lookups().cursors.emptied;
     if (shared < 0) {
         c.clear();
-        c.used = clocks.ticks;
+        c.used = lookups().clocks.ticks;
         DirRef root;
         for (const Cursor& other : cursors_of(drive).cursors)
             if (&other != &c && !other.levels.empty()) root = other.levels[0].dir;
@@ -607,7 +621,7 @@ OrErrno<DirRef> open_through_cursor(int drive, const std::vector<std::string>& p
         }
         c.path = d->root;
         c.levels.push_back(Level{std::string(), std::move(root), c.path.size()});
-        epoch = all_cursors().emptied;  // what the root's open emptied is behind it
+        epoch = lookups().cursors.emptied;  // what the root's open emptied is behind it
         shared = 0;
     } else {
         cut_back(c, static_cast<std::size_t>(shared) + 1);
@@ -625,7 +639,7 @@ OrErrno<DirRef> open_through_cursor(int drive, const std::vector<std::string>& p
         DirRef next = opened.take();
         if (path.back() != '/') path += '/';
         path += name;
-        keeping = keeping && epoch == all_cursors().emptied;
+        keeping = keeping && epoch == lookups().cursors.emptied;
         if (keeping) push_level(c, name, next);
         dir = std::move(next);
     }
@@ -662,14 +676,14 @@ OrErrno<DirRef> open_dos_dir_through(int drive, const std::vector<std::string>& 
 void forget_directories() {
     invalidate_listings();
     empty_all_cursors();
-    indexes().table.clear();
-    indexes().names = 0;
+    lookups().indexes.table.clear();
+    lookups().indexes.names = 0;
 }
 
 void forget_open_directories() { empty_all_cursors(); }
 void note_added(const OpenDir& dir, std::string_view name) {
     names_changed_in(dir.dev(), dir.ino());
-    Indexes& ix = indexes();
+    Indexes& ix = lookups().indexes;
     DirKey key{dir.dev(), dir.ino()};
     auto it = ix.table.find(key);
     // The directory as this lookup saw it before the change, and after.
@@ -679,7 +693,7 @@ void note_added(const OpenDir& dir, std::string_view name) {
     if (it == ix.table.end()) return;
     NameIndex& index = it->second;
     bool current = seen != nullptr && now != nullptr && same_time(index.mtime, before) &&
-                   (settled(before) || index.own || index.read_in == clocks.lookups);
+                   (settled(before) || index.own || index.read_in == lookups().clocks.lookups);
     if (!current) {
         ix.names -= index.count();
         ix.table.erase(it);
@@ -697,8 +711,8 @@ void note_added(const OpenDir& dir, std::string_view name) {
         }
         NameIndex fresh = build_index(now->st_mtim, std::move(pool), offsets);
         fresh.own = true;
-        fresh.read_in = clocks.lookups;
-        fresh.used = ++clocks.ticks;
+        fresh.read_in = lookups().clocks.lookups;
+        fresh.used = ++lookups().clocks.ticks;
         keep_index(key, std::move(fresh));
         return;
     }
@@ -710,7 +724,7 @@ void note_added(const OpenDir& dir, std::string_view name) {
 
 void forget_names(dev_t dev, ino_t ino) {
     names_changed_in(dev, ino);
-    Indexes& ix = indexes();
+    Indexes& ix = lookups().indexes;
     auto it = ix.table.find(DirKey{dev, ino});
     if (it == ix.table.end()) return;
     ix.names -= it->second.count();
@@ -719,7 +733,7 @@ void forget_names(dev_t dev, ino_t ino) {
 
 void names_removed(const OpenDir& dir, std::string_view name, const struct timespec& seen) {
     name_removed_in(dir.dev(), dir.ino());
-    Indexes& ix = indexes();
+    Indexes& ix = lookups().indexes;
     auto it = ix.table.find(DirKey{dir.dev(), dir.ino()});
     if (it == ix.table.end()) return;
     NameIndex& index = it->second;
@@ -744,7 +758,7 @@ void names_removed(const OpenDir& dir, std::string_view name, const struct times
 }
 
 bool still_named_after_removals(const OpenDir& dir, std::string_view name) {
-    Indexes& ix = indexes();
+    Indexes& ix = lookups().indexes;
     auto it = ix.table.find(DirKey{dir.dev(), dir.ino()});
     if (it == ix.table.end() || !it->second.kept) return false;
     const NameIndex& index = it->second;

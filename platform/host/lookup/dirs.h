@@ -102,6 +102,14 @@ private:
     mutable bool read_ = false;       // the listing has been read from it
 };
 
+// The size of the buffers listings are read into, a batch of entries at a
+// time (read_listing, core/hostio.h).
+constexpr std::size_t kListingBufferSize = 32 * 1024;
+
+// The program's thread's listing buffer, of kListingBufferSize bytes: its
+// lookups and its searches read their listings into it, one at a time.
+char* listing_buffer();
+
 // A component that a DOS path may name an entry by: not empty, "." or
 // "..", and holding nothing the systems forbid in a name.
 bool nameable_component(std::string_view part);

@@ -76,22 +76,30 @@ bool names_drive_and_root(std::string_view text) {
     return letter >= 'A' && letter <= 'Z';
 }
 
-// The directories of the paths last normalised that name their drive and
-// root, as written up to their last separator: a walk names every entry
-// of a directory, and a copy its destination, by one such directory and
-// a name, so the directory is taken apart once rather than for every
-// path. For the thread that normalises.
+// A directory of a path normalised that names its drive and root, as
+// written up to its last separator, taken apart.
 struct DirectoryTaken {
-    std::string text;  // up to and with the last separator
+    std::string text;  // up to and with the last separator; empty: none yet
     int drive = 0;
     std::vector<std::string> parts;
 };
 constexpr std::size_t kDirectoriesTaken = 2;
+
+// The directories of the paths last normalised on a thread, one owner
+// per thread: a walk names every entry of a directory, and a copy its
+// destination, by one such directory and a name, so the directory is
+// taken apart once rather than for every path. Each one's parts are what
+// normalise_whole gives for its text; next is the one to replace, the
+// one filed longest ago.
 struct DirectoriesTaken {
     DirectoryTaken dirs[kDirectoriesTaken];
-    std::size_t next = 0;  // the one to replace
+    std::size_t next = 0;
 };
-thread_local DirectoriesTaken taken;
+
+DirectoriesTaken& directories_taken() {
+    thread_local DirectoriesTaken taken;
+    return taken;
+}
 
 }  // namespace
 
@@ -102,6 +110,7 @@ DosPath normalise(std::string_view dos_path) {
     std::string_view name = dos_path.substr(cut);
     // Only a plain name after the directory: "." and ".." change it.
     if (!names_drive_and_root(dir) || name == "." || name == "..") return normalise_whole(dos_path);
+    DirectoriesTaken& taken = directories_taken();
     for (const DirectoryTaken& t : taken.dirs) {
         if (t.text.empty() || t.text != dir) continue;
         DosPath p;
