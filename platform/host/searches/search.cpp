@@ -28,29 +28,47 @@
 
 namespace host {
 
-namespace {
+// The room one search leaves for the next, at most: room beyond it (a
+// very large directory's) is let go.
+constexpr std::size_t kSpareItems = 16384;
+constexpr std::size_t kSparePool = 256 * 1024;
 
-PassedOver passed;
-
-// The directories said to be unreadable so far: each is reported once,
-// however many searches meet it, at a cost that doesn't grow with how
-// many there are. Those the host refused to list by identity, those it
-// refused to open by their folded DOS path.
-struct Reported {
+// What the searches keep, for the program's thread alone (the only one
+// that searches):
+// - passed: what the searches of the tree's build passed over, each entry
+//   counted once, and the directories reported unreadable;
+// - unlisted, unopened: the directories reported unreadable so far, each
+//   once however many searches meet it, at a cost that doesn't grow with
+//   how many there are: those the host refused to list by identity, those
+//   it refused to open by their folded DOS path;
+// - pool, items: the room the last search to end left, empty, within
+//   kSparePool bytes and kSpareItems items, for the next to take.
+// Never destroyed: a search that outlives the others at the exit still
+// gives its room back.
+struct Searches {
+    PassedOver passed;
     std::set<std::pair<dev_t, ino_t>> unlisted;
     std::unordered_set<std::string> unopened;
+    std::string pool;
+    std::vector<DirSearch::Item> items;
 };
 
-Reported& reported() {
-    static Reported r;
-    return r;
+namespace {
+
+Searches& searches() {
+    static auto* s = new Searches;
+    return *s;
 }
 
 }  // namespace
 
-void forget_reported_directories() { reported() = Reported{}; }
+void forget_reported_directories() {
+    Searches& s = searches();
+    s.unlisted = {};
+    s.unopened = {};
+}
 
-const PassedOver& passed_over() { return passed; }
+const PassedOver& passed_over() { return searches().passed; }
 
 DirSearch::~DirSearch() {
     // The directory of a listing read ahead was opened by a worker too.
@@ -58,35 +76,18 @@ DirSearch::~DirSearch() {
     give_back_room();
 }
 
-// The room one search left for the next; only the program's thread
-// searches. Room beyond the bound (a very large directory's) is let go.
-namespace {
-constexpr std::size_t kSpareItems = 16384;
-constexpr std::size_t kSparePool = 256 * 1024;
-}  // namespace
-
-// Never destroyed: a search that outlives the others at the exit still
-// gives its room back.
-std::string& DirSearch::spare_pool() {
-    static auto* pool = new std::string;
-    return *pool;
-}
-
-std::vector<DirSearch::Item>& DirSearch::spare_items() {
-    static auto* items = new std::vector<Item>;
-    return *items;
-}
-
 void DirSearch::take_spare_room() {
-    pool_.swap(spare_pool());
+    Searches& s = searches();
+    pool_.swap(s.pool);
     pool_.clear();
-    items_.swap(spare_items());
+    items_.swap(s.items);
     items_.clear();
 }
 
 void DirSearch::give_back_room() {
-    if (pool_.capacity() <= kSparePool && pool_.capacity() > spare_pool().capacity()) pool_.swap(spare_pool());
-    if (items_.capacity() <= kSpareItems && items_.capacity() > spare_items().capacity()) items_.swap(spare_items());
+    Searches& s = searches();
+    if (pool_.capacity() <= kSparePool && pool_.capacity() > s.pool.capacity()) pool_.swap(s.pool);
+    if (items_.capacity() <= kSpareItems && items_.capacity() > s.items.capacity()) items_.swap(s.items);
 }
 
 namespace {
@@ -94,9 +95,10 @@ namespace {
 // Says once per directory that the host refused to list it; a directory
 // that is simply empty or missing stays quiet.
 void report_unreadable(const DosPath& dir, const OpenDir& open, int err) {
-    if (!reported().unlisted.emplace(open.dev(), open.ino()).second) return;
+    Searches& s = searches();
+    if (!s.unlisted.emplace(open.dev(), open.ino()).second) return;
     warn("could not read directory: %s: %s", shown(dir.text()).c_str(), std::strerror(err));
-    ++passed.unread_dirs;
+    ++s.passed.unread_dirs;
 }
 
 // The same for a directory that could not even be opened: the host
@@ -107,11 +109,10 @@ void report_unopened(const DosPath& dir, int code) {
     std::string text = dir.text();
     std::string folded = text;
     for (char& c : folded) c = fold(c);
-    if (!reported().unopened.insert(std::move(folded)).second) return;
+    if (!searches().unopened.insert(std::move(folded)).second) return;
     warn("could not read directory: %s: %s", shown(text).c_str(), std::strerror(errno_from_error(code)));
 }
 
-constexpr std::size_t kDirBufferSize = 32 * 1024;
 constexpr std::size_t kLeastKeptEntries = 8192;
 
 // The subdirectories a listing found, in name order, without names that
@@ -263,9 +264,7 @@ Status DirSearch::rewind_or_report(const DosPath& dir) {
 Status DirSearch::read_matching(const DosPath& dir, std::string_view pattern, bool every, bool walk,
                                 const WalkPlace& place) {
     std::vector<std::string> subdirs;  // for the read-ahead
-    // One buffer serves every search: a listing is read whole, here.
-    static const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);
-    Status read = read_listing(dir_->fd(), buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
+    Status read = read_listing(dir_->fd(), listing_buffer(), kListingBufferSize, [&](std::string_view name, unsigned char type) {
         unsigned known = listing_type_bits(type);
         if (is_foreign_name(name)) known |= kSystem;
         if (walk && type == DT_DIR && name[0] != '.' && !(known & kSystem)) subdirs.emplace_back(name);
@@ -407,6 +406,7 @@ void DirSearch::note_passed(const Item& item, const char* name, std::string_view
     // Only a listing without type fields leaves this to a look of its own.
     if (type == DT_UNKNOWN && stat_entry(dir_->fd(), name, looked))
         type = static_cast<unsigned char>(IFTODT(looked.mode));
+    PassedOver& passed = searches().passed;
     switch (type) {
         case DT_LNK:
             ++passed.links;

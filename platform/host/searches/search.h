@@ -98,8 +98,7 @@ private:
     // existence tests, one per file, allocate none for their listings.
     void take_spare_room();
     void give_back_room();
-    static std::string& spare_pool();
-    static std::vector<Item>& spare_items();
+    friend struct Searches;  // search.cpp: what the searches keep, that room among it
 
     // The steps of start, after the directory is open.
     Status fill(const DosPath& dir, std::string_view pattern, bool walk, bool build, const WalkPlace& place);
