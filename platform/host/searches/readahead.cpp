@@ -120,125 +120,6 @@ struct TaskOrder {
 using TaskSet = std::set<TaskRef, TaskOrder>;
 using PlaceMap = std::unordered_map<PlaceKey, TaskRef, PlaceKeyHash>;
 
-// ---- Waiting and waking ------------------------------------------------------
-//
-// Every lock is a std::mutex, held for a few moves of pointers; a thread
-// that waits (a worker for work or room, the search for a listing being
-// read) sleeps on a condition variable and is woken only when one is known
-// to sleep. Nothing spins. Workers are woken in batches: the search wakes
-// one once a quarter of the window is free, and a worker that finds more
-// to do wakes the next.
-
-// ---- What the search is done with ---------------------------------------------
-//
-// Memory is dearest to free for a thread other than the one that took it,
-// and closing a descriptor is a system call: both would cost the search
-// more than taking a listing does. While workers run, the search leaves
-// what it is done with (listings, tasks, the descriptors of directories
-// read ahead) to them: they free it whenever they take a task, and the
-// last one to end frees the rest. What may hold a descriptor (a task, a
-// directory, a descriptor) waits for them only up to the window's length
-// of such items: workers that are idle, or get no core, take nothing, and
-// what holds descriptors must not pile up meanwhile. Beyond that the
-// search frees it itself.
-struct Spent {
-    std::mutex lock;  // taken last: never another lock while holding this
-    bool accepting = false;  // workers run, and one will come by
-    std::vector<std::shared_ptr<const PreparedListing>> listings;
-    std::vector<TaskRef> tasks;
-    std::vector<DirRef> dirs;
-    std::vector<int> fds;
-    // Whether n more items that may hold descriptors may wait.
-    bool room_for(std::size_t n) const {
-        return tasks.size() + dirs.size() + fds.size() + n <= read_ahead_window();
-    }
-};
-
-Spent& spent() {
-    static Spent* s = new Spent;  // never destroyed, as the pool
-    return *s;
-}
-
-// Set while a worker frees what was left: the descriptors it meets are
-// closed at once.
-thread_local bool freeing_spent = false;
-
-// Leaves item to the workers; false (item untouched, for its owner to
-// free) when none will come by, or when it may hold a descriptor and as
-// many as may wait already do.
-template <typename Item>
-bool leave(std::vector<Item> Spent::*list, Item& item, bool may_hold_descriptors) {
-    Spent& s = spent();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.accepting || (may_hold_descriptors && !s.room_for(1))) return false;
-    try {
-        (s.*list).push_back(std::move(item));
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-}
-
-void close_later(int fd) {
-    if (freeing_spent || !leave(&Spent::fds, fd, true)) ::close(fd);
-}
-
-void free_later(std::shared_ptr<const PreparedListing> listing) { leave(&Spent::listings, listing, false); }
-void free_later(TaskRef task) { leave(&Spent::tasks, task, true); }
-
-// The same for many tasks at once, with one taking of the lock; tasks is
-// left empty.
-void free_later(std::vector<TaskRef>& tasks) {
-    Spent& s = spent();
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        if (s.accepting && s.room_for(tasks.size())) {
-            try {
-                s.tasks.insert(s.tasks.end(), std::make_move_iterator(tasks.begin()),
-                               std::make_move_iterator(tasks.end()));
-            } catch (const std::bad_alloc&) {
-            }
-        }
-    }
-    tasks.clear();  // what wasn't left, freed here, outside the lock
-}
-
-// What was left, taken to be freed and closed holding no lock.
-struct SpentItems {
-    std::vector<std::shared_ptr<const PreparedListing>> listings;
-    std::vector<TaskRef> tasks;
-    std::vector<DirRef> dirs;
-    std::vector<int> fds;
-    void release() {
-        freeing_spent = true;
-        tasks.clear();
-        listings.clear();
-        dirs.clear();
-        freeing_spent = false;
-        for (int fd : fds) ::close(fd);
-        fds.clear();
-    }
-};
-
-// Swaps what was left into items (freed, its room kept: the search fills
-// that room next, so that leaving things costs it no new memory). stop:
-// by the last worker to end; from now on nothing more is left.
-void take_spent(SpentItems& items, bool stop) {
-    Spent& s = spent();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (stop) s.accepting = false;
-    items.listings.swap(s.listings);
-    items.tasks.swap(s.tasks);
-    items.dirs.swap(s.dirs);
-    items.fds.swap(s.fds);
-}
-
-void accept_spent() {
-    Spent& s = spent();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.accepting = true;
-}
-
 // ---- The pool ----------------------------------------------------------------
 //
 // The search (the program's own thread, the only one that calls in here)
@@ -291,15 +172,158 @@ struct Pool {
     std::size_t freed = 0;           // room made since the workers were last woken
 };
 
-Pool& pool() {
-    // Never destroyed: workers may still look at it while the process
-    // ends; stop_read_ahead, run at exit, ends them first.
-    static Pool* p = new Pool;
-    return *p;
+// ---- Waiting and waking ------------------------------------------------------
+//
+// Every lock is a std::mutex, held for a few moves of pointers; a thread
+// that waits (a worker for work or room, the search for a listing being
+// read) sleeps on a condition variable and is woken only when one is known
+// to sleep. Nothing spins. Workers are woken in batches: the search wakes
+// one once a quarter of the window is free, and a worker that finds more
+// to do wakes the next.
+
+// ---- What the search is done with ---------------------------------------------
+//
+// Memory is dearest to free for a thread other than the one that took it,
+// and closing a descriptor is a system call: both would cost the search
+// more than taking a listing does. While workers run, the search leaves
+// what it is done with (listings, tasks, the descriptors of directories
+// read ahead) to them: they free it whenever they take a task, and the
+// last one to end frees the rest. What may hold a descriptor (a task, a
+// directory, a descriptor) waits for them only up to the window's length
+// of such items: workers that are idle, or get no core, take nothing, and
+// what holds descriptors must not pile up meanwhile. Beyond that the
+// search frees it itself.
+struct Spent {
+    std::mutex lock;  // taken last: never another lock while holding this
+    bool accepting = false;  // workers run, and one will come by
+    std::vector<std::shared_ptr<const PreparedListing>> listings;
+    std::vector<TaskRef> tasks;
+    std::vector<DirRef> dirs;
+    std::vector<int> fds;
+    // Whether n more items that may hold descriptors may wait.
+    bool room_for(std::size_t n) const {
+        return tasks.size() + dirs.size() + fds.size() + n <= read_ahead_window();
+    }
+};
+
+// ---- What the read-ahead keeps ------------------------------------------------
+
+// Everything the read-ahead keeps for the process, made at its first use
+// and never destroyed: workers may still look at it while the process
+// ends; stop_read_ahead, run at exit, ends them first.
+// - pool: the tasks and the workers, each member under the lock it names,
+//   or the search's own;
+// - spent: what the search left for the workers to free, under its lock;
+// - active: set when the pool is first started, and stop_read_ahead
+//   registered to run at exit; never cleared;
+// - served: the searches served from a listing read ahead, the search's own.
+struct ReadAhead {
+    Pool pool;
+    Spent spent;
+    std::atomic<bool> active{false};
+    std::uint64_t served = 0;
+};
+
+ReadAhead& read_ahead() {
+    static auto* r = new ReadAhead;
+    return *r;
 }
 
-std::atomic<bool> active{false};  // a pool has been started
-std::uint64_t served_count = 0;   // searches served from a listing read ahead
+// The read-ahead once a walk has started it (where no worker may run, it
+// never starts, and nothing is made for it); else nullptr.
+ReadAhead* started() {
+    if (worker_threads() == 0) return nullptr;
+    ReadAhead& r = read_ahead();
+    return r.active.load(std::memory_order_acquire) ? &r : nullptr;
+}
+
+// What a thread keeps for itself, one owner per thread: freeing_spent is
+// set while it frees what was left (SpentItems::release), so that the
+// descriptors it meets are closed at once rather than left again.
+struct ThreadState {
+    bool freeing_spent = false;
+};
+
+ThreadState& thread_state() {
+    thread_local ThreadState t;
+    return t;
+}
+
+// Leaves item to the workers; false (item untouched, for its owner to
+// free) when none will come by, or when it may hold a descriptor and as
+// many as may wait already do.
+template <typename Item>
+bool leave(std::vector<Item> Spent::*list, Item& item, bool may_hold_descriptors) {
+    Spent& s = read_ahead().spent;
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.accepting || (may_hold_descriptors && !s.room_for(1))) return false;
+    try {
+        (s.*list).push_back(std::move(item));
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void close_later(int fd) {
+    if (thread_state().freeing_spent || !leave(&Spent::fds, fd, true)) ::close(fd);
+}
+
+void free_later(std::shared_ptr<const PreparedListing> listing) { leave(&Spent::listings, listing, false); }
+void free_later(TaskRef task) { leave(&Spent::tasks, task, true); }
+
+// The same for many tasks at once, with one taking of the lock; tasks is
+// left empty.
+void free_later(std::vector<TaskRef>& tasks) {
+    Spent& s = read_ahead().spent;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (s.accepting && s.room_for(tasks.size())) {
+            try {
+                s.tasks.insert(s.tasks.end(), std::make_move_iterator(tasks.begin()),
+                               std::make_move_iterator(tasks.end()));
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    tasks.clear();  // what wasn't left, freed here, outside the lock
+}
+
+// What was left, taken to be freed and closed holding no lock.
+struct SpentItems {
+    std::vector<std::shared_ptr<const PreparedListing>> listings;
+    std::vector<TaskRef> tasks;
+    std::vector<DirRef> dirs;
+    std::vector<int> fds;
+    void release() {
+        thread_state().freeing_spent = true;
+        tasks.clear();
+        listings.clear();
+        dirs.clear();
+        thread_state().freeing_spent = false;
+        for (int fd : fds) ::close(fd);
+        fds.clear();
+    }
+};
+
+// Swaps what was left into items (freed, its room kept: the search fills
+// that room next, so that leaving things costs it no new memory). stop:
+// by the last worker to end; from now on nothing more is left.
+void take_spent(SpentItems& items, bool stop) {
+    Spent& s = read_ahead().spent;
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (stop) s.accepting = false;
+    items.listings.swap(s.listings);
+    items.tasks.swap(s.tasks);
+    items.dirs.swap(s.dirs);
+    items.fds.swap(s.fds);
+}
+
+void accept_spent() {
+    Spent& s = read_ahead().spent;
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.accepting = true;
+}
 
 // ---- Reading one directory -------------------------------------------------
 
@@ -396,7 +420,7 @@ bool take_looks(Pool& p, LookBatch& batch) {
 // Started with every signal blocked (start_threads): Ctrl-Break is
 // handled on the program's own thread, as without read-ahead.
 void worker() {
-    Pool& p = pool();
+    Pool& p = read_ahead().pool;
     std::vector<TaskRef> passed;  // freed outside the lock
     SpentItems spent_items;
     LookBatch looks;
@@ -465,7 +489,7 @@ void wake_a_worker(Pool& p) {
 void drop_read_ahead();
 
 void start_workers(Pool& p) {
-    static const unsigned wanted = worker_threads();
+    const unsigned wanted = worker_threads();
     if (wanted == 0) return;
     {
         std::lock_guard<std::mutex> guard(p.queue_lock);
@@ -495,7 +519,7 @@ void start_workers(Pool& p) {
         p.live -= wanted - started;
         if (p.live == 0) take_spent(none, true);
     }
-    if (!active.exchange(true)) {
+    if (!read_ahead().active.exchange(true)) {
         std::atexit(stop_read_ahead);
         keep_listings_with(ListingKeeper{drop_read_ahead, stop_read_ahead});
     }
@@ -622,7 +646,7 @@ bool still_stands(const PreparedListing& l, const OpenDir& parent, std::string_v
 
 // Told by the changes: everything read ahead is let go.
 void drop_read_ahead() {
-    Pool& p = pool();
+    Pool& p = read_ahead().pool;
     take_back(p);
     drop_all(p);
 }
@@ -634,8 +658,9 @@ unsigned read_ahead_workers() { return worker_threads(); }
 std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place,
                                                      DirRef& dir) {
     place = WalkPlace{};
-    if (!active.load(std::memory_order_acquire)) return nullptr;
-    Pool& p = pool();
+    ReadAhead* r = started();
+    if (r == nullptr) return nullptr;
+    Pool& p = r->pool;
     take_back(p);
     // The walk mostly wants the next directory the read-ahead foresaw:
     // the first in order, the directory it takes being the one the search
@@ -677,7 +702,7 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     if (task->finished && task->listing && still_stands(*task->listing, parent, name)) {
         listing = task->listing;  // let go below; the search keeps it
         dir = task->opened;
-        ++served_count;
+        ++r->served;
     }
     drop(p, *task);
     // Mostly the first in order: erased without a search for it.
@@ -698,11 +723,12 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     return listing;
 }
 
-std::uint64_t read_ahead_served() { return served_count; }
+std::uint64_t read_ahead_served() { return read_ahead().served; }
 
 bool read_ahead_idle() {
-    if (!active.load(std::memory_order_acquire)) return true;
-    Pool& p = pool();
+    ReadAhead* r = started();
+    if (r == nullptr) return true;
+    Pool& p = r->pool;
     std::lock_guard<std::mutex> guard(p.queue_lock);
     if (p.reading.load(std::memory_order_acquire) != 0 || !p.looks.empty() || p.looking != 0) return false;
     return std::none_of(p.queue.begin(), p.queue.end(),
@@ -718,7 +744,7 @@ void done_with(std::shared_ptr<const PreparedListing> listing, DirRef dir) {
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place) {
     if (read_ahead_workers() == 0 || read_ahead_window() == 0 || untold_change_made()) return;
-    Pool& p = pool();
+    Pool& p = read_ahead().pool;
     take_back(p);
     bool below = place.foreseen && place.epoch == p.epoch;
     if (!below) {
@@ -757,7 +783,7 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
 
 bool look_ahead(LookBatch& batch) {
     if (batch.empty() || read_ahead_workers() == 0 || read_ahead_window() == 0) return false;
-    Pool& p = pool();
+    Pool& p = read_ahead().pool;
     start_workers(p);
     bool idle = false;
     {
@@ -776,8 +802,9 @@ bool look_ahead(LookBatch& batch) {
 }
 
 void stop_read_ahead() {
-    if (!active.load(std::memory_order_acquire)) return;
-    Pool& p = pool();
+    ReadAhead* r = started();
+    if (r == nullptr) return;
+    Pool& p = r->pool;
     drop_all(p);
     std::vector<std::thread> threads;
     {
