@@ -96,20 +96,42 @@ struct LookAhead {
     LookBatch batch;
 };
 
-// Only the program's thread keeps and takes listings.
+// The listings kept, for the program's thread alone (the only one that
+// keeps and takes them), made at the first use and never destroyed: it
+// outlives whatever is kept, as the read-ahead does.
+// - groups: by the identity of the parent, each group's entries in the
+//   byte order of their names, live of them holding a listing, and a
+//   group with none is erased;
+// - last: the group of last_key, found last, or nullptr (the table's
+//   nodes stay where they are);
+// - counts.bytes: what every listing kept and every group cost, never
+//   more than budget;
+// - registered: the release of what is kept is registered with the
+//   changes (keep_listings_with);
+// - look: the looks ahead of the walk, at most the read-ahead's window
+//   asked for and not taken;
+// - setting_error: what kept_setting_error says, empty when
+//   RAMIX_KEEP_MIB is sound; read with the budget, once.
 struct Store {
-    std::unordered_map<DirKey, Group, DirKeyHash> groups;  // by the parent's identity
-    // The group found last (the table's nodes stay where they are).
+    std::unordered_map<DirKey, Group, DirKeyHash> groups;
     DirKey last_key{};
     Group* last = nullptr;
-    std::size_t budget = budget_setting().bytes;
+    std::size_t budget = 0;
     KeptCounts counts;
     bool registered = false;
     LookAhead look;
+    std::string setting_error;
+    Store() {
+        BudgetSetting setting = budget_setting();
+        budget = setting.bytes;
+        if (!setting.valid)
+            setting_error = "RAMIX_KEEP_MIB: \"" + shown(std::getenv("RAMIX_KEEP_MIB")) +
+                            "\" is not a number from 0 to " + std::to_string(kMostBudgetMib);
+    }
 };
 
 Store& store() {
-    static auto* s = new Store;  // outlives whatever is kept, as the read-ahead's pool
+    static auto* s = new Store;
     return *s;
 }
 
@@ -364,8 +386,6 @@ FoundFigures figures_of(const EntryStat& st, int dir_fd) {
     return out;
 }
 
-constexpr std::size_t kDirBufferSize = 32 * 1024;
-
 namespace {
 
 // Entries a thread describes at least, when a listing's are shared out:
@@ -410,26 +430,44 @@ void describe_entries(int fd, PreparedListing& out, unsigned helpers) {
     for (std::thread& t : started) t.join();
 }
 
+// An entry of a listing as read, before it is described.
+struct RawEntry {
+    std::uint32_t offset;
+    std::uint16_t length;
+    std::uint8_t known;
+    bool clash;
+};
+
+// The room a thread describes listings in, one owner per thread, kept
+// from one directory to the next (the read-ahead's workers describe one
+// directory after another): the buffer the listing is read into, of
+// kListingBufferSize bytes, not zeroed (getdents fills it); the entries
+// as read; and their names, each NUL-terminated at its entry's offset,
+// gathered here so that the listing takes them in one block of their
+// size, with no growing by steps and no room left over in what is kept.
+// Entries and names are emptied at each use; the names give back the
+// room of a very large directory.
+struct DescribeRoom {
+    const std::unique_ptr<char[]> buffer{new char[kListingBufferSize]};
+    std::vector<RawEntry> raw;
+    std::string names;
+};
+
+DescribeRoom& describe_room() {
+    thread_local DescribeRoom room;
+    return room;
+}
+
 }  // namespace
 
 bool describe_listing(int fd, std::size_t most, PreparedListing& out, unsigned helpers) {
-    struct Raw {
-        std::uint32_t offset;
-        std::uint16_t length;
-        std::uint8_t known;
-        bool clash;
-    };
-    // Each thread's own room, kept from one directory to the next (the
-    // read-ahead's workers describe one directory after another).
-    thread_local const std::unique_ptr<char[]> buffer(new char[kDirBufferSize]);  // not zeroed: getdents fills it
-    thread_local std::vector<Raw> raw;
-    // The names gather here, and the listing takes them in one block of
-    // their size: no growing by steps, no room left over in what is kept.
-    thread_local std::string names;
+    DescribeRoom& room = describe_room();
+    std::vector<RawEntry>& raw = room.raw;
+    std::string& names = room.names;
     raw.clear();
     names.clear();
     bool whole = true;
-    Status read = read_listing(fd, buffer.get(), kDirBufferSize, [&](std::string_view name, unsigned char type) {
+    Status read = read_listing(fd, room.buffer.get(), kListingBufferSize, [&](std::string_view name, unsigned char type) {
         if (name.size() > 0xFFFF) return true;
         if (raw.size() >= most) return whole = false;
         unsigned known = listing_type_bits(type);
@@ -442,16 +480,17 @@ bool describe_listing(int fd, std::size_t most, PreparedListing& out, unsigned h
     });
     if (!read || !whole) return false;
     out.pool.assign(names);
-    if (names.capacity() > kDirBufferSize) std::string().swap(names);  // a very large directory's room goes
+    if (names.capacity() > kListingBufferSize) std::string().swap(names);  // a very large directory's room goes
     // In the order a search lists them, so that the search need not sort.
     sort_by_name_marking_clashes(
-        raw, [&out](const Raw& r) { return std::string_view(out.pool.data() + r.offset, r.length); },
-        [](Raw& r) {
+        raw, [&out](const RawEntry& r) { return std::string_view(out.pool.data() + r.offset, r.length); },
+        [](RawEntry& r) {
             r.known |= kSystem;
             r.clash = true;
         });
     out.entries.reserve(raw.size());
-    for (const Raw& r : raw) out.entries.push_back(DescribedEntry{r.offset, r.length, r.known, false, 0, r.clash, {}, {}});
+    for (const RawEntry& r : raw)
+        out.entries.push_back(DescribedEntry{r.offset, r.length, r.known, false, 0, r.clash, {}, {}});
     describe_entries(fd, out, helpers);
     return true;
 }
@@ -568,11 +607,7 @@ void drop_kept_listings() {
 const KeptCounts& kept_counts() { return store().counts; }
 
 const char* kept_setting_error() {
-    static const std::string error = [] {
-        if (budget_setting().valid) return std::string();
-        return "RAMIX_KEEP_MIB: \"" + shown(std::getenv("RAMIX_KEEP_MIB")) + "\" is not a number from 0 to " +
-               std::to_string(kMostBudgetMib);
-    }();
+    const std::string& error = store().setting_error;
     return error.empty() ? nullptr : error.c_str();
 }
 
