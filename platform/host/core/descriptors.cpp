@@ -3,6 +3,8 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 #include "platform/host/core/changes.h"
 
@@ -44,72 +46,86 @@ Limits raise_limit() {
     return l;
 }
 
-// Read and raised at first use, and never changed after: a child gets the
-// limit at start back for its life only (StartingLimit).
-const Limits& limits() {
-    static const Limits l = raise_limit();
-    return l;
-}
-
-// What the limit leaves beyond kAside (RLIM_INFINITY is the largest value).
-std::size_t spare() {
-    auto n = static_cast<std::size_t>(std::min<rlim_t>(limits().soft, 1u << 20));
-    return n > kAside ? n - kAside : 0;
-}
-
-// A quarter of the spare, at most largest; 0 below kSmallestWindow.
-std::size_t quarter_of_spare(std::size_t largest) {
-    std::size_t quarter = spare() / 4;
-    return quarter < kSmallestWindow ? 0 : std::min(quarter, largest);
-}
-
-}  // namespace
-
-std::size_t read_ahead_window() {
-    static const std::size_t n = quarter_of_spare(kLargestWindow);
-    return n;
-}
-
-std::size_t freeing_window() {
-    static const std::size_t n = quarter_of_spare(kLargestFreeing);
-    return n;
-}
-
-namespace {
-
-// What lets go of descriptors kept for later, besides the listings: the
-// first count entries of each are set, on the program's thread, and stay
-// for the life of the process.
+// What lets go of descriptors kept for later, besides the listings.
 struct Releasers {
     static constexpr int kMost = 4;
     void (*each[kMost])() = {};
     int count = 0;
 };
 
-Releasers releasers;
+// What this part keeps for the process:
+// - releasers: the first count of them are set, on the program's thread,
+//   and stay for the life of the process;
+// - limits and the two shares of its spare: read, raised and worked out
+//   the first time any of them is asked for (until then the program runs
+//   with the limit it was started with), then raised is set, and they
+//   never change after: a child gets the limit at start back for its life
+//   only (StartingLimit).
+// Nothing in it is made at run time or ended at exit (constinit).
+struct Descriptors {
+    Releasers releasers;
+    std::atomic<bool> raised{false};
+    std::mutex raising;
+    Limits limits;
+    std::size_t read_ahead_window = 0;
+    std::size_t freeing_window = 0;
+};
+
+Descriptors& descriptors() {
+    static constinit Descriptors d;
+    return d;
+}
+
+// A quarter of what the limit leaves beyond kAside (RLIM_INFINITY is the
+// largest value), at most largest; 0 below kSmallestWindow.
+std::size_t quarter_of_spare(const Limits& l, std::size_t largest) {
+    auto n = static_cast<std::size_t>(std::min<rlim_t>(l.soft, 1u << 20));
+    std::size_t quarter = (n > kAside ? n - kAside : 0) / 4;
+    return quarter < kSmallestWindow ? 0 : std::min(quarter, largest);
+}
+
+const Descriptors& raised() {
+    Descriptors& d = descriptors();
+    if (d.raised.load(std::memory_order_acquire)) return d;
+    std::lock_guard<std::mutex> guard(d.raising);
+    if (!d.raised.load(std::memory_order_relaxed)) {
+        d.limits = raise_limit();
+        d.read_ahead_window = quarter_of_spare(d.limits, kLargestWindow);
+        d.freeing_window = quarter_of_spare(d.limits, kLargestFreeing);
+        d.raised.store(true, std::memory_order_release);
+    }
+    return d;
+}
 
 }  // namespace
 
+std::size_t read_ahead_window() { return raised().read_ahead_window; }
+
+std::size_t freeing_window() { return raised().freeing_window; }
+
 void on_descriptor_shortage(void (*release)()) {
-    if (releasers.count < Releasers::kMost) releasers.each[releasers.count++] = release;
+    Releasers& r = descriptors().releasers;
+    if (r.count < Releasers::kMost) r.each[r.count++] = release;
 }
 
 void release_kept_descriptors() {
     release_listings();
-    for (int i = 0; i < releasers.count; ++i) releasers.each[i]();
+    const Releasers& r = descriptors().releasers;
+    for (int i = 0; i < r.count; ++i) r.each[i]();
 }
 
 StartingLimit::StartingLimit() {
-    const Limits& l = limits();
+    const Limits& l = raised().limits;
     if (!l.known || l.soft == l.at_start.rlim_cur) return;
     lowered_ = ::setrlimit(RLIMIT_NOFILE, &l.at_start) == 0;
 }
 
 StartingLimit::~StartingLimit() {
     if (!lowered_) return;
-    struct rlimit raised = limits().at_start;
-    raised.rlim_cur = limits().soft;
-    ::setrlimit(RLIMIT_NOFILE, &raised);
+    const Limits& l = raised().limits;
+    struct rlimit again = l.at_start;
+    again.rlim_cur = l.soft;
+    ::setrlimit(RLIMIT_NOFILE, &again);
 }
 
 }  // namespace host
