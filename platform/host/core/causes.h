@@ -18,19 +18,9 @@
 // and it is kept per thread: the read-ahead workers note their own.
 #pragma once
 
-namespace host {
+#include "platform/host/core/result.h"
 
-// The systems' meanings of a refusal.
-enum class Cause : unsigned char {
-    kNone,
-    kReadOnly,          // "read-only"
-    kHiddenOrSystem,    // "hidden or system": hidden, system, a link, a clash of names
-    kNotEmpty,          // "not empty"
-    kCurrentDirectory,  // "current directory of a drive"
-    kDriveRoot,         // "root directory of a drive"
-    kIsDirectory,       // "exists as a directory"
-    kIsFile,            // "exists as a file"
-};
+namespace host {
 
 // What kind of call begins.
 enum class CallKind {

@@ -93,7 +93,7 @@ int error_from_errno(int err) {
     return code;
 }
 
-int code_of(Failure f) { return f.by_host ? error_from_errno(f.err) : code_for_errno(f.err); }
+int code_of(const Failure& f) { return f.by_host() ? error_from_errno(f.err) : code_for_errno(f.err); }
 
 Failure verdict_of_code(int code) {
     static constexpr struct {

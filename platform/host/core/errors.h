@@ -54,7 +54,7 @@ int error_from_errno(int err);
 // The system's code for a failure of the host layer: error_from_errno for
 // what the host said; for a verdict of the layer, the same code without a
 // host cause, since the host didn't fail.
-int code_of(Failure f);
+int code_of(const Failure& f);
 template <typename T>
 int code_of(const OrErrno<T>& r) {
     return r.ok() ? kOk : code_of(r.why());
