@@ -449,7 +449,7 @@ TEST_F(HostFileOps, LookupsFollowWhatTheOperationsChanged) {
     // Known first, in the state before each change.
     EXPECT_EQ(host::resolve("C:\\DIR\\INNER.TXT").presence, host::Presence::kFound);
     ASSERT_EQ(host::code_of(host::rename_entry("C:\\DIR", "C:\\Moved")), 0);
-    EXPECT_EQ(host::resolve("C:\\DIR\\INNER.TXT").presence, host::Presence::kPathMissing);
+    EXPECT_EQ(host::resolve("C:\\DIR\\INNER.TXT").presence, host::Presence::kUnreached);
     EXPECT_EQ(host::resolve("C:\\MOVED\\INNER.TXT").path, tree.path("Moved/inner.txt"));
 
     ASSERT_EQ(host::code_of(host::make_dir("C:\\DIR")), 0);

@@ -99,19 +99,19 @@ TEST_F(HostPaths, ResolvesWithoutRegardToCase) {
         {"C:\\Abc", Presence::kClash, "Abc"},
         {"C:\\abc", Presence::kClash, "abc"},
         {"C:\\ABC", Presence::kClash, "ABC"},
-        {"C:\\abc\\below", Presence::kPathMissing, "abc/below"},
-        {"C:\\ABC\\NEW", Presence::kPathMissing, "ABC/NEW"},
+        {"C:\\abc\\below", Presence::kUnreached, "abc/below"},
+        {"C:\\ABC\\NEW", Presence::kUnreached, "ABC/NEW"},
         // What no DOS name can hold reaches nothing either.
-        {"C:\\DA*A", Presence::kPathMissing, "DA*A"},
-        {"C:\\D?TA\\README.TXT", Presence::kPathMissing, "D?TA/README.TXT"},
-        {"C:\\Data\\a|b", Presence::kPathMissing, "Data/a|b"},
+        {"C:\\DA*A", Presence::kUnreached, "DA*A"},
+        {"C:\\D?TA\\README.TXT", Presence::kUnreached, "D?TA/README.TXT"},
+        {"C:\\Data\\a|b", Presence::kUnreached, "Data/a|b"},
     };
     for (const Case& c : cases) {
         host::HostPath h = host::resolve(c.in);
         EXPECT_EQ(h.presence, c.presence) << c.in;
         EXPECT_EQ(h.path, tree.path(c.host)) << c.in;
     }
-    EXPECT_EQ(host::code_of(host::presence_status(Presence::kClash)), 5);
+    EXPECT_EQ(host::code_of(host::found_status(host::resolve("C:\\Abc"))), 5);
 }
 
 TEST_F(HostPaths, MissingComponentsKeepTheirSpelling) {
@@ -123,17 +123,17 @@ TEST_F(HostPaths, MissingComponentsKeepTheirSpelling) {
     EXPECT_EQ(h.path, tree.path("Data/NewFile.TXT"));
 
     h = host::resolve("C:\\Nope\\Deeper\\X");
-    EXPECT_EQ(h.presence, Presence::kPathMissing);
+    EXPECT_EQ(h.presence, Presence::kUnreached);
     EXPECT_EQ(h.path, tree.path("Nope/Deeper/X"));
 
     // A file on the way is no directory.
     h = host::resolve("C:\\PLAIN.TXT\\X");
-    EXPECT_EQ(h.presence, Presence::kPathMissing);
+    EXPECT_EQ(h.presence, Presence::kUnreached);
 
-    EXPECT_EQ(host::code_of(host::presence_status(Presence::kFound)), 0);
-    EXPECT_EQ(host::code_of(host::presence_status(Presence::kLastMissing)), 2);
-    EXPECT_EQ(host::code_of(host::presence_status(Presence::kPathMissing)), 3);
-    EXPECT_EQ(host::code_of(host::presence_status(Presence::kNoDrive)), 3);
+    EXPECT_EQ(host::code_of(host::found_status(host::resolve("C:\\PLAIN.TXT"))), 0);
+    EXPECT_EQ(host::code_of(host::found_status(host::resolve("C:\\DATA\\NewFile.TXT"))), 2);
+    EXPECT_EQ(host::code_of(host::found_status(host::resolve("C:\\Nope\\Deeper\\X"))), 3);
+    EXPECT_EQ(host::code_of(host::found_status(host::resolve("C:\\PLAIN.TXT\\X"))), 3);
 }
 
 TEST_F(HostPaths, NoPathLeavesTheDrive) {
@@ -160,8 +160,8 @@ TEST_F(HostPaths, SymbolicLinksAreNeverPassedThrough) {
     tree.symlink(tree.root(), "drive/uplink");
     map("C=" + tree.path("drive"));
 
-    EXPECT_EQ(host::resolve("C:\\INLINK\\FILE").presence, Presence::kPathMissing);
-    EXPECT_EQ(host::resolve("C:\\UPLINK\\OUTSIDE").presence, Presence::kPathMissing);
+    EXPECT_EQ(host::resolve("C:\\INLINK\\FILE").presence, Presence::kUnreached);
+    EXPECT_EQ(host::resolve("C:\\UPLINK\\OUTSIDE").presence, Presence::kUnreached);
     // As a last component the link is found, as the link itself.
     host::HostPath h = host::resolve("C:\\UPLINK");
     EXPECT_EQ(h.presence, Presence::kFound);
@@ -174,9 +174,10 @@ TEST_F(HostPaths, UnmappedOrMissingDrives) {
     map("C=" + tree.root() + ";D=" + tree.path("gone"));
     ASSERT_EQ(host::drive_map_error(), nullptr);
     ASSERT_EQ(::rmdir(tree.path("gone").c_str()), 0);
-    EXPECT_EQ(host::resolve("E:\\X").presence, Presence::kNoDrive);
-    EXPECT_EQ(host::resolve("D:\\").presence, Presence::kPathMissing);
-    EXPECT_EQ(host::resolve("D:\\X").presence, Presence::kPathMissing);
+    EXPECT_EQ(host::resolve("E:\\X").presence, Presence::kUnreached);
+    EXPECT_EQ(host::code_of(host::found_status(host::resolve("E:\\X"))), 3);
+    EXPECT_EQ(host::resolve("D:\\").presence, Presence::kUnreached);
+    EXPECT_EQ(host::resolve("D:\\X").presence, Presence::kUnreached);
 }
 
 TEST_F(HostPaths, LookupsFollowRenamesAndRemovals) {

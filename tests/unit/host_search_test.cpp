@@ -403,7 +403,7 @@ TEST_F(HostSearch, WalkServedFromAKeptListingOpensOnlyWhatItNeeds) {
     // kept ended at top, so b's search is kept as its next level): what is
     // done in b then acts in the directory now named so, looked up afresh,
     // not in the one the search described, which the run never opened.
-    EXPECT_EQ(host::resolve("C:\\top\\none\\x").presence, host::Presence::kPathMissing);
+    EXPECT_EQ(host::resolve("C:\\top\\none\\x").presence, host::Presence::kUnreached);
     ASSERT_EQ(testsupport::into(host::DirSearch::start("C:\\top\\b\\*.*", 0), search), 0);
     EXPECT_EQ(host::kept_counts().served, before.served + 2);
     ASSERT_EQ(::rename(tree.path("top/b").c_str(), tree.path("top/old").c_str()), 0);

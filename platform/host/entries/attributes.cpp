@@ -144,7 +144,7 @@ unsigned entry_attributes(int dirfd, const char* name, std::string_view base, co
 
 OrErrno<unsigned> get_attributes(std::string_view dos_path) {
     HostPath h = resolve(dos_path, HostText::kNone);
-    if (h.presence != Presence::kFound) return presence_status(h.presence).why();
+    if (h.presence != Presence::kFound) return found_status(h).why();
     if (h.is_root) return unsigned{kDirectory};
     return entry_attributes(h.parent->fd(), h.name.c_str(), h.name, entry_stat(h.st));
 }
@@ -286,7 +286,7 @@ Status set_attributes(std::string_view dos_path, unsigned attributes) {
         if (set_on_new_file(path, made, attributes, rc)) return rc;
     }
     HostPath h = resolve(path, HostText::kNone);
-    if (h.presence != Presence::kFound) return presence_status(h.presence);
+    if (h.presence != Presence::kFound) return found_status(h);
     if (h.is_root) return verdict(EACCES);
     // Links, devices and entries with foreign names are never touched.
     if (is_foreign_name(h.name)) return verdict(EACCES);

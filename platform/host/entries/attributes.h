@@ -48,7 +48,7 @@ unsigned type_attributes(mode_t mode, std::string_view name);
 // the bits of the file open as dirfd itself (not an O_PATH descriptor).
 unsigned entry_attributes(int dirfd, const char* name, std::string_view base, const EntryStat& st);
 
-// The attributes of a DOS path (or why it wasn't found, presence_status),
+// The attributes of a DOS path (or why it wasn't found, found_status),
 // and setting them: read-only through the permissions, hidden, system and
 // archive through the extended attribute; other bits are ignored.
 // Symbolic links and other system entries can't be changed (EACCES), nor

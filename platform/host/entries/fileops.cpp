@@ -816,7 +816,7 @@ OrErrno<OpenResult> open_entry_once(const DosPath& path, const OpenRequest& requ
             result.ino = st.st_ino;
             return result;
         }
-        if (h.presence != Presence::kFound) return presence_status(h.presence).why();
+        if (h.presence != Presence::kFound) return found_status(h).why();
         if (request.if_exists == IfExists::kFail) return verdict(kFileExistsErrno);
         OrErrno<int> opened = open_existing(h, request);
         if (!opened.ok()) return opened.why();
@@ -1001,7 +1001,7 @@ Status remove_file(std::string_view dos_path, const HandleTable* held) {
     DosPath path = normalise(dos_path);
     HostPath h = resolve_name(path, HostText::kNone);
     if (held != nullptr && drop_unnamed(*held, path, h)) return {};
-    if (h.presence != Presence::kFound) return presence_status(h.presence);
+    if (h.presence != Presence::kFound) return found_status(h);
     if (h.is_root) return refuse(Cause::kDriveRoot);
     struct timespec seen = parent_seen(h);
     unsigned bits = 0;
@@ -1023,7 +1023,7 @@ Status rename_entry(std::string_view from, std::string_view to) {
     DosPath to_path = normalise(to);
     if (from_path.drive != to_path.drive) return verdict(EXDEV);
     HostPath f = resolve(from_path, HostText::kNone);
-    if (f.presence != Presence::kFound) return presence_status(f.presence);
+    if (f.presence != Presence::kFound) return found_status(f);
     if (f.is_root) return verdict(EACCES);
     if (attributes_of(f) & kSystem) return verdict(EACCES);
     bool directory = S_ISDIR(f.st.st_mode);
@@ -1040,7 +1040,7 @@ Status rename_entry(std::string_view from, std::string_view to) {
         if (!own) return verdict(EACCES);
         new_name = to_path.parts.back();
     } else {
-        return presence_status(t.presence);
+        return found_status(t);
     }
     Status there = still_there(*f.parent, f.name, f.st);
     if (!there.ok()) return there;
@@ -1064,10 +1064,8 @@ Status make_dir(std::string_view dos_path) {
                                                   : Cause::kHiddenOrSystem);
         case Presence::kClash:
             return refuse(Cause::kHiddenOrSystem);
-        case Presence::kNoDescriptor:
-            return verdict(EMFILE);
-        default:
-            return verdict(ENOTDIR);
+        case Presence::kUnreached:
+            return h.unreached;
     }
     Status made = mkdir_at(h.parent->fd(), h.name.c_str());
     if (made.ok()) note_added(*h.parent, h.name);
@@ -1084,10 +1082,10 @@ Status remove_dir(std::string_view dos_path) {
             break;
         case Presence::kClash:
             return refuse(Cause::kHiddenOrSystem);
-        case Presence::kNoDescriptor:
-            return verdict(EMFILE);
-        default:
+        case Presence::kLastMissing:
             return verdict(ENOTDIR);
+        case Presence::kUnreached:
+            return h.unreached;
     }
     if (h.is_root) return refuse(Cause::kDriveRoot);
     struct timespec seen = parent_seen(h);
@@ -1156,7 +1154,7 @@ Status discard_file(std::string_view dos_path, int fd) {
     Status closed = close_fd(fd, false);
     if (!known) return !closed.ok() ? closed : Status(verdict(EBADF));
     HostPath h = resolve(dos_path, HostText::kNone);
-    if (h.presence != Presence::kFound) return presence_status(h.presence);
+    if (h.presence != Presence::kFound) return found_status(h);
     if (h.is_root || !S_ISREG(h.st.st_mode) || !same_entry(h.st, st)) return verdict(EACCES);
     Status removed = unlink_at(h.parent->fd(), h.name.c_str(), 0);
     names_changed(*h.parent);

@@ -178,24 +178,19 @@ namespace {
 HostPath resolve_as(const DosPath& p, bool describe, HostText text) {
     HostPath out;
     const Drive* d = drive(p.drive);
-    if (d == nullptr) {
-        out.presence = Presence::kNoDrive;
-        return out;
-    }
+    if (d == nullptr) return out;
     bool wanted = text == HostText::kWanted;
     std::size_t n = p.parts.size();
     OrErrno<DirRef> got = open_dos_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, wanted ? &out.path : nullptr);
     if (!got.ok()) {
         if (wanted) given_path(out, p, *d);
-        out.presence = code_of(got.why()) == kTooManyOpenFiles ? Presence::kNoDescriptor : Presence::kPathMissing;
+        int code = code_of(got.why());
+        if (code == kPathNotFound || code == kTooManyOpenFiles) out.unreached = got.why();
         return out;
     }
     DirRef dir = got.take();
     if (n == 0) {
-        if (::fstat(dir->fd(), &out.st) != 0) {
-            out.presence = Presence::kPathMissing;
-            return out;
-        }
+        if (::fstat(dir->fd(), &out.st) != 0) return out;
         out.presence = Presence::kFound;
         out.is_root = true;
         return out;
@@ -203,7 +198,6 @@ HostPath resolve_as(const DosPath& p, bool describe, HostText text) {
     const std::string& last = p.parts.back();
     if (!nameable_component(last)) {
         if (wanted) append_component(out.path, last);
-        out.presence = Presence::kPathMissing;
         return out;
     }
     out.parent = std::move(dir);
@@ -241,19 +235,18 @@ bool same_entry(std::string_view a, std::string_view b) {
     return hb.presence == Presence::kFound && ha.st.st_dev == hb.st.st_dev && ha.st.st_ino == hb.st.st_ino;
 }
 
-Status presence_status(Presence presence) {
-    switch (presence) {
+Status found_status(const HostPath& h) {
+    switch (h.presence) {
         case Presence::kFound:
             return {};
         case Presence::kLastMissing:
             return verdict(ENOENT);
         case Presence::kClash:
             return verdict(EACCES);
-        case Presence::kNoDescriptor:
-            return verdict(EMFILE);
-        default:
-            return verdict(ENOTDIR);
+        case Presence::kUnreached:
+            break;
     }
+    return h.unreached;
 }
 
 void clear_lookup_cache() { forget_directories(); }

@@ -29,21 +29,28 @@ struct DosPath {
 // taken from that drive's current directory.
 DosPath normalise(std::string_view dos_path);
 
+// What a lookup found of the last component. Where the directory that
+// would hold it can't be had, the resolve failed, and unreached says why;
+// the rest is what the operations act on: an open opens what is found, a
+// create makes what is missing, and names that clash in case are system
+// entries that make_dir and remove_dir refuse with a cause of their own.
 enum class Presence {
     kFound,        // the whole path exists
     kLastMissing,  // all directories on the way exist, the last component doesn't
-    kPathMissing,  // a directory on the way is missing, not a directory, a symbolic
-                   // link or a clash; or a component holds what no DOS name can
-    kNoDrive,      // the map doesn't name the drive
     kClash,        // the last component names two or more entries equal but for
                    // case: system entries, which no path reaches
-    kNoDescriptor, // a directory on the way could not be opened for want of
-                   // descriptors: nothing is known of the path
+    kUnreached,    // the directory that would hold it can't be had (unreached)
 };
 
 struct HostPath {
     std::string path;      // host path; missing components keep the spelling given
-    Presence presence = Presence::kNoDrive;
+    Presence presence = Presence::kUnreached;
+    // Why the resolve failed, for kUnreached: the verdict ENOTDIR ("path
+    // not found") where the drive isn't mapped, a directory on the way is
+    // missing, isn't one, is a link or a clash, or a component holds what
+    // no DOS name can; the failure of the open where it said as much
+    // itself (ENAMETOOLONG) or no descriptor was to spare (EMFILE).
+    Failure unreached = verdict(ENOTDIR);
     struct stat st {};     // lstat of the path when found
     bool is_root = false;  // the drive's own directory
     // The open directory that holds the last component, and that
@@ -84,11 +91,10 @@ HostPath resolve_served_name(const DosPath& path);
 // say, or two names of one file. False where either names nothing.
 bool same_entry(std::string_view a, std::string_view b);
 
-// Why a path wasn't found, as this layer's verdict: success when it was,
-// ENOENT when only the last component is missing, EACCES for a clash,
-// EMFILE when no descriptor was to spare (the host's cause was noted when
-// the open failed), ENOTDIR otherwise.
-Status presence_status(Presence presence);
+// Whether a path was found: success when it was; the verdict ENOENT when
+// only the last component is missing, EACCES for a clash, and the
+// resolve's failure where the directory that would hold it can't be had.
+Status found_status(const HostPath& h);
 
 // Applies the components of a DOS path (separated by '\' or '/') to parts:
 // empty components and "." are passed over, ".." drops the last part and
