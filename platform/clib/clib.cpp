@@ -32,11 +32,11 @@ int reported(Call&& call) {
 }  // namespace
 
 int remove(const char* path) {
-    return reported([&] { return path != nullptr ? host::code_of(host::remove_file(path)) : host::kPathNotFound; });
+    return reported([&] { return path != nullptr ? host::CallEnd(host::remove_file(path)) : host::kPathNotFound; });
 }
 
 int rmdir(const char* path) {
-    return reported([&] { return path != nullptr ? host::code_of(host::remove_dir(path)) : host::kPathNotFound; });
+    return reported([&] { return path != nullptr ? host::CallEnd(host::remove_dir(path)) : host::kPathNotFound; });
 }
 
 int rename(const char* from, const char* to) {
@@ -47,7 +47,7 @@ int rename(const char* from, const char* to) {
 int isatty(int handle) { return handle == 0 && host::stdin_is_terminal() ? 1 : 0; }
 
 int mkdir(const char* path) {
-    return reported([&] { return path != nullptr ? host::code_of(host::make_dir(path)) : host::kPathNotFound; });
+    return reported([&] { return path != nullptr ? host::CallEnd(host::make_dir(path)) : host::kPathNotFound; });
 }
 
 bool same_entry(const char* a, const char* b) {

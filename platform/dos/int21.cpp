@@ -121,9 +121,14 @@ void fill(FindRecord* record, const host::FoundEntry& e) {
 FindRecord default_area{};
 FindRecord* transfer_area = &default_area;
 
-void fail(Registers& regs, int code) {
+// How the call in progress failed, for the cause of its failure
+// (causes.h): its code, and the host layer's failure that gave it.
+host::CallEnd failed_with;
+
+void fail(Registers& regs, const host::CallEnd& end) {
     regs.carry = true;
-    regs.ax = static_cast<std::uint16_t>(code);
+    regs.ax = static_cast<std::uint16_t>(end.code);
+    failed_with = end;
 }
 
 void find_first(Registers& regs) {
@@ -138,7 +143,7 @@ void find_first(Registers& regs) {
     const char* spec = static_cast<const char*>(regs.ds_dx);
     if (spec == nullptr) return fail(regs, kPathNotFound);
     auto started = host::DirSearch::start(spec, regs.cx);
-    if (!started.ok()) return fail(regs, host::code_of(started));
+    if (!started.ok()) return fail(regs, started.why());
     std::unique_ptr<host::DirSearch> search = started.take();
     host::FoundEntry entry;
     SearchState state;
@@ -218,11 +223,11 @@ void file_attributes(Registers& regs) {
     if (name == nullptr) return fail(regs, kPathNotFound);
     if (regs.al() == 0) {
         host::OrErrno<unsigned> bits = host::get_attributes(name);
-        if (!bits.ok()) return fail(regs, host::code_of(bits));
+        if (!bits.ok()) return fail(regs, bits.why());
         regs.cx = static_cast<std::uint16_t>(*bits);
     } else {
         host::Status set = host::set_attributes(name, regs.cx);
-        if (!set.ok()) return fail(regs, host::code_of(set));
+        if (!set.ok()) return fail(regs, set.why());
     }
 }
 
@@ -248,7 +253,7 @@ void open_into_handle(Registers& regs, host::Access access, host::IfExists if_ex
     if (handles().full()) return fail(regs, kTooManyOpenFiles);
     host::OpenRequest request{access, if_exists, if_missing, share, &handles(), unnamed};
     host::OrErrno<host::OpenResult> opened = host::open_entry(name, request);
-    if (!opened.ok()) return fail(regs, host::code_of(opened));
+    if (!opened.ok()) return fail(regs, opened.why());
     // A handle is free: the open came after full() said so.
     unsigned handle = *handles().add(host::OpenHandle{opened->fd, access, share, opened->dev, opened->ino});
     regs.ax = static_cast<std::uint16_t>(handle);
@@ -272,8 +277,8 @@ void open_file(Registers& regs) {
 void close_file(Registers& regs) {
     host::OpenHandle open;
     if (!handles().take(regs.bx, open)) return fail(regs, kInvalidHandle);
-    int rc = host::code_of(host::close_file(open.fd, open.access != host::Access::kRead));
-    if (rc != host::kOk) fail(regs, rc);
+    host::Status closed = host::close_file(open.fd, open.access != host::Access::kRead);
+    if (!closed) fail(regs, closed.why());
 }
 
 // The open file of BX, which must allow what is asked; nullptr after a
@@ -296,7 +301,7 @@ void read_file(Registers& regs) {
     if (open == nullptr) return;
     if (regs.ds_dx == nullptr && regs.cx != 0) return fail(regs, kInvalidAccess);
     host::OrErrno<std::size_t> got = regs.cx == 0 ? std::size_t{0} : host::read_file(open->fd, regs.ds_dx, regs.cx);
-    if (!got.ok()) return fail(regs, host::code_of(got));
+    if (!got.ok()) return fail(regs, got.why());
     regs.ax = static_cast<std::uint16_t>(*got);
 }
 
@@ -304,22 +309,23 @@ void write_file(Registers& regs) {
     host::OpenHandle* open = handle_for(regs, host::Access::kRead);
     if (open == nullptr) return;
     if (regs.cx == 0) {
-        int rc = host::code_of(host::set_size_at_position(open->fd));
-        if (rc != host::kOk) return fail(regs, rc);
+        host::Status sized = host::set_size_at_position(open->fd);
+        if (!sized) return fail(regs, sized.why());
         regs.ax = 0;
         return;
     }
     if (regs.ds_dx == nullptr) return fail(regs, kInvalidAccess);
     std::size_t put = 0;
-    int rc = host::code_of(host::write_file(open->fd, regs.ds_dx, regs.cx, put));
-    if (rc != host::kOk) return fail(regs, rc);
+    host::Status wrote = host::write_file(open->fd, regs.ds_dx, regs.cx, put);
+    if (!wrote) return fail(regs, wrote.why());
     regs.ax = static_cast<std::uint16_t>(put);
 }
 
 void delete_file(Registers& regs) {
     const char* name = static_cast<const char*>(regs.ds_dx);
-    int rc = name != nullptr ? host::code_of(host::remove_file(name, &handles())) : kPathNotFound;
-    if (rc != host::kOk) fail(regs, rc);
+    if (name == nullptr) return fail(regs, kPathNotFound);
+    host::Status removed = host::remove_file(name, &handles());
+    if (!removed) fail(regs, removed.why());
 }
 
 void file_stamp(Registers& regs) {
@@ -328,12 +334,12 @@ void file_stamp(Registers& regs) {
     if (open == nullptr) return fail(regs, kInvalidHandle);
     if (regs.al() == 0) {
         host::OrErrno<host::FileStatus> st = host::file_status(open->fd);
-        if (!st.ok()) return fail(regs, host::code_of(st));
+        if (!st.ok()) return fail(regs, st.why());
         regs.cx = st->written.time;
         regs.dx = st->written.date;
     } else {
-        int rc = host::code_of(host::set_file_stamp(open->fd, host::DosStamp{regs.dx, regs.cx}));
-        if (rc != host::kOk) fail(regs, rc);
+        host::Status set = host::set_file_stamp(open->fd, host::DosStamp{regs.dx, regs.cx});
+        if (!set) fail(regs, set.why());
     }
 }
 
@@ -462,8 +468,10 @@ void int21(Registers& regs) {
             break;
         case kChangeDir: {
             const char* path = static_cast<const char*>(regs.ds_dx);
-            int rc = path != nullptr ? host::code_of(host::change_dir(path)) : kPathNotFound;
-            if (rc != 0) fail(regs, rc);
+            if (path == nullptr)
+                fail(regs, kPathNotFound);
+            else if (host::Status changed = host::change_dir(path); !changed)
+                fail(regs, changed.why());
             break;
         }
         case kCurrentDir:
@@ -509,7 +517,7 @@ void int21(Registers& regs) {
             fail(regs, host::kInvalidFunction);
             break;
     }
-    if (observed && regs.carry) host::end_failed_call(regs.ax);
+    if (observed && regs.carry) host::end_failed_call(failed_with);
 }
 
 }  // namespace dos

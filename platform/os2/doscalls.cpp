@@ -301,25 +301,26 @@ USHORT decode_flags(USHORT open_flags, host::OpenRequest& request) {
     return kNoError;
 }
 
-// The code of an open that failed with rc: kOpenFailed where the flags
-// said to fail, for a file that exists or one that doesn't.
-USHORT open_failure(int rc, const host::OpenRequest& request) {
+// How an open that failed as why ends: kOpenFailed where the flags said
+// to fail, for a file that exists or one that doesn't.
+host::CallEnd open_failure(const host::Failure& why, const host::OpenRequest& request) {
+    int rc = host::code_of(why);
     if (rc == host::kFileExists || (rc == host::kFileNotFound && request.if_missing == host::IfMissing::kFail))
         return kOpenFailed;
-    return static_cast<USHORT>(rc);
+    return why;
 }
 
 // Gives a file that the open created or replaced its size. One that
 // can't have it is let go: a file made, or one written under no name, is
 // dropped; one emptied under its name is closed.
-USHORT set_new_size(const char* name, const host::OpenResult& opened, ULONG size) {
-    int rc = host::code_of(host::set_file_size(opened.fd, size));
-    if (rc == host::kOk) return kNoError;
+host::Status set_new_size(const char* name, const host::OpenResult& opened, ULONG size) {
+    host::Status sized = host::set_file_size(opened.fd, size);
+    if (sized) return sized;
     if (opened.opened == host::Opened::kCreated || host::has_no_name(opened.fd))
-        (void)host::code_of(host::discard_file(name, opened.fd));
+        (void)host::discard_file(name, opened.fd);
     else
-        (void)host::code_of(host::close_file(opened.fd, true));
-    return static_cast<USHORT>(rc);
+        (void)host::close_file(opened.fd, true);
+    return sized;
 }
 
 // What the open did, as DosOpen tells it.
@@ -329,7 +330,7 @@ USHORT action_of(host::Opened opened) {
                                                : kFileExisted;
 }
 
-USHORT open_call(const char* name, HFILE* file, USHORT* action, ULONG size, USHORT attribute, USHORT open_flags,
+host::CallEnd open_call(const char* name, HFILE* file, USHORT* action, ULONG size, USHORT attribute, USHORT open_flags,
                  USHORT open_mode, ULONG reserved) {
     if (file == nullptr || action == nullptr) return kInvalidParameter;
     *file = kNoFileHandle;
@@ -348,10 +349,10 @@ USHORT open_call(const char* name, HFILE* file, USHORT* action, ULONG size, USHO
     // A file is made or emptied only when a handle is free for it.
     if (f.table.full()) return kTooManyOpenFiles;
     host::OrErrno<host::OpenResult> result = host::open_entry(name, request);
-    if (!result.ok()) return open_failure(host::code_of(result), request);
+    if (!result.ok()) return open_failure(result.why(), request);
     const host::OpenResult& opened = *result;
     if (size != 0 && opened.opened != host::Opened::kExisted) {
-        if (USHORT rc = set_new_size(name, opened, size); rc != kNoError) return rc;
+        if (host::Status sized = set_new_size(name, opened, size); !sized) return sized;
     }
     // A handle is free: the open came after full() said so.
     unsigned handle =
@@ -362,7 +363,7 @@ USHORT open_call(const char* name, HFILE* file, USHORT* action, ULONG size, USHO
     return kNoError;
 }
 
-USHORT read_call(HFILE file, void* buffer, USHORT count, USHORT* bytes_read) {
+host::CallEnd read_call(HFILE file, void* buffer, USHORT count, USHORT* bytes_read) {
     if (bytes_read == nullptr) return kInvalidParameter;
     *bytes_read = 0;
     host::OpenHandle* open = files().table.find(file);
@@ -371,10 +372,10 @@ USHORT read_call(HFILE file, void* buffer, USHORT count, USHORT* bytes_read) {
     if (buffer == nullptr && count != 0) return kInvalidParameter;
     host::OrErrno<std::size_t> got = count == 0 ? std::size_t{0} : host::read_file(open->fd, buffer, count);
     *bytes_read = static_cast<USHORT>(*got);
-    return static_cast<USHORT>(host::code_of(got));
+    return got;
 }
 
-USHORT write_call(HFILE file, const void* buffer, USHORT count, USHORT* bytes_written) {
+host::CallEnd write_call(HFILE file, const void* buffer, USHORT count, USHORT* bytes_written) {
     if (bytes_written == nullptr) return kInvalidParameter;
     *bytes_written = 0;
     host::OpenHandle* open = files().table.find(file);
@@ -382,25 +383,25 @@ USHORT write_call(HFILE file, const void* buffer, USHORT count, USHORT* bytes_wr
     if (open->access == host::Access::kRead) return kAccessDenied;
     if (buffer == nullptr && count != 0) return kInvalidParameter;
     std::size_t put = 0;
-    int rc = count == 0 ? host::kOk : host::code_of(host::write_file(open->fd, buffer, count, put));
+    host::Status wrote = count == 0 ? host::Status() : host::write_file(open->fd, buffer, count, put);
     *bytes_written = static_cast<USHORT>(put);
-    if (rc == host::kOk && put != 0 && files().write_through[file]) rc = host::code_of(host::flush_file(open->fd));
-    return static_cast<USHORT>(rc);
+    if (wrote.ok() && put != 0 && files().write_through[file]) wrote = host::flush_file(open->fd);
+    return wrote;
 }
 
-USHORT close_call(HFILE file) {
+host::CallEnd close_call(HFILE file) {
     host::OpenHandle open;
     if (!files().table.take(file, open)) return kInvalidHandle;
-    return static_cast<USHORT>(host::code_of(host::close_file(open.fd, open.access != host::Access::kRead)));
+    return host::close_file(open.fd, open.access != host::Access::kRead);
 }
 
-USHORT query_info_call(HFILE file, USHORT level, void* buffer, USHORT length) {
+host::CallEnd query_info_call(HFILE file, USHORT level, void* buffer, USHORT length) {
     if (level != 1) return kInvalidLevel;
     host::OpenHandle* open = files().table.find(file);
     if (open == nullptr) return kInvalidHandle;
     if (buffer == nullptr || length < sizeof(FileStatus)) return kBufferOverflow;
     host::OrErrno<host::FileStatus> status = host::file_status(open->fd);
-    if (!status.ok()) return static_cast<USHORT>(host::code_of(status));
+    if (!status.ok()) return status.why();
     const host::FileStatus& st = *status;
     FileStatus out{};
     out.created_date = st.created.date;
@@ -416,7 +417,7 @@ USHORT query_info_call(HFILE file, USHORT level, void* buffer, USHORT length) {
     return kNoError;
 }
 
-USHORT set_info_call(HFILE file, USHORT level, const void* buffer, USHORT length) {
+host::CallEnd set_info_call(HFILE file, USHORT level, const void* buffer, USHORT length) {
     if (level != 1) return kInvalidLevel;
     host::OpenHandle* open = files().table.find(file);
     if (open == nullptr) return kInvalidHandle;
@@ -428,12 +429,12 @@ USHORT set_info_call(HFILE file, USHORT level, const void* buffer, USHORT length
     host::DosStamp accessed, written;
     host::Status set = host::set_file_times(open->fd, stamp_to_set(in.accessed_date, in.accessed_time, accessed),
                                             stamp_to_set(in.written_date, in.written_time, written));
-    return static_cast<USHORT>(host::code_of(set));
+    return set;
 }
 
-USHORT delete_call(const char* name, ULONG reserved) {
+host::CallEnd delete_call(const char* name, ULONG reserved) {
     if (name == nullptr || reserved != 0) return kInvalidParameter;
-    return static_cast<USHORT>(host::code_of(host::remove_file(name, &files().table)));
+    return host::remove_file(name, &files().table);
 }
 
 // A file call keeps the cause of its failure for the program's messages

@@ -112,28 +112,52 @@ TEST(HostErrors, ErrnoBecomesTheSystemsCode) {
 }
 
 // What the host said is the cause a message gives; a verdict of the host
-// layer gives its code's own meaning, or the refusal noted for it.
-TEST(HostErrors, OnlyTheHostsOwnFailureIsAHostCause) {
-    auto cause_of = [](host::Failure f, bool refused) {
+// layer gives its code's own meaning, or the systems' meaning of a
+// refusal, or the host's words behind a verdict made of its failure. A
+// call that ends with a code of its own gives that code's meaning. Turning
+// a failure into a code leaves the last cause alone.
+TEST(HostErrors, TheCauseIsTheFailuresOwn) {
+    auto cause_of = [](const host::CallEnd& end) {
         host::begin_call(host::CallKind::kNewWork);
-        if (refused) host::note_refusal(host::kAccessDenied, host::Cause::kReadOnly);
-        int code = host::code_of(host::Status(f));
-        host::end_failed_call(code);
-        return std::to_string(code) + " " + host::last_failure_cause();
+        host::end_failed_call(end);
+        return std::to_string(end.code) + " " + host::last_failure_cause();
     };
-    EXPECT_EQ(cause_of(host::failure(ENOTDIR), false), "3 " + std::string(std::strerror(ENOTDIR)));
-    EXPECT_EQ(cause_of(host::verdict(ENOTDIR), false), "3 path not found");
-    EXPECT_EQ(cause_of(host::verdict(ENOENT), false), "2 file not found");
-    EXPECT_EQ(cause_of(host::verdict(EACCES), true), "5 read-only");
-    EXPECT_EQ(cause_of(host::failure(0), false), "31 " + std::string(std::strerror(EIO)));
+    struct Case {
+        host::CallEnd end;
+        std::string want;
+    } cases[] = {
+        {host::failure("openat", ENOTDIR), "3 " + std::string(std::strerror(ENOTDIR))},
+        {host::failure(ENOTEMPTY), "5 not empty"},
+        {host::verdict(ENOTDIR), "3 path not found"},
+        {host::verdict(ENOENT), "2 file not found"},
+        {host::refusal(host::Cause::kReadOnly), "5 read-only"},
+        {host::verdict_on(host::failure("fsync", EIO), host::kWriteFaultErrno), "29 " + std::string(std::strerror(EIO))},
+        {host::failure(0), "31 " + std::string(std::strerror(EIO))},
+        {host::kOpenFailed, "110 open failed"},
+        {host::Status(host::refusal(host::Cause::kDriveRoot)), "5 root directory of a drive"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cause_of(c.end), c.want);
+
+    EXPECT_EQ(cause_of(host::refusal(host::Cause::kIsFile)), "5 exists as a file");
+    EXPECT_EQ(host::code_of(host::failure("openat", ENOENT)), 2);
+    EXPECT_STREQ(host::last_failure_cause(), "exists as a file");
     EXPECT_EQ(host::code_of(host::OrErrno<int>(7)), 0);
+    EXPECT_EQ(host::CallEnd(host::OrErrno<int>(7)).code, 0);
 }
 
-// A code still handed up as such becomes a verdict that gives it back.
-TEST(HostErrors, ACodeComesBackThroughItsVerdict) {
-    for (int code : {2, 3, 4, 5, 6, 8, 15, 17, 19, 21, 29, 32, 33, 80, 87, 112})
-        EXPECT_EQ(host::code_of(host::verdict_of_code(code)), code) << code;
-    EXPECT_EQ(host::code_of(host::verdict_of_code(110)), host::kGeneralFailure);
+// A failure keeps the name of the call that failed and the host's errno
+// through a verdict made of it; a verdict alone is no host's failure.
+TEST(HostErrors, AFailureSaysWhichCallFailed) {
+    host::Status st = host::failure("unlinkat", EBUSY);
+    EXPECT_STREQ(st.why().call, "unlinkat");
+    EXPECT_TRUE(st.why().by_host());
+    host::Failure fault = host::verdict_on(st.why(), host::kWriteFaultErrno);
+    EXPECT_STREQ(fault.call, "unlinkat");
+    EXPECT_EQ(fault.host_err, EBUSY);
+    EXPECT_FALSE(fault.by_host());
+    EXPECT_EQ(host::code_of(fault), host::kWriteFault);
+    EXPECT_FALSE(host::verdict(EACCES).by_host());
+    EXPECT_EQ(host::verdict(EACCES).call, nullptr);
 }
 
 }  // namespace

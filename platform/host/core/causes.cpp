@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/host/core/errors.h"
 
 namespace host {
 
@@ -19,13 +18,12 @@ struct Noted {
     int err = 0;
 };
 
-// What a thread has noted: pending for the call in progress, last for
-// the last call that failed (last.failed false when none has since new
-// work began), and the words of a code that has no name of its own, valid
-// until the next call asks again. Kept per thread, so that the
-// read-ahead's workers note their own and need no lock.
+// What a thread's calls left: last for the last call that failed
+// (last.failed false when none has since new work began), and the words
+// of a code that has no name of its own, valid until the next call asks
+// again. Kept per thread, so that calls on any thread keep their own and
+// need no lock.
 struct ThreadCauses {
-    Noted pending;
     Noted last;
     char code_words[24] = {};
 };
@@ -113,20 +111,15 @@ const char* code_meaning(int code) {
 }  // namespace
 
 void begin_call(CallKind kind) {
-    causes.pending.failed = false;
     if (kind == CallKind::kNewWork) causes.last.failed = false;
 }
 
-void note_refusal(int code, Cause cause) { causes.pending = Noted{true, code, cause, 0}; }
-
-void note_host_error(int code, int err) {
-    if (err != 0) causes.pending = Noted{true, code, Cause::kNone, err};
-}
-
-void end_failed_call(int code) {
-    const Noted& noted = causes.pending;
-    causes.last = noted.failed && noted.code == code ? noted : Noted{true, code, Cause::kNone, 0};
-    causes.pending.failed = false;
+void end_failed_call(const CallEnd& end) {
+    causes.last = Noted{true, end.code, Cause::kNone, 0};
+    if (end.by_layer) {
+        causes.last.cause = end.why.cause;
+        causes.last.err = end.why.host_err;
+    }
 }
 
 void note_unreported_failure(int err) { causes.last = Noted{true, 0, Cause::kNone, err}; }

@@ -2,22 +2,24 @@
 //
 // The systems' codes are coarse: access denied answers a read-only file,
 // a hidden one, a directory, a drive's current directory and a directory
-// that isn't empty alike. So the host layer notes the cause where it
-// refuses or where the host fails it, and the stand-ins keep the cause of
-// the last call that failed, for the program to add to its message.
+// that isn't empty alike. So the failure that the host layer gives says
+// more (result.h): the systems' meaning of a refusal, or what the host
+// said. The stand-ins keep that of the last call that failed, for the
+// program to add to its message.
 //
 // A call of a stand-in whose failures the program reports begins with
-// begin_call and, when it fails, ends with end_failed_call and its code:
-// what was noted for that code during the call becomes the cause of the
-// last failure, the code's own meaning otherwise. A call that succeeds
-// leaves the last cause as it is, so that the closes and removals that
-// clean up after a failed copy keep it; a call that begins new work
-// forgets it.
+// begin_call and, when it fails, ends with end_failed_call, given its code
+// and the failure that gave the code: that failure's cause becomes the
+// cause of the last failure, the code's own meaning where no failure of
+// the host layer gave it. A call that succeeds leaves the last cause as
+// it is, so that the closes and removals that clean up after a failed
+// copy keep it; a call that begins new work forgets it.
 //
 // All of it is a store or two per call, no system call and no allocation,
-// and it is kept per thread: the read-ahead workers note their own.
+// and it is kept per thread.
 #pragma once
 
+#include "platform/host/core/errors.h"
 #include "platform/host/core/result.h"
 
 namespace host {
@@ -28,27 +30,34 @@ enum class CallKind {
     kCleanup,  // closes and removals that may follow a failure
 };
 
-// A call of a stand-in begins: what earlier calls noted doesn't count for
-// it, and new work forgets the last failure's cause as well.
+// A call of a stand-in begins: new work forgets the last failure's cause.
 void begin_call(CallKind kind);
 
-// The call in progress refuses with code, for the cause given.
-void note_refusal(int code, Cause cause);
+// How a call of a stand-in ends: its system's code (0 for success) and,
+// where a failure of the host layer gave that code, the failure.
+struct CallEnd {
+    int code = 0;
+    bool by_layer = false;  // why gave the code
+    Failure why{};
+    CallEnd() = default;
+    CallEnd(int code_given) : code(code_given) {}
+    CallEnd(const Failure& f) : code(code_of(f)), by_layer(true), why(f) {}
+    template <typename T>
+    CallEnd(const OrErrno<T>& r) {
+        if (!r.ok()) *this = CallEnd(r.why());
+    }
+};
 
-// The host failed the call in progress with err, which became code.
-// Called for every host failure turned into a code (error_from_errno).
-void note_host_error(int code, int err);
+// The call in progress ends, failed as end says.
+void end_failed_call(const CallEnd& end);
 
-// The call in progress ends, failed with code.
-void end_failed_call(int code);
-
-// Runs call, which gives 0 or a code, as one call of a stand-in.
+// Runs call, which gives a CallEnd, as one call of a stand-in: its code.
 template <typename Call>
 int observed_call(CallKind kind, Call&& call) {
     begin_call(kind);
-    int rc = call();
-    if (rc != 0) end_failed_call(rc);
-    return rc;
+    CallEnd end = call();
+    if (end.code != 0) end_failed_call(end);
+    return end.code;
 }
 
 // A failure that the system's interface reports as none, such as a write

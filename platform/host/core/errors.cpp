@@ -2,13 +2,9 @@
 
 #include <cerrno>
 
-#include "platform/host/core/causes.h"
-
 namespace host {
 
-namespace {
-
-int code_for_errno(int err) {
+int error_from_errno(int err) {
     switch (err) {
         case 0:
             return kOk;
@@ -83,33 +79,6 @@ int code_for_errno(int err) {
         default:
             return kGeneralFailure;
     }
-}
-
-}  // namespace
-
-int error_from_errno(int err) {
-    int code = code_for_errno(err);
-    note_host_error(code, err);
-    return code;
-}
-
-int code_of(const Failure& f) { return f.by_host() ? error_from_errno(f.err) : code_for_errno(f.err); }
-
-Failure verdict_of_code(int code) {
-    static constexpr struct {
-        int code;
-        int err;
-    } kBack[] = {
-        {kFileNotFound, ENOENT},    {kPathNotFound, ENOTDIR},    {kTooManyOpenFiles, EMFILE},
-        {kAccessDenied, EACCES},    {kInvalidHandle, EBADF},     {kNotEnoughMemory, ENOMEM},
-        {kInvalidDrive, ENODEV},    {kNotSameDevice, EXDEV},     {kWriteProtect, EROFS},
-        {kNotReady, ENXIO},         {kSharingViolation, EBUSY},  {kLockViolation, ENOLCK},
-        {kInvalidParameter, EINVAL}, {kDiskFull, ENOSPC},
-        {kWriteFault, kWriteFaultErrno}, {kFileExists, kFileExistsErrno},
-    };
-    for (const auto& b : kBack)
-        if (b.code == code) return verdict(b.err);
-    return verdict(EIO);
 }
 
 int errno_from_error(int code) {

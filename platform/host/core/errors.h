@@ -46,24 +46,18 @@ constexpr int kFileExistsErrno = ENOTUNIQ;
 // The system's code for a host errno (0 gives 0). The refusals that name
 // nothing more specific (EACCES, EPERM, EEXIST, EISDIR, ENOTEMPTY and their
 // kin) are access denied, the systems' catch-all refusal; an errno not
-// known here is a general failure, never taken for one it might be. The
-// errno is noted as the host's cause of the failure (causes.h), so that
-// the message says what the host said.
+// known here is a general failure, never taken for one it might be.
 int error_from_errno(int err);
 
-// The system's code for a failure of the host layer: error_from_errno for
-// what the host said; for a verdict of the layer, the same code without a
-// host cause, since the host didn't fail.
-int code_of(const Failure& f);
+// The system's code for a failure of the host layer, the host's or a
+// verdict of the layer alike: error_from_errno of its errno. It computes
+// the code and nothing else; the cause of the failure is kept where a
+// stand-in ends its call (causes.h).
+inline int code_of(const Failure& f) { return error_from_errno(f.err); }
 template <typename T>
 int code_of(const OrErrno<T>& r) {
     return r.ok() ? kOk : code_of(r.why());
 }
-
-// The verdict that gives code back through code_of, for a code that a
-// part of this layer still returns as such: whatever cause was noted with
-// the code stands. A code no errno gives is a general failure.
-Failure verdict_of_code(int code);
 
 // The standard library's errno for a failed call that the system answered
 // with code: EACCES (13) for access denied, the refusal callers tell

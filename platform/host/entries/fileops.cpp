@@ -43,8 +43,7 @@ Failure open_error(int err) {
     switch (err) {
         case ELOOP:
         case ENXIO:
-            note_refusal(kAccessDenied, Cause::kHiddenOrSystem);
-            return verdict(EACCES);
+            return refusal(Cause::kHiddenOrSystem);
         case EAGAIN:
             return verdict(EBUSY);
         default:
@@ -109,19 +108,16 @@ Status set_times(int fd, std::time_t t) {
     return status_of(::futimens(fd, times));
 }
 
-// A write fault, whatever the host's reason err: the host's errno is its
-// cause all the same.
-Failure write_fault(int err) {
-    note_host_error(kWriteFault, err);
-    return verdict(kWriteFaultErrno);
-}
+// A write fault, whatever the host's reason err for failing call: the
+// host's errno is its cause all the same.
+Failure write_fault(const char* call, int err) { return verdict_on(failure(call, err), kWriteFaultErrno); }
 
 // A failure to flush written data is a write fault, whatever the host's
 // reason.
 Status sync_fd(int fd) {
     if (::fsync(fd) == 0) return {};
     if (errno == EBADF) return verdict(EBADF);
-    return write_fault(errno);
+    return write_fault("fsync", errno);
 }
 
 // close(2). On Linux the descriptor is gone even when the call is broken
@@ -130,8 +126,8 @@ Status sync_fd(int fd) {
 Status close_fd(int fd, bool written) {
     if (::close(fd) == 0 || errno == EINTR) return {};
     if (errno == EBADF) return verdict(EBADF);
-    if (!written) return failure(errno);
-    return write_fault(errno);
+    if (!written) return failure("close", errno);
+    return write_fault("close", errno);
 }
 
 // ---- What is kept of each descriptor the layer opened ---------------------
@@ -244,10 +240,7 @@ void changed_through(int fd) {
 // ---- What the operations share -------------------------------------------
 
 // Access denied, for the cause given.
-Failure refuse(Cause cause) {
-    note_refusal(kAccessDenied, cause);
-    return verdict(EACCES);
-}
+Failure refuse(Cause cause) { return refusal(cause); }
 
 // Why an entry of these attributes may not be changed: what makes it a
 // system entry or a directory first, what hides it from a search next.
