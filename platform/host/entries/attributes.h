@@ -1,21 +1,9 @@
-// The attribute bits of host entries.
-//
-//   read-only  the owner has no write permission
-//   hidden, system, archive
-//              the extended attribute user.DOSATTRIB, as Samba and Wine
-//              keep it: hex text such as "0x22", or Samba's binary form
-//              (see dosattrib.h). Without it a file has archive set, a
-//              directory none of the three.
-//   directory  a host directory
-//   system     also every entry the systems can't have or a DOS path can't
-//              name: symbolic links, devices, FIFOs, sockets, foreign names
-//
-// When the archive bit is cleared, the file's modification time and size
-// are recorded beside it (user.ramix.archived); the bit counts as set again
-// once either has changed, whoever changed the file. Hex text without the
-// archive bit and without that record was written by another program
-// (Wine never writes the bit): the file has archive set. Samba's binary
-// form is taken as written.
+// The attribute bits of host entries: what an entry's type, permissions
+// and name give (a directory; system for every entry the systems can't
+// have or a DOS path can't name: symbolic links, devices, FIFOs, sockets,
+// foreign names), and what its volume's attribute store keeps (volume.h;
+// read-only in the owner's write permission, hidden, system and archive
+// in user.DOSATTRIB, see dosattrib.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -32,9 +20,6 @@
 
 namespace host {
 
-inline constexpr char kDosAttribName[] = "user.DOSATTRIB";
-inline constexpr char kArchivedName[] = "user.ramix.archived";
-
 // The bits that a directory listing's type field (d_type) tells alone: a
 // directory, or something that carries the system attribute whatever else
 // holds (a link, a FIFO, a socket, a device).
@@ -49,11 +34,10 @@ unsigned type_attributes(mode_t mode, std::string_view name);
 unsigned entry_attributes(int dirfd, const char* name, std::string_view base, const EntryStat& st);
 
 // The attributes of a DOS path (or why it wasn't found, found_status),
-// and setting them: read-only through the permissions, hidden, system and
-// archive through the extended attribute; other bits are ignored.
-// Symbolic links and other system entries can't be changed (EACCES), nor
-// can a drive's root. Where the file system refuses extended attributes,
-// only read-only changes, without an error.
+// and setting them through the volume's attribute store; other bits are
+// ignored. Symbolic links and other system entries can't be changed
+// (EACCES), nor can a drive's root. Where the file system refuses
+// extended attributes, only read-only changes, without an error.
 OrErrno<unsigned> get_attributes(std::string_view dos_path);
 Status set_attributes(std::string_view dos_path, unsigned attributes);
 // The same for the entry name of an open directory, whose lstat is st; the

@@ -1,9 +1,14 @@
 #include "platform/host/volume/dosattrib.h"
 
+#include <sys/xattr.h>
+
+#include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/host/core/attrbits.h"
+#include "platform/host/core/hostio.h"
 
 namespace host {
 
@@ -146,6 +151,133 @@ std::string encode_dos_attrib(std::string_view old_value, bool had_old, unsigned
     while (rebuilt.size() % 4 != 0) rebuilt += '\0';
     rebuilt.append(out, old.record, std::string::npos);
     return rebuilt;
+}
+
+namespace {
+
+// The value of user.DOSATTRIB of the entry name in the directory dirfd,
+// in text where it fits (this runs for every entry a search reaches),
+// else in room. False when it is absent or can't be read.
+using Text = char[256];
+bool read_dos_value(int dirfd, const char* name, dev_t dev, Text& text, std::string& room, std::string_view& value) {
+    if (!volume_has(dev, Trait::kXattrs)) return false;
+    OrErrno<std::size_t> n = read_xattr(dirfd, name, kDosAttribName, text, sizeof text);
+    if (n.ok()) {
+        value = std::string_view(text, *n);
+        return true;
+    }
+    if (n.error() != ERANGE) {
+        (void)volume_refuses(dev, Trait::kXattrs, n.error());
+        return false;
+    }
+    // A value longer than the usual: ask for its size, then read it whole.
+    OrErrno<std::size_t> size = read_xattr(dirfd, name, kDosAttribName, nullptr, 0);
+    if (!size.ok() || *size == 0) return false;
+    room.resize(*size);
+    n = read_xattr(dirfd, name, kDosAttribName, room.data(), room.size());
+    if (!n.ok()) return false;
+    value = std::string_view(room.data(), *n);
+    return true;
+}
+
+int format_mark(char* out, std::size_t size, const EntryStat& st) {
+    return std::snprintf(out, size, "%" PRId64 ".%09ld %" PRIu64, static_cast<std::int64_t>(st.mtime.tv_sec),
+                         static_cast<long>(st.mtime.tv_nsec), st.size);
+}
+
+// Whether a file whose stored bits lack archive has it all the same. It
+// has once its contents changed since this program cleared the bit: its
+// modification time or size differs from what its mark recorded then.
+// Hex text without the program's mark came from elsewhere: Wine writes
+// hidden and system that way but never the archive bit, which it reports
+// on every file, so such a file hasn't been backed up by us and has it
+// too. Samba's binary form keeps the bit as written there.
+bool archive_despite_stored(int dirfd, const char* name, const EntryStat& st, bool text) {
+    char recorded[64];
+    OrErrno<std::size_t> n = read_xattr(dirfd, name, kArchivedName, recorded, sizeof recorded - 1);
+    if (!n.ok() || *n == 0) return text;
+    recorded[*n] = '\0';
+    char now[64];
+    format_mark(now, sizeof now, st);
+    return std::strcmp(recorded, now) != 0;
+}
+
+class DosAttribStore final : public AttributeStore {
+public:
+    unsigned bits(int dirfd, const char* name, const EntryStat& st, unsigned known) const override {
+        bool file = S_ISREG(st.mode);
+        Text text;
+        std::string room;
+        std::string_view value;
+        DosAttrib stored;
+        if (read_dos_value(dirfd, name, st.dev, text, room, value)) stored = read_dos_attrib(value.data(), value.size());
+        if (stored.bits < 0) return known | (file ? kArchive : 0u);
+        known |= static_cast<unsigned>(stored.bits) & (kHidden | kSystem | kArchive);
+        if (file && !(known & kArchive) && archive_despite_stored(dirfd, name, st, stored.text)) known |= kArchive;
+        return known;
+    }
+
+    Record record(int dirfd, const char* name, dev_t dev) const override {
+        Text text;
+        std::string_view value;
+        Record old;
+        old.had = read_dos_value(dirfd, name, dev, text, old.value, value);
+        if (old.had) old.value = std::string(value);
+        return old;
+    }
+
+    bool changes(const struct stat& st, const Record& old, unsigned attributes) const override {
+        mode_t seen = st.st_mode & 07777;
+        return value_to_write(st, old, attributes) ||
+               seen != ((attributes & kReadOnly) ? (seen & ~mode_t{0222}) : (seen | S_IWUSR));
+    }
+
+    Status change(const char* path, const struct stat& st, const Record& old, unsigned attributes) const override {
+        bool file = S_ISREG(st.st_mode);
+        unsigned wanted = attributes & (kHidden | kSystem | kArchive);
+        bool write = value_to_write(st, old, attributes);
+        mode_t mode = st.st_mode & 07777;
+        mode_t final_mode = (attributes & kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
+        // Writing extended attributes needs write permission on the file.
+        if (write && (mode & S_IWUSR) == 0) {
+            if (::chmod(path, mode | S_IWUSR) != 0) return failure(errno);
+            mode |= S_IWUSR;
+        }
+        int err = 0;
+        if (write) {
+            // Samba takes read-only from the stored word too, so it says
+            // what the permissions will say.
+            std::string value = encode_dos_attrib(old.value, old.had, wanted | (attributes & kReadOnly));
+            if (::setxattr(path, kDosAttribName, value.data(), value.size(), 0) != 0) {
+                err = errno;
+                if (volume_refuses(st.st_dev, Trait::kXattrs, err)) err = 0;  // the bits just don't stick
+            } else if (file && !(wanted & kArchive)) {
+                char mark[64];
+                int m = format_mark(mark, sizeof mark, entry_stat(st));
+                if (::setxattr(path, kArchivedName, mark, static_cast<std::size_t>(m), 0) != 0) err = errno;
+            } else {
+                (void)::removexattr(path, kArchivedName);
+            }
+        }
+        if (final_mode != mode && ::chmod(path, final_mode) != 0 && err == 0) err = errno;
+        if (err != 0) return failure(err);
+        return {};
+    }
+
+private:
+    // Whether user.DOSATTRIB is to be written to give the entry st
+    // describes, whose record is old, the attributes asked for.
+    static bool value_to_write(const struct stat& st, const Record& old, unsigned attributes) {
+        unsigned wanted = attributes & (kHidden | kSystem | kArchive);
+        return volume_has(st.st_dev, Trait::kXattrs) && !(!old.had && wanted == (S_ISREG(st.st_mode) ? kArchive : 0u));
+    }
+};
+
+}  // namespace
+
+const AttributeStore& dos_attrib_store() {
+    static const DosAttribStore store;
+    return store;
 }
 
 }  // namespace host

@@ -20,13 +20,30 @@
 // Samba reads the attribute word of a binary value and ignores its text,
 // and it reads none of a record that is cut short; a record counts only
 // when it is there in full.
+//
+// The attribute store of volumes that keep extended attributes
+// (dos_attrib_store) keeps hidden, system and archive there, and read-only
+// in the owner's write permission. Without the attribute, a file has
+// archive set, a directory none of the three. When the archive bit is
+// cleared, the file's modification time and size are recorded beside it
+// (user.ramix.archived); the bit counts as set again once either has
+// changed, whoever changed the file. Hex text without the archive bit and
+// without that record was written by another program (Wine never writes
+// the bit): the file has archive set. Samba's binary form is taken as
+// written. Where the file system refuses extended attributes, only
+// read-only is kept.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "platform/host/volume/volume.h"
+
 namespace host {
+
+inline constexpr char kDosAttribName[] = "user.DOSATTRIB";
+inline constexpr char kArchivedName[] = "user.ramix.archived";
 
 // What a value says: the low eight attribute bits it holds, -1 when it
 // isn't in either form; and whether they come from hex text alone. A
@@ -59,5 +76,8 @@ int decode_dos_attrib(const char* value, std::size_t n);
 // word and never from the permissions, so the word must say what the
 // permissions say for a Samba client to see what was set.
 std::string encode_dos_attrib(std::string_view old_value, bool had_old, unsigned bits);
+
+// The store described above.
+const AttributeStore& dos_attrib_store();
 
 }  // namespace host

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/host/volume/dosattrib.h"
+
 namespace host {
 
 namespace {
@@ -119,6 +121,10 @@ std::uint64_t allocation_unit(dev_t dev, int fd) {
     (void)lacks(dev, fd, true, unit);
     return unit;
 }
+
+// One store for every volume so far; another (NTFS through ntfs-3g, say)
+// is chosen here by what is found out of the volume.
+const AttributeStore& attribute_store(dev_t) { return dos_attrib_store(); }
 
 void forget_volumes() {
     Volumes& v = volumes();

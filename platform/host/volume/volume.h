@@ -17,6 +17,10 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <string>
+
+#include "platform/host/core/entrystat.h"
+#include "platform/host/core/result.h"
 
 namespace host {
 
@@ -49,6 +53,39 @@ bool volume_refuses(dev_t dev, Trait trait, int err);
 // The allocation unit of device dev's file system, on which fd is open:
 // its fragment size, at least 512 bytes; 512 where it can't be looked at.
 std::uint64_t allocation_unit(dev_t dev, int fd);
+
+// How a volume keeps the attribute bits of its entries: read for every
+// plain file and directory a search reaches (by the read-ahead's workers
+// too), changed by the program's thread. Each volume has one store.
+class AttributeStore {
+public:
+    // What the store holds for one entry, read before a change to it.
+    struct Record {
+        std::string value;
+        bool had = false;  // the entry has a record at all
+    };
+
+    // The attribute bits of the plain file or directory name in the
+    // directory dirfd (with name "", of the file open as dirfd itself, not
+    // an O_PATH descriptor), whose stat is st: known holds those its type,
+    // permissions and name give (read-only among them).
+    virtual unsigned bits(int dirfd, const char* name, const EntryStat& st, unsigned known) const = 0;
+    // The record of that entry, to be changed.
+    virtual Record record(int dirfd, const char* name, dev_t dev) const = 0;
+    // Whether giving the entry st describes, whose record is old, the
+    // attributes asked for (read-only, hidden, system, archive) changes
+    // anything.
+    virtual bool changes(const struct stat& st, const Record& old, unsigned attributes) const = 0;
+    // Gives it those attributes: path names exactly that entry (a /proc
+    // path of a descriptor held on it).
+    virtual Status change(const char* path, const struct stat& st, const Record& old, unsigned attributes) const = 0;
+
+protected:
+    ~AttributeStore() = default;
+};
+
+// The attribute store of device dev's file system.
+const AttributeStore& attribute_store(dev_t dev);
 
 // Forgets what was found out of every file system: for tests.
 void forget_volumes();
