@@ -168,6 +168,35 @@ TEST_F(HostPaths, SymbolicLinksAreNeverPassedThrough) {
     EXPECT_TRUE(S_ISLNK(h.st.st_mode));
 }
 
+// A directory described by its parent is opened only when asked for;
+// where its name stands for another directory by then, it has no
+// descriptor, and it says why rather than leaving it to errno.
+TEST_F(HostPaths, ADirectoryOpenedLateSaysWhyItCantBeHad) {
+    tree.mkdir("Data/Sub");
+    tree.mkdir("Data/Kept");
+    map_c();
+    host::HostPath sub = host::resolve("C:\\DATA\\SUB");
+    host::HostPath kept = host::resolve("C:\\DATA\\KEPT");
+    ASSERT_EQ(sub.presence, Presence::kFound);
+    ASSERT_EQ(kept.presence, Presence::kFound);
+    ASSERT_EQ(std::rename(tree.path("Data/Sub").c_str(), tree.path("Data/Old").c_str()), 0);
+    tree.mkdir("Data/Sub");
+
+    host::DirRef swapped = host::OpenDir::described(sub.parent, sub.name, sub.st);
+    EXPECT_EQ(swapped->fd(), -1);
+    host::Status why = swapped->usable();
+    ASSERT_FALSE(why.ok());
+    EXPECT_EQ(why.error(), ENOENT);
+    EXPECT_FALSE(why.why().by_host());
+    EXPECT_EQ(swapped->rewind().error(), ENOENT);
+    EXPECT_FALSE(swapped->readable());
+
+    host::DirRef same = host::OpenDir::described(kept.parent, kept.name, kept.st);
+    EXPECT_TRUE(same->usable().ok());
+    EXPECT_TRUE(same->rewind().ok());
+    EXPECT_TRUE(same->rewind().ok());
+}
+
 TEST_F(HostPaths, UnmappedOrMissingDrives) {
     // D:'s folder is there at start, as the map must have it, and then goes.
     tree.mkdir("gone");

@@ -43,12 +43,12 @@ Status stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* 
             if (ctime != nullptr) *ctime = out.ctime;
             return {};
         }
-        if (errno != ENOSYS) return failure(errno);
+        if (errno != ENOSYS) return failure("statx", errno);
         kernel_lacks(NewerCall::kStatx);
     }
 #endif
     struct stat st {};
-    if (::fstatat(dirfd, name, &st, flags) != 0) return failure(errno);
+    if (::fstatat(dirfd, name, &st, flags) != 0) return failure("fstatat", errno);
     out = entry_stat(st);
     if (ctime != nullptr) *ctime = st.st_ctim;
     return {};

@@ -29,8 +29,7 @@ EntryStat entry_stat(const struct stat& st);
 // lstat of name relative to the directory dirfd (or AT_FDCWD), with the
 // birth time where the host keeps one; with name "", of what dirfd itself
 // is open on, or why it can't be had.
-// ctime, where given, gets the change time too. errno is left as the host
-// set it on a failure, for callers that report it.
+// ctime, where given, gets the change time too.
 Status stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime = nullptr);
 
 }  // namespace host

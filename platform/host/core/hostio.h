@@ -19,15 +19,15 @@ namespace host {
 // Reads the directory open as fd from where its listing stands to its end,
 // through buffer, and gives each entry but "." and ".." to each (name and
 // the listing's type field) until each returns false. Success when the
-// listing was read to its end or each stopped it; errno is left as the
-// host set it on a failure, for callers that report it.
+// listing was read to its end or each stopped it; the host's failure
+// otherwise.
 template <typename Each>
 Status read_listing(int fd, char* buffer, std::size_t size, Each&& each) {
     for (;;) {
         ssize_t n = ::getdents64(fd, buffer, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return failure(errno);
+            return failure("getdents64", errno);
         }
         if (n == 0) return {};
         for (ssize_t at = 0; at < n;) {

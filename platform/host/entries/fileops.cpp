@@ -926,7 +926,9 @@ OrErrno<FileStatus> file_status(int fd) {
     FileStatus out;
     EntryStat st;
     struct timespec ctime {};
-    if (!kept_status(fd, st, ctime) && !stat_entry(fd, "", st, &ctime)) return failure(errno);
+    if (!kept_status(fd, st, ctime)) {
+        if (Status looked = stat_entry(fd, "", st, &ctime); !looked) return looked.why();
+    }
     out.written = pack_stamp(st.mtime.tv_sec);
     out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
     out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);

@@ -238,11 +238,11 @@ ino_t OpenDir::ino() const {
     return st_.st_ino;
 }
 
-bool OpenDir::rewind() const {
-    if (fd() < 0) return false;
-    if (read_ && ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+Status OpenDir::rewind() const {
+    if (Status had = usable(); !had) return had;
+    if (read_ && ::lseek(fd_, 0, SEEK_SET) != 0) return failure("lseek", errno);
     read_ = true;
-    return true;
+    return {};
 }
 
 namespace {
@@ -282,21 +282,17 @@ OrErrno<DirRef> open_at(int dirfd, const char* name) {
 }  // namespace
 
 int OpenDir::open_late() const {
-    if (!parent_) {
-        errno = failed_ != 0 ? failed_ : EBADF;
-        return -1;
-    }
-    int parent = parent_->fd();
-    OrErrno<DirFd> got = parent >= 0 ? open_dir_fd(parent, name_.c_str()) : OrErrno<DirFd>::failed(errno);
+    if (!parent_) return -1;  // failed_ says why
+    Status parent = parent_->usable();
+    OrErrno<DirFd> got = parent ? open_dir_fd(parent_->fd(), name_.c_str()) : OrErrno<DirFd>(parent.why());
     struct stat now {};
-    if (got.ok() && ::fstat(got->fd.get(), &now) != 0) got = OrErrno<DirFd>::failed(errno);
+    if (got.ok() && ::fstat(got->fd.get(), &now) != 0) got = failure("fstat", errno);
     // Another directory under the name since it was described: not the
     // one the search went by.
-    if (got.ok() && (now.st_dev != st_.st_dev || now.st_ino != st_.st_ino)) got = OrErrno<DirFd>::failed(ENOENT);
+    if (got.ok() && (now.st_dev != st_.st_dev || now.st_ino != st_.st_ino)) got = verdict(ENOENT);
     parent_.reset();  // asked for once: it is opened now, or never will be
     if (!got.ok()) {
-        failed_ = got.error();
-        errno = failed_;
+        failed_ = got.why();
         return -1;
     }
     owned_ = std::move(got->fd);
@@ -404,19 +400,16 @@ NameIndex build_index(const struct timespec& mtime, std::string pool, const std:
 }
 
 // Reads the names of a readable directory from its start into pool, each
-// NUL-terminated, offsets where each begins. False and errno when the
-// host refuses.
-bool read_names(const OpenDir& dir, std::string& pool, std::vector<std::uint32_t>& offsets) {
-    int fd = dir.fd();
-    if (!dir.rewind()) return false;
+// NUL-terminated, offsets where each begins; or why the host refuses.
+Status read_names(const OpenDir& dir, std::string& pool, std::vector<std::uint32_t>& offsets) {
+    if (Status at_start = dir.rewind(); !at_start) return at_start;
     offsets.clear();
-    Status read = read_listing(fd, listing_buffer(), kListingBufferSize, [&](std::string_view name, unsigned char) {
+    return read_listing(dir.fd(), listing_buffer(), kListingBufferSize, [&](std::string_view name, unsigned char) {
         offsets.push_back(static_cast<std::uint32_t>(pool.size()));
         pool.append(name);
         pool += '\0';
         return true;
     });
-    return static_cast<bool>(read);
 }
 
 bool same_time(const struct timespec& a, const struct timespec& b) {

@@ -48,7 +48,7 @@ using DirRef = std::shared_ptr<const OpenDir>;
 // none. It is then opened from its parent's descriptor as any other, and
 // its device and inode must be those described; where they are not (the
 // name now stands for another directory) or it can't be opened, it has no
-// descriptor (fd() is -1, with errno) and stays without one.
+// descriptor (fd() is -1, usable() says why) and stays without one.
 class OpenDir {
 public:
     OpenDir(int fd, bool readable) : fd_(fd), owned_(fd), readable_(readable) {}
@@ -63,12 +63,11 @@ public:
     static DirRef described(DirRef parent, std::string_view name, const struct stat& st);
     OpenDir(DirRef parent, std::string_view name, const struct stat& st);
 
-    // -1 and errno when a directory opened only now can't be had as
-    // described.
+    // -1 when a directory opened only now can't be had as described.
     int fd() const { return fd_ >= 0 ? fd_ : open_late(); }
     bool readable() const { return fd() >= 0 && readable_; }
-    // Whether the descriptor is there or can be had.
-    bool usable() const { return fd() >= 0; }
+    // Success when the descriptor is there or can be had; why not otherwise.
+    Status usable() const { return fd() >= 0 ? Status() : Status(failed_); }
     // 0 when the host can't describe the directory.
     dev_t dev() const;
     ino_t ino() const;
@@ -81,8 +80,8 @@ public:
     // the program itself has changed the directory.
     const struct stat* restat() const;
     // Moves the descriptor back to the start of the listing, unless it is
-    // there still. False and errno when it can't.
-    bool rewind() const;
+    // there still, or why it can't.
+    Status rewind() const;
 
 private:
     int open_late() const;
@@ -92,10 +91,10 @@ private:
     mutable bool readable_;
     std::shared_ptr<const void> keep_;  // owns fd_ when set
     // How to open it, until it is: its parent and its name there, and the
-    // errno of the open that failed, once one has.
+    // failure of the open, once one has failed.
     mutable DirRef parent_;
     std::string name_;
-    mutable int failed_ = 0;
+    mutable Failure failed_ = verdict(EBADF);
     mutable struct stat st_ {};
     mutable bool have_st_ = false;    // st_ holds a stat, if not a current one
     mutable unsigned long seen_ = 0;  // the lookup that took st_; 0: none

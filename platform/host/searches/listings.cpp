@@ -237,7 +237,7 @@ bool unchanged(const struct stat& now, const PreparedListing& l) {
 // The stat of the entry name in parent, not following a link.
 OrErrno<struct stat> stat_at(const OpenDir& parent, const std::string& name) {
     struct stat st {};
-    if (::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return OrErrno<struct stat>::failed(errno);
+    if (::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure("fstatat", errno);
     return st;
 }
 

@@ -252,10 +252,11 @@ bool DirSearch::look_up_one(std::string_view pattern) {
 // The directory's descriptor back at the start of its listing; the
 // failure, reported, where it can't be read.
 Status DirSearch::rewind_or_report(const DosPath& dir) {
-    if (dir_->readable() && dir_->rewind()) return {};
-    int err = dir_->readable() ? errno : EACCES;
-    report_unreadable(dir, *dir_, err);
-    return failure(err);
+    // A directory that may only be passed through was opened so where
+    // the host refused to open it for reading.
+    Status at_start = dir_->readable() ? dir_->rewind() : Status(failure("openat", EACCES));
+    if (!at_start) report_unreadable(dir, *dir_, at_start.error());
+    return at_start;
 }
 
 // Reads the directory here, keeping the names the pattern matches; a
@@ -272,9 +273,8 @@ Status DirSearch::read_matching(const DosPath& dir, std::string_view pattern, bo
         return true;
     });
     if (!read) {
-        int err = errno;
-        report_unreadable(dir, *dir_, err);
-        return failure(err);
+        report_unreadable(dir, *dir_, read.error());
+        return read;
     }
     if (walk) {
         // What was kept of a subdirectory serves its search: it needs no
