@@ -2,10 +2,14 @@
 // from the kind of entry; and setting them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
-#include "platform/host/entries/attributes.h"
 #include "platform/host/core/errors.h"
+#include "platform/host/entries/attributes.h"
+#include "platform/host/entries/fileops.h"
+#include "platform/host/process/spawn.h"
+#include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
 
 namespace {
@@ -183,6 +187,48 @@ TEST_F(HostAttributes, SettingHiddenSystemArchiveWritesDosAttrib) {
     ASSERT_EQ(host::code_of(host::set_attributes("C:\\FILE", host::kReadOnly | host::kHidden)), 0);
     EXPECT_EQ(attributes("C:\\FILE"), host::kReadOnly | host::kHidden);
     EXPECT_EQ(tree.mode("file") & 0222, 0u);
+}
+
+// A copy just named is given what it has anyway without a look at it,
+// but only while nothing has changed since: a removal by the program, or
+// a child's run, may have left another file under its name.
+TEST_F(HostAttributes, AFileJustCopiedIsLookedAtAgainAfterAChange) {
+    need_xattrs();
+    map_c();
+    auto hidden_in_place = [&] {
+        tree.write("NEW.TXT", "theirs");
+        ASSERT_TRUE(tree.set_dosattrib("NEW.TXT", "0x22"));
+    };
+    const std::string script = tree.path("swap.sh");
+    tree.write(script.substr(tree.root().size() + 1),
+               "#!/bin/sh\nmv '" + tree.path("HID.TXT") + "' '" + tree.path("NEW.TXT") + "'\n", 0755);
+    const struct {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"a removal", [&] {
+             EXPECT_EQ(host::code_of(host::remove_file("C:\\NEW.TXT")), 0);
+             hidden_in_place();
+         }},
+        {"a child's run", [&] {
+             tree.write("HID.TXT", "theirs");
+             ASSERT_TRUE(tree.set_dosattrib("HID.TXT", "0x22"));
+             ::setenv("COMSPEC", script.c_str(), 1);
+             host::OrErrno<int> status = host::run_interpreter("cmd.exe", "x");
+             ::unsetenv("COMSPEC");
+             EXPECT_TRUE(status.ok() && *status == 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(tree.path("NEW.TXT").c_str());
+        int fd = -1;
+        ASSERT_EQ(testsupport::into(host::create_copy("C:\\NEW.TXT"), fd), 0);
+        ASSERT_EQ(host::code_of(host::close_file(fd, true)), 0);
+        c.change();
+        ASSERT_EQ(host::code_of(host::set_attributes("C:\\NEW.TXT", host::kArchive)), 0);
+        EXPECT_EQ(tree.dosattrib("NEW.TXT"), "0x20");
+    }
 }
 
 TEST_F(HostAttributes, ArchiveComesBackWhenTheContentsChange) {

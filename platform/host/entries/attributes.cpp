@@ -11,7 +11,6 @@
 #include "platform/host/core/names.h"
 #include "platform/host/lookup/dirs.h"
 #include "platform/host/lookup/paths.h"
-#include "platform/host/process/spawn.h"
 #include "platform/host/volume/volume.h"
 
 namespace host {
@@ -100,20 +99,19 @@ private:
 };
 
 // The file this process made and named last (note_new_file), for the
-// program's thread: while known, dos_path (as DosPath::text spells it)
-// names a regular file that st describes and that has no stored
-// attributes; any other operation on files clears known.
+// program's thread: while known, and no change was made since (at is
+// changes_made() then; a child's run counts as one), dos_path (as
+// DosPath::text spells it) names a regular file that st describes and
+// that has no stored attributes.
 struct NewFile {
     bool known = false;
+    std::uint64_t at = 0;
     std::string dos_path;
     struct stat st {};
 };
 
 NewFile& new_file() {
     static NewFile file;
-    // The program a child runs may change any file.
-    static const bool registered = (on_child_run({forget_new_file, nullptr}), true);
-    (void)registered;
     return file;
 }
 
@@ -125,7 +123,7 @@ NewFile& new_file() {
 // normalised one where it had to be normalised.
 bool just_made(std::string_view dos_path, std::optional<DosPath>& path, struct stat& made) {
     NewFile& file = new_file();
-    bool known = file.known;
+    bool known = file.known && file.at == changes_made();
     file.known = false;
     if (!known) return false;
     if (dos_path != file.dos_path) {
@@ -157,9 +155,8 @@ void note_new_file(const std::string& dos_path, const struct stat& st) {
     file.dos_path = dos_path;
     file.st = st;
     file.known = S_ISREG(st.st_mode);
+    file.at = changes_made();
 }
-
-void forget_new_file() { new_file().known = false; }
 
 Status set_attributes(std::string_view dos_path, unsigned attributes) {
     std::optional<DosPath> normalised;
@@ -181,7 +178,6 @@ Status set_attributes(std::string_view dos_path, unsigned attributes) {
 }
 
 Status set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes) {
-    forget_new_file();
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return verdict(EACCES);
     const AttributeStore& store = attribute_store(st.st_dev);
     AttributeStore::Record old = store.record(dir.fd(), name, st.st_dev);

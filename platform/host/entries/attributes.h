@@ -48,10 +48,9 @@ Status set_entry_attributes(const OpenDir& dir, const char* name, const struct s
 
 // A file this process has just made and named (a copy, at its close):
 // dos_path as DosPath::text spells it, st its stat, and it has no stored
-// DOS attributes. A set_attributes of that very path that comes next and
-// asks for what such a file has anyway is settled without looking at it
-// again. Any other operation on files forgets it (forget_new_file).
+// DOS attributes. A set_attributes of that very path that comes next,
+// with no change made in between (changes.h), and asks for what such a
+// file has anyway is settled without looking at it again.
 void note_new_file(const std::string& dos_path, const struct stat& st);
-void forget_new_file();
 
 }  // namespace host

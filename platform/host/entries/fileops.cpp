@@ -773,7 +773,6 @@ OrErrno<OpenResult> open_entry_once(const DosPath& path, const OpenRequest& requ
 }  // namespace
 
 OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& request) {
-    forget_new_file();
     if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return verdict(EINVAL);
     DosPath path = normalise(dos_path);
     OrErrno<OpenResult> opened = open_entry_once(path, request);
@@ -992,7 +991,6 @@ bool drop_unnamed(const HandleTable& held, const DosPath& path, const HostPath& 
 }  // namespace
 
 Status remove_file(std::string_view dos_path, const HandleTable* held) {
-    forget_new_file();
     DosPath path = normalise(dos_path);
     HostPath h = resolve_name(path, HostText::kNone);
     if (held != nullptr && drop_unnamed(*held, path, h)) return {};
@@ -1013,7 +1011,6 @@ Status remove_file(std::string_view dos_path, const HandleTable* held) {
 }
 
 Status rename_entry(std::string_view from, std::string_view to) {
-    forget_new_file();
     DosPath from_path = normalise(from);
     DosPath to_path = normalise(to);
     if (from_path.drive != to_path.drive) return verdict(EXDEV);
@@ -1048,7 +1045,6 @@ Status rename_entry(std::string_view from, std::string_view to) {
 }
 
 Status make_dir(std::string_view dos_path) {
-    forget_new_file();
     HostPath h = resolve(dos_path, HostText::kNone);
     switch (h.presence) {
         case Presence::kLastMissing:
@@ -1069,7 +1065,6 @@ Status make_dir(std::string_view dos_path) {
 }
 
 Status remove_dir(std::string_view dos_path) {
-    forget_new_file();
     DosPath path = normalise(dos_path);
     HostPath h = resolve_name(path, HostText::kNone);
     switch (h.presence) {
@@ -1110,7 +1105,6 @@ Status set_file_stamp(int fd, DosStamp stamp) {
 Status flush_file(int fd) { return sync_fd(fd); }
 
 Status close_file(int fd, bool written) {
-    forget_new_file();
     if (fd < 0) return verdict(EBADF);
     std::unique_ptr<Unnamed> unnamed = forget_fd(fd);
     bool named = unnamed != nullptr && unnamed->named;
@@ -1134,7 +1128,6 @@ bool has_no_name(int fd) { return unnamed_of(fd) != nullptr; }
 std::uint64_t reads_spared_at_end() { return records().end_reads_spared; }
 
 Status discard_file(std::string_view dos_path, int fd) {
-    forget_new_file();
     if (fd < 0) return verdict(EBADF);
     if (unnamed_of(fd) != nullptr) {
         // It never had a name: closing it is all.
