@@ -58,13 +58,13 @@ bool same(const std::vector<host::DriveSpec>& a, const std::vector<host::DriveSp
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzzsupport::as_text(data, size);
-    std::vector<host::DriveSpec> specs;
-    std::string error;
-    if (!host::parse_drive_map(input, specs, error)) {
-        FUZZ_CHECK(!error.empty(), input);
-        FUZZ_CHECK(shows_no_control_characters(error), input);
+    host::DriveMap map = host::parse_drive_map(input);
+    if (!map.ok()) {
+        FUZZ_CHECK(map.specs.empty(), input);
+        FUZZ_CHECK(shows_no_control_characters(map.error), input);
         return 0;
     }
+    const std::vector<host::DriveSpec>& specs = map.specs;
     FUZZ_CHECK(!specs.empty(), input);
     bool seen[host::kDriveLetters] = {};
     for (const host::DriveSpec& spec : specs) {
@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(!seen[spec.drive], input);
         seen[spec.drive] = true;
     }
-    std::vector<host::DriveSpec> again;
-    FUZZ_CHECK(host::parse_drive_map(written(specs), again, error), input);
-    FUZZ_CHECK(same(specs, again), input);
+    host::DriveMap again = host::parse_drive_map(written(specs));
+    FUZZ_CHECK(again.ok(), input);
+    FUZZ_CHECK(same(specs, again.specs), input);
     return 0;
 }

@@ -30,9 +30,9 @@ TEST(HostDriveMap, ReadsGoodMaps) {
         {"E=/with space/and;F=/x", {{4, "/with space/and", {}}, {5, "/x", {}}}},
     };
     for (const Case& c : cases) {
-        std::vector<host::DriveSpec> got;
-        std::string error;
-        ASSERT_TRUE(host::parse_drive_map(c.text, got, error)) << c.text << ": " << error;
+        host::DriveMap map = host::parse_drive_map(c.text);
+        ASSERT_TRUE(map.ok()) << c.text << ": " << map.error;
+        const std::vector<host::DriveSpec>& got = map.specs;
         ASSERT_EQ(got.size(), c.specs.size()) << c.text;
         for (std::size_t i = 0; i < got.size(); ++i) {
             EXPECT_EQ(got[i].drive, c.specs[i].drive) << c.text;
@@ -58,13 +58,12 @@ TEST(HostDriveMap, RefusesBadMapsNamingTheEntry) {
         {";;", ";;"},
     };
     for (const Case& c : cases) {
-        std::vector<host::DriveSpec> got;
-        std::string error;
-        EXPECT_FALSE(host::parse_drive_map(c.text, got, error)) << c.text;
-        EXPECT_NE(error.find(std::string("\"") + c.named + "\""), std::string::npos)
-            << c.text << " gave: " << error;
-        EXPECT_NE(error.find("RAMIX_DRIVES"), std::string::npos) << error;
-        EXPECT_TRUE(got.empty());
+        host::DriveMap map = host::parse_drive_map(c.text);
+        EXPECT_FALSE(map.ok()) << c.text;
+        EXPECT_NE(map.error.find(std::string("\"") + c.named + "\""), std::string::npos)
+            << c.text << " gave: " << map.error;
+        EXPECT_NE(map.error.find("RAMIX_DRIVES"), std::string::npos) << map.error;
+        EXPECT_TRUE(map.specs.empty());
     }
 }
 
@@ -81,11 +80,10 @@ TEST(HostDriveMap, MessagesShowTheMapSafely) {
         {"C=" + std::string(77, 'x') + "éé", "\"C=" + std::string(77, 'x') + "éé\""},
     };
     for (const Case& c : cases) {
-        std::vector<host::DriveSpec> got;
-        std::string error;
-        EXPECT_FALSE(host::parse_drive_map(c.text, got, error)) << c.text;
-        EXPECT_NE(error.find(c.shown), std::string::npos) << c.shown << " in: " << error;
-        for (char ch : error) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) << error;
+        host::DriveMap map = host::parse_drive_map(c.text);
+        EXPECT_FALSE(map.ok()) << c.text;
+        EXPECT_NE(map.error.find(c.shown), std::string::npos) << c.shown << " in: " << map.error;
+        for (char ch : map.error) EXPECT_FALSE(static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f) << map.error;
     }
 }
 

@@ -70,7 +70,7 @@ Status move_process_into(int index) {
     if (d == nullptr) return verdict(ENODEV);
     OrErrno<DirRef> dir = open_dos_dir(index, d->cwd, d->cwd.size());
     if (!dir.ok()) return dir.why();
-    return status_of(::fchdir((*dir)->fd()));
+    return status_of("fchdir", ::fchdir((*dir)->fd()));
 }
 
 // Why the current directory, given by its components below the drive's
@@ -190,8 +190,12 @@ void init() {
 
     const char* env = std::getenv("RAMIX_DRIVES");
     std::string_view text = env != nullptr ? env : "C=/";
-    std::vector<DriveSpec> specs;
-    if (!parse_drive_map(text, specs, s.error)) return;
+    DriveMap map = parse_drive_map(text);
+    if (!map.ok()) {
+        s.error = std::move(map.error);
+        return;
+    }
+    std::vector<DriveSpec>& specs = map.specs;
 
     for (DriveSpec& spec : specs) {
         Drive d;
@@ -254,13 +258,13 @@ Drive* mutable_drive(int index) {
 
 }  // namespace
 
-bool parse_drive_map(std::string_view text, std::vector<DriveSpec>& out, std::string& error) {
-    out.clear();
-    if (text.empty()) {
-        error = "RAMIX_DRIVES is set but empty; unset it for the whole file system as drive C: "
-                "(C=/), or name the drives, as in C=/srv/dos";
-        return false;
-    }
+DriveMap parse_drive_map(std::string_view text) {
+    // A map at fault gives its message alone.
+    auto fault = [](std::string message) { return DriveMap{{}, std::move(message)}; };
+    if (text.empty())
+        return fault("RAMIX_DRIVES is set but empty; unset it for the whole file system as drive C: "
+                     "(C=/), or name the drives, as in C=/srv/dos");
+    DriveMap out;
     bool seen[kDriveLetters] = {};
     std::size_t i = 0;
     while (i <= text.size()) {
@@ -273,21 +277,15 @@ bool parse_drive_map(std::string_view text, std::vector<DriveSpec>& out, std::st
         char letter = fold(entry[0]);
         bool shape = entry.size() >= 3 && letter >= 'A' && letter <= 'Z' && entry[1] == '=' &&
                      entry[2] == '/';
-        if (!shape) {
-            error = "RAMIX_DRIVES: can't read the entry \"" + shown(entry) +
-                    "\": each entry is a drive letter, '=' and an absolute host directory, "
-                    "as in C=/srv/dos or C=/srv/dos:\\WORK";
-            out.clear();
-            return false;
-        }
+        if (!shape)
+            return fault("RAMIX_DRIVES: can't read the entry \"" + shown(entry) +
+                         "\": each entry is a drive letter, '=' and an absolute host directory, "
+                         "as in C=/srv/dos or C=/srv/dos:\\WORK");
         DriveSpec spec;
         spec.drive = letter - 'A';
-        if (seen[spec.drive]) {
-            error = "RAMIX_DRIVES: drive " + std::string(1, letter) + ": is mapped twice (\"" +
-                    shown(entry) + "\")";
-            out.clear();
-            return false;
-        }
+        if (seen[spec.drive])
+            return fault("RAMIX_DRIVES: drive " + std::string(1, letter) + ": is mapped twice (\"" +
+                         shown(entry) + "\")");
         seen[spec.drive] = true;
 
         std::string_view value = entry.substr(2);
@@ -295,24 +293,17 @@ bool parse_drive_map(std::string_view text, std::vector<DriveSpec>& out, std::st
         std::string_view root = value.substr(0, dir);
         while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
         spec.root = std::string(root);
-        error = root_text_problem(spec.drive, root);
+        std::string error = root_text_problem(spec.drive, root);
         if (error.empty() && dir != std::string_view::npos) {
             std::string_view cwd = value.substr(dir + 2);
             error = cwd_text_problem(spec.drive, root, cwd);
             apply_dos_components(cwd, spec.cwd);
         }
-        if (!error.empty()) {
-            out.clear();
-            return false;
-        }
-        out.push_back(std::move(spec));
+        if (!error.empty()) return fault(std::move(error));
+        out.specs.push_back(std::move(spec));
     }
-    if (out.empty()) {
-        error = "RAMIX_DRIVES: \"" + shown(text) + "\" names no drive";
-        return false;
-    }
-    error.clear();
-    return true;
+    if (out.specs.empty()) return fault("RAMIX_DRIVES: \"" + shown(text) + "\" names no drive");
+    return out;
 }
 
 const char* drive_map_error() {
@@ -373,7 +364,7 @@ Status change_dir(std::string_view dos_path) {
     DirRef dir = got.take();
     // On the current drive the process moves too, or nothing changes: a
     // child must start in the directory the program has made current.
-    if (p.drive == state().current && ::fchdir(dir->fd()) != 0) return failure(errno);
+    if (p.drive == state().current && ::fchdir(dir->fd()) != 0) return failure("fchdir", errno);
     d->cwd = std::move(p.parts);
     return {};
 }

@@ -44,14 +44,22 @@ struct DriveSpec {
     std::vector<std::string> cwd;   // current directory at start, by component
 };
 
-// Reads a map, without looking at the host. Returns false and a message
-// naming the bad entry when the text is empty or names no drive, an entry
-// isn't a letter, '=' and an absolute host directory, a letter comes
-// twice, a host directory holds ':' or ends in a blank, or a current
-// directory holds a character no DOS name can hold. Empty entries (";;",
-// a trailing ';') are passed over. Control characters in the message are
-// escaped (\x1b); the text is shown whole.
-bool parse_drive_map(std::string_view text, std::vector<DriveSpec>& out, std::string& error);
+// A map as read: its entries, or the message that names the entry at
+// fault (and no entries).
+struct DriveMap {
+    std::vector<DriveSpec> specs;
+    std::string error;  // empty when the map can be read
+    bool ok() const { return error.empty(); }
+};
+
+// Reads a map, without looking at the host. It is at fault when the text
+// is empty or names no drive, an entry isn't a letter, '=' and an
+// absolute host directory, a letter comes twice, a host directory holds
+// ':' or ends in a blank, or a current directory holds a character no DOS
+// name can hold. Empty entries (";;", a trailing ';') are passed over.
+// Control characters in the message are escaped (\x1b); the text is shown
+// whole.
+DriveMap parse_drive_map(std::string_view text);
 
 // What is wrong with the environment's map, or nullptr: what
 // parse_drive_map says, or which drive's host directory or current
