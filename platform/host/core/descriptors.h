@@ -81,18 +81,18 @@ void release_kept_descriptors();
 // to know nothing of them.
 void on_descriptor_shortage(void (*release)());
 
-// Runs open (a call that gives a descriptor, or -1 and errno); when it
-// fails for want of descriptors, closes what is kept for later and runs it
-// once more. The descriptor it gives, owned, or the errno of its failure.
-// The program's own thread only.
+// Runs open (the host call named call, which gives a descriptor, or -1
+// and errno); when it fails for want of descriptors, closes what is kept
+// for later and runs it once more. The descriptor it gives, owned, or its
+// failure. The program's own thread only.
 template <typename Open>
-OrErrno<UniqueFd> open_retrying(Open&& open) {
+OrErrno<UniqueFd> open_retrying(const char* call, Open&& open) {
     int fd = open();
     if (fd < 0 && out_of_descriptors(errno)) {
         release_kept_descriptors();
         fd = open();
     }
-    if (fd < 0) return failure(errno);
+    if (fd < 0) return failure(call, errno);
     return UniqueFd(fd);
 }
 

@@ -49,7 +49,7 @@ std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 namespace {
 
 OrErrno<std::size_t> length_of(ssize_t n) {
-    if (n < 0) return failure(errno);
+    if (n < 0) return failure("getxattr", errno);
     return static_cast<std::size_t>(n);
 }
 

@@ -65,8 +65,6 @@ public:
     OrErrno(const Failure& f) : value_(), why_(f) {
         if (why_.err == 0) why_.err = EIO;
     }
-    static OrErrno failed(int err) { return OrErrno(failure(err)); }
-
     bool ok() const { return why_.err == 0; }
     explicit operator bool() const { return ok(); }
     int error() const { return why_.err; }
@@ -91,8 +89,6 @@ public:
     OrErrno(const Failure& f) : why_(f) {
         if (why_.err == 0) why_.err = EIO;
     }
-    static OrErrno failed(int err) { return OrErrno(failure(err)); }
-
     bool ok() const { return why_.err == 0; }
     explicit operator bool() const { return ok(); }
     int error() const { return why_.err; }
@@ -104,7 +100,9 @@ private:
 
 using Status = OrErrno<void>;
 
-// The result of a POSIX call that returns -1 and sets errno on failure.
-inline Status status_of(int rc) { return rc < 0 ? Status(failure(errno)) : Status(); }
+// The result of the POSIX call named call, which returns -1 and sets errno
+// on failure: the one place, with open_retrying (descriptors.h), where a
+// host call's -1 and errno become a result.
+inline Status status_of(const char* call, int rc) { return rc < 0 ? Status(failure(call, errno)) : Status(); }
 
 }  // namespace host

@@ -77,12 +77,12 @@ private:
     void hold(int fd, const struct stat& expected) {
         fd_.reset(fd);
         if (!fd_) {
-            status_ = failure(errno);
+            status_ = failure("openat", errno);
             return;
         }
         struct stat st {};
         if (::fstat(fd_.get(), &st) != 0) {
-            status_ = failure(errno);
+            status_ = failure("fstat", errno);
         } else if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino ||
                    !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             status_ = failure(EACCES);  // swapped for something else meanwhile

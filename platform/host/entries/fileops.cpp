@@ -39,15 +39,15 @@ namespace {
 // Why an open of one name failed with err. A name that has become a link
 // (ELOOP with O_NOFOLLOW) or a FIFO without a reader (ENXIO) is a system
 // entry; a file another program holds a lease on is in use.
-Failure open_error(int err) {
-    switch (err) {
+Failure open_error(const Failure& f) {
+    switch (f.err) {
         case ELOOP:
         case ENXIO:
             return refusal(Cause::kHiddenOrSystem);
         case EAGAIN:
             return verdict(EBUSY);
         default:
-            return failure(err);
+            return f;
     }
 }
 
@@ -62,7 +62,7 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 // openat of one name in an open directory; where no descriptor is to
 // spare, tried once more after the kept ones are closed.
 OrErrno<UniqueFd> open_at(int dirfd, const char* name, int flags) {
-    return open_retrying([&] {
+    return open_retrying("openat", [&] {
         int got;
         do got = ::openat(dirfd, name, flags | kOpenFlags, 0666);
         while (got < 0 && errno == EINTR);
@@ -70,22 +70,22 @@ OrErrno<UniqueFd> open_at(int dirfd, const char* name, int flags) {
     });
 }
 
-Status stat_fd(int fd, struct stat& st) { return status_of(::fstat(fd, &st)); }
+Status stat_fd(int fd, struct stat& st) { return status_of("fstat", ::fstat(fd, &st)); }
 
 Status stat_at(int dirfd, const char* name, struct stat& st) {
-    return status_of(::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW));
+    return status_of("fstatat", ::fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW));
 }
 
 Status truncate_fd(int fd) {
     int rc;
     do rc = ::ftruncate(fd, 0);
     while (rc != 0 && errno == EINTR);
-    return status_of(rc);
+    return status_of("ftruncate", rc);
 }
 
-Status unlink_at(int dirfd, const char* name, int flags) { return status_of(::unlinkat(dirfd, name, flags)); }
+Status unlink_at(int dirfd, const char* name, int flags) { return status_of("unlinkat", ::unlinkat(dirfd, name, flags)); }
 
-Status mkdir_at(int dirfd, const char* name) { return status_of(::mkdirat(dirfd, name, 0777)); }
+Status mkdir_at(int dirfd, const char* name) { return status_of("mkdirat", ::mkdirat(dirfd, name, 0777)); }
 
 // renameat2 with RENAME_NOREPLACE, so that nothing that appeared under the
 // new name meanwhile is replaced. Where the file system can't do that
@@ -93,19 +93,19 @@ Status mkdir_at(int dirfd, const char* name) { return status_of(::mkdirat(dirfd,
 // follows. EINVAL that remains is a directory moved below itself.
 Status rename_at(int fromfd, const char* from, int tofd, const char* to) {
     if (::renameat2(fromfd, from, tofd, to, RENAME_NOREPLACE) == 0) return {};
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS) {
+    Failure failed = failure("renameat2", errno);
+    if (failed.err == EINVAL || failed.err == ENOSYS) {
         struct stat st {};
         if (::fstatat(tofd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return verdict(EACCES);
         if (::renameat(fromfd, from, tofd, to) == 0) return {};
-        err = errno;
+        failed = failure("renameat", errno);
     }
-    return err == EINVAL ? verdict(EACCES) : failure(err);
+    return failed.err == EINVAL ? verdict(EACCES) : failed;
 }
 
 Status set_times(int fd, std::time_t t) {
     struct timespec times[2] = {{t, 0}, {t, 0}};
-    return status_of(::futimens(fd, times));
+    return status_of("futimens", ::futimens(fd, times));
 }
 
 // A write fault, whatever the host's reason err for failing call: the
@@ -491,7 +491,7 @@ OrErrno<UniqueFd> open_unnamed(const OpenDir& dir, int access) {
     if (fd >= 0) return UniqueFd(fd);
     int err = errno;
     if (volume_refuses(dir.dev(), Trait::kUnnamedFiles, err)) return UniqueFd();
-    return OrErrno<UniqueFd>::failed(err);
+    return failure("openat", err);
 }
 
 // What a call that gives nothing but its success gives.
@@ -501,10 +501,10 @@ struct Done {};
 // or where the kernel wants a privilege for that, through /proc.
 OrErrno<Done> link_fd(int fd, int dirfd, const char* name) {
     if (::linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return Done{};
-    if (errno != ENOENT && errno != EPERM) return OrErrno<Done>::failed(errno);
+    if (errno != ENOENT && errno != EPERM) return failure("linkat", errno);
     std::string proc = "/proc/self/fd/" + std::to_string(fd);
     if (::linkat(AT_FDCWD, proc.c_str(), dirfd, name, AT_SYMLINK_FOLLOW) == 0) return Done{};
-    return OrErrno<Done>::failed(errno);
+    return failure("linkat", errno);
 }
 
 // A name that no DOS path can spell (a ':' in it), so that the moment it
@@ -521,16 +521,15 @@ Status give_name(int fd, const Unnamed& u) {
     if (!u.replaces) {
         auto linked = link_fd(fd, dirfd, name);
         if (!linked.ok()) {
-            int err = linked.error();
             names_changed(*u.dir);
-            return err == EEXIST ? verdict(EACCES) : failure(err);
+            return linked.error() == EEXIST ? verdict(EACCES) : linked.why();
         }
         note_added(*u.dir, u.name);
         entries_changed(u.dir->dev(), u.dir->ino());
         return {};
     }
     struct stat now {};
-    if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return failure(errno);
+    if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return failure("fstatat", errno);
     if (!same_entry(now, u.old) || !S_ISREG(now.st_mode)) return verdict(EACCES);
     std::string temporary;
     for (unsigned attempt = 0;; ++attempt) {
@@ -543,7 +542,7 @@ Status give_name(int fd, const Unnamed& u) {
     UniqueFd holding = hold_for_freeing(dirfd, name, now);
     Status renamed;
     if (::renameat(dirfd, temporary.c_str(), dirfd, name) != 0) {
-        renamed = failure(errno);
+        renamed = failure("renameat", errno);
         (void)::unlinkat(dirfd, temporary.c_str(), 0);
     } else {
         free_later(std::move(holding));
@@ -624,7 +623,7 @@ OrErrno<int> create_new(const HostPath& h, int access, bool unnamed, bool& exist
     auto made = open_entry_of(h, access | O_CREAT | O_EXCL);
     if (!made.ok()) {
         exists = made.error() == EEXIST;
-        return open_error(made.error());
+        return open_error(made.why());
     }
     UniqueFd opened = made.take();
     // What O_EXCL made is a plain file; its stat gives the handles its
@@ -698,7 +697,7 @@ OrErrno<int> open_existing(const HostPath& h, const OpenRequest& request) {
     }
 
     auto made = open_entry_of(h, access_flags(access));
-    if (!made.ok()) return open_error(made.error());
+    if (!made.ok()) return open_error(made.why());
     UniqueFd opened = made.take();
     struct stat st {};
     Status usable = check_opened(opened.get(), h.st, writing, st);
@@ -871,7 +870,7 @@ OrErrno<std::size_t> read_file(int fd, void* buffer, std::size_t size) {
     ssize_t n;
     do n = ::read(fd, buffer, size);
     while (n < 0 && errno == EINTR);
-    if (n < 0) return failure(errno);
+    if (n < 0) return failure("read", errno);
     std::size_t got = static_cast<std::size_t>(n);
     note_consumed(fd, got);
     if (n == 0 && size != 0 && source_changed(fd)) return verdict(EBUSY);
@@ -898,7 +897,7 @@ Status write_file(int fd, const void* buffer, std::size_t size, std::size_t& put
             note_unreported_failure(err);
             return {};
         }
-        return failure(err);
+        return failure("write", err);
     }
     if (put != 0) changed_through(fd);
     return {};
@@ -910,14 +909,14 @@ Status set_file_size(int fd, std::uint64_t size) {
     int rc;
     do rc = ::ftruncate(fd, static_cast<off_t>(size));
     while (rc != 0 && errno == EINTR);
-    if (rc != 0) return failure(errno);
+    if (rc != 0) return failure("ftruncate", errno);
     changed_through(fd);
     return {};
 }
 
 Status set_size_at_position(int fd) {
     off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0) return failure(errno);
+    if (at < 0) return failure("lseek", errno);
     return set_file_size(fd, static_cast<std::uint64_t>(at));
 }
 
@@ -956,7 +955,7 @@ Status set_file_times(int fd, const DosStamp* accessed, const DosStamp* written)
         if (!t.ok()) return verdict(EINVAL);
         times[i] = {*t, 0};
     }
-    if (::futimens(fd, times) != 0) return failure(errno);
+    if (::futimens(fd, times) != 0) return failure("futimens", errno);
     changed_through(fd);
     return {};
 }

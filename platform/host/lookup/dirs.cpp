@@ -260,7 +260,7 @@ struct DirFd {
 OrErrno<DirFd> open_dir_fd(int dirfd, const char* name) {
     constexpr int kFlags = O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     bool readable = true;
-    OrErrno<UniqueFd> fd = open_retrying([&] {
+    OrErrno<UniqueFd> fd = open_retrying("openat", [&] {
         int got = ::openat(dirfd, name, O_RDONLY | kFlags);
         readable = got >= 0;
         if (got < 0 && errno == EACCES) got = ::openat(dirfd, name, O_PATH | kFlags);
@@ -273,7 +273,7 @@ OrErrno<DirFd> open_dir_fd(int dirfd, const char* name) {
 // The same as an open directory.
 OrErrno<DirRef> open_at(int dirfd, const char* name) {
     OrErrno<DirFd> got = open_dir_fd(dirfd, name);
-    if (!got.ok()) return OrErrno<DirRef>::failed(got.error());
+    if (!got.ok()) return got.why();
     auto dir = std::make_shared<const OpenDir>(got->fd.get(), got->readable);
     got->fd.release();  // the directory's own now
     return DirRef(std::move(dir));
@@ -558,8 +558,8 @@ Match find_entry(const OpenDir& dir, std::string_view name, std::string& found) 
 
 namespace {
 
-Failure open_failure(int err) {
-    return (err == ENOENT || err == ENOTDIR || err == ELOOP) ? verdict(ENOTDIR) : failure(err);
+Failure open_failure(const Failure& f) {
+    return (f.err == ENOENT || f.err == ENOTDIR || f.err == ELOOP) ? verdict(ENOTDIR) : f;
 }
 
 // Whether a kept directory leads nowhere: it can't be opened as it was
@@ -628,7 +628,7 @@ OrErrno<DirRef> open_through_cursor(int drive, const std::vector<std::string>& p
         std::string name;
         if (!nameable_component(part) || find_entry(*dir, part, name) != Match::kFound) return verdict(ENOTDIR);
         OrErrno<DirRef> opened = open_at(dir->fd(), name.c_str());
-        if (!opened.ok()) return open_failure(opened.error());
+        if (!opened.ok()) return open_failure(opened.why());
         DirRef next = opened.take();
         if (path.back() != '/') path += '/';
         path += name;

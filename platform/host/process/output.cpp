@@ -62,7 +62,7 @@ OrErrno<std::FILE*> open_guarded_output(OutputState& state, Buffering buffering)
     cookie_io_functions_t functions{};
     functions.write = write_all;
     std::FILE* stream = ::fopencookie(&state, "w", functions);
-    if (stream == nullptr) return failure(errno);
+    if (stream == nullptr) return failure("fopencookie", errno);
     // Left to itself, the C library would never line-buffer a stream that
     // has no descriptor of its own. It allocates the buffer (BUFSIZ) and
     // frees it when the stream is closed.

@@ -236,7 +236,7 @@ OrErrno<int> run_interpreter(std::string_view name, const char* line) {
     if (err != 0) {
         cannot_run.tell("could not start the command interpreter " + shown(interpreter) + ": " +
                         std::strerror(err));
-        return failure(err);
+        return failure("posix_spawn", err);
     }
 
     // Ctrl-Break breaks the wait off (EINTR); the child has it too and
@@ -250,7 +250,7 @@ OrErrno<int> run_interpreter(std::string_view name, const char* line) {
         }
     }
     run_hooks(&ChildHooks::after_end);
-    if (wait_error != 0) return failure(wait_error);
+    if (wait_error != 0) return failure("waitpid", wait_error);
     return status;
 }
 

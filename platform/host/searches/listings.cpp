@@ -568,7 +568,7 @@ std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, s
     const int state = looked.state.load(std::memory_order_acquire);
     const bool asked = state != LookedAt::kNotAsked && looked.round == s.look.round;
     if (walk && asked && s.look.ahead > 0) --s.look.ahead;
-    OrErrno<struct stat> now = OrErrno<struct stat>::failed(ESTALE);
+    OrErrno<struct stat> now = Failure(verdict(ESTALE));
     if (listing_current(*listing, false)) {
         if (walk && asked && look_holds(s, looked, state, *parent)) {
             now = looked.seen;

@@ -240,7 +240,7 @@ public:
         mode_t final_mode = (attributes & kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
         // Writing extended attributes needs write permission on the file.
         if (write && (mode & S_IWUSR) == 0) {
-            if (::chmod(path, mode | S_IWUSR) != 0) return failure(errno);
+            if (::chmod(path, mode | S_IWUSR) != 0) return failure("chmod", errno);
             mode |= S_IWUSR;
         }
         int err = 0;
