@@ -263,7 +263,7 @@ TEST_F(HostFileOps, RemovedFilesAreFreedOffTheProgramsThread) {
     tree.write("many/EMPTY", "");
     host::stop_freeing();
     std::uint64_t before = host::freed_off_thread();
-    host::clear_lookup_cache();  // the directories the lookups keep open are counted apart
+    host::forget_directories();  // the directories the lookups keep open are counted apart
     std::size_t held = testsupport::open_descriptors();
     for (int i = 0; i < kFiles; ++i) {
         std::string name = "F" + std::to_string(i);
@@ -273,7 +273,7 @@ TEST_F(HostFileOps, RemovedFilesAreFreedOffTheProgramsThread) {
     EXPECT_EQ(host::code_of(host::remove_file("C:\\MANY\\EMPTY")), 0);
     EXPECT_EQ(host::code_of(host::remove_dir("C:\\MANY")), 0) << "nothing is left in the directory";
     host::stop_freeing();
-    host::clear_lookup_cache();
+    host::forget_directories();
     EXPECT_EQ(testsupport::open_descriptors(), held);
     std::uint64_t apart = host::freed_off_thread() - before;
     if (freed_apart)
@@ -517,7 +517,7 @@ TEST_F(HostFileOps, AMovedDirectoryIsFollowedAndTheLinkInItsPlaceIsNot) {
         }
         EXPECT_EQ(content_of(tree.path("drive/B")), "b");
 
-        host::clear_lookup_cache();
+        host::forget_directories();
         EXPECT_EQ(testsupport::into(host::open_file("C:\\SUB\\A", Access::kRead), fd), 3);
         EXPECT_EQ(testsupport::into(host::create_file("C:\\SUB\\Y"), fd, created), 3);
         EXPECT_EQ(host::code_of(host::remove_file("C:\\SUB\\X")), 3);
@@ -534,7 +534,7 @@ TEST_F(HostFileOps, AMovedDirectoryIsFollowedAndTheLinkInItsPlaceIsNot) {
         std::filesystem::remove_all(tree.path("drive/SUB"));
         tree.mkdir("drive/SUB/E");
         tree.write("drive/SUB/A", "a");
-        host::clear_lookup_cache();
+        host::forget_directories();
     }
 }
 
@@ -593,7 +593,7 @@ TEST_F(HostFileOps, OperationsInOneDirectoryFollowItWhereItWent) {
         std::filesystem::remove_all(tree.path("outside/SUB"));
         std::filesystem::remove_all(tree.path("drive/SUB"));
         std::filesystem::remove_all(tree.path("drive/Sub"));
-        host::clear_lookup_cache();
+        host::forget_directories();
     }
 
     // The drive's own directory swapped for another while held: the one

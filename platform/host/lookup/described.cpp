@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/host/core/changes.h"
+#include "platform/host/lookup/dirs.h"
 
 namespace host {
 
@@ -37,10 +38,6 @@ struct ServedSlots {
 ServedSlots& served() {
     static ServedSlots s;
     return s;
-}
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 }  // namespace
@@ -75,25 +72,27 @@ bool still_described(const EntryStat& e, const struct stat& st) {
            same_time(e.ctime, st.st_ctim);
 }
 
-}  // namespace
-
-const Described* take_served(dev_t dir_dev, ino_t dir_ino, std::string_view name, const struct stat* opened) {
-    for (const Served& slot : served().slots) {
-        if (!slot.used || slot.dev != dir_dev || slot.ino != dir_ino || slot.name != name) continue;
-        if (changed_since(dir_dev, dir_ino, slot.at, false)) return nullptr;
-        if (opened != nullptr && !still_described(slot.described.st, *opened)) return nullptr;
-        ++served().taken;
-        return &slot.described;
-    }
+// The slot that holds name as served last in the directory, while the
+// program has changed nothing there since; else nullptr.
+const Served* unchanged_slot(dev_t dir_dev, ino_t dir_ino, std::string_view name) {
+    for (const Served& slot : served().slots)
+        if (slot.used && slot.dev == dir_dev && slot.ino == dir_ino && slot.name == name)
+            return changed_since(dir_dev, dir_ino, slot.at, false) ? nullptr : &slot;
     return nullptr;
 }
 
+}  // namespace
+
+const Described* take_served(dev_t dir_dev, ino_t dir_ino, std::string_view name, const struct stat* opened) {
+    const Served* slot = unchanged_slot(dir_dev, dir_ino, name);
+    if (slot == nullptr || (opened != nullptr && !still_described(slot->described.st, *opened))) return nullptr;
+    ++served().taken;
+    return &slot->described;
+}
+
 bool served_unchanged(dev_t dir_dev, ino_t dir_ino, std::string_view name) {
-    for (const Served& slot : served().slots) {
-        if (!slot.used || slot.dev != dir_dev || slot.ino != dir_ino || slot.name != name) continue;
-        return !(slot.described.attributes & kSystem) && !changed_since(dir_dev, dir_ino, slot.at, false);
-    }
-    return false;
+    const Served* slot = unchanged_slot(dir_dev, dir_ino, name);
+    return slot != nullptr && !(slot->described.attributes & kSystem);
 }
 
 std::uint64_t served_taken() { return served().taken; }

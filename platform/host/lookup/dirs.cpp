@@ -14,6 +14,7 @@
 
 #include "platform/host/core/descriptors.h"
 #include "platform/host/lookup/drives.h"
+#include "platform/host/lookup/paths.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/core/hostio.h"
 #include "platform/host/core/names.h"
@@ -44,15 +45,11 @@ struct AddedName {
     std::string name;
 };
 
+// Orders added names and probes alike.
 struct AddedLess {
     using is_transparent = void;
-    bool operator()(const AddedName& a, const AddedName& b) const {
-        return a.key != b.key ? a.key < b.key : fold_compare(a.name, b.name) < 0;
-    }
-    bool operator()(const AddedName& a, const Probe& b) const {
-        return a.key != b.key ? a.key < b.key : fold_compare(a.name, b.name) < 0;
-    }
-    bool operator()(const Probe& a, const AddedName& b) const {
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
         return a.key != b.key ? a.key < b.key : fold_compare(a.name, b.name) < 0;
     }
 };
@@ -106,8 +103,13 @@ constexpr std::size_t kIndexLimit = 256;
 constexpr std::size_t kIndexNameLimit = 1u << 20;
 
 struct Indexes {
-    std::unordered_map<DirKey, NameIndex, DirKeyHash> table;
+    using Table = std::unordered_map<DirKey, NameIndex, DirKeyHash>;
+    Table table;
     std::size_t names = 0;
+    void erase(Table::iterator it) {
+        names -= it->second.count();
+        table.erase(it);
+    }
 };
 
 // ---- The way to the directories in use: a walk cursor per drive ----------
@@ -371,10 +373,7 @@ void drop_oldest_indexes() {
 // Files index away, keeping within the limits; returns where it lies.
 NameIndex& keep_index(const DirKey& key, NameIndex index) {
     Indexes& ix = lookups().indexes;
-    if (auto it = ix.table.find(key); it != ix.table.end()) {
-        ix.names -= it->second.count();
-        ix.table.erase(it);
-    }
+    if (auto it = ix.table.find(key); it != ix.table.end()) ix.erase(it);
     while (!ix.table.empty() &&
            (ix.table.size() >= kIndexLimit || ix.names + index.count() > kIndexNameLimit))
         drop_oldest_indexes();
@@ -410,10 +409,6 @@ Status read_names(const OpenDir& dir, std::string& pool, std::vector<std::uint32
         pool += '\0';
         return true;
     });
-}
-
-bool same_time(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // What is known of dir's names, read now when what was known is stale;
@@ -517,8 +512,7 @@ void cut_back(Cursor& c, std::size_t keep) {
 }
 
 void push_level(Cursor& c, std::string_view name, DirRef dir) {
-    if (c.path.empty() || c.path.back() != '/') c.path += '/';
-    c.path += name;
+    append_component(c.path, name);
     c.levels.push_back(Level{folded_name(name), std::move(dir), c.path.size()});
 }
 }  // namespace
@@ -630,8 +624,7 @@ OrErrno<DirRef> open_through_cursor(int drive, const std::vector<std::string>& p
         OrErrno<DirRef> opened = open_at(dir->fd(), name.c_str());
         if (!opened.ok()) return open_failure(opened.why());
         DirRef next = opened.take();
-        if (path.back() != '/') path += '/';
-        path += name;
+        append_component(path, name);
         keeping = keeping && epoch == lookups().cursors.emptied;
         if (keeping) push_level(c, name, next);
         dir = std::move(next);
@@ -673,7 +666,6 @@ void forget_directories() {
     lookups().indexes.names = 0;
 }
 
-void forget_open_directories() { empty_all_cursors(); }
 void note_added(const OpenDir& dir, std::string_view name) {
     names_changed_in(dir.dev(), dir.ino());
     Indexes& ix = lookups().indexes;
@@ -688,8 +680,7 @@ void note_added(const OpenDir& dir, std::string_view name) {
     bool current = seen != nullptr && now != nullptr && same_time(index.mtime, before) &&
                    (settled(before) || index.own || index.read_in == lookups().clocks.lookups);
     if (!current) {
-        ix.names -= index.count();
-        ix.table.erase(it);
+        ix.erase(it);
         return;
     }
     if (index.added.size() >= std::max<std::size_t>(64, index.names.size())) {
@@ -698,8 +689,7 @@ void note_added(const OpenDir& dir, std::string_view name) {
         std::string pool;
         std::vector<std::uint32_t> offsets;
         if (!read_names(dir, pool, offsets)) {
-            ix.names -= index.count();
-            ix.table.erase(it);
+            ix.erase(it);
             return;
         }
         NameIndex fresh = build_index(now->st_mtim, std::move(pool), offsets);
@@ -719,9 +709,7 @@ void forget_names(dev_t dev, ino_t ino) {
     names_changed_in(dev, ino);
     Indexes& ix = lookups().indexes;
     auto it = ix.table.find(DirKey{dev, ino});
-    if (it == ix.table.end()) return;
-    ix.names -= it->second.count();
-    ix.table.erase(it);
+    if (it != ix.table.end()) ix.erase(it);
 }
 
 void names_removed(const OpenDir& dir, std::string_view name, const struct timespec& seen) {
@@ -744,10 +732,7 @@ void names_removed(const OpenDir& dir, std::string_view name, const struct times
             index.kept = true;
         }
     }
-    if (!keep) {
-        ix.names -= index.count();
-        ix.table.erase(it);
-    }
+    if (!keep) ix.erase(it);
 }
 
 bool still_named_after_removals(const OpenDir& dir, std::string_view name) {

@@ -109,6 +109,11 @@ constexpr std::size_t kListingBufferSize = 32 * 1024;
 // lookups and its searches read their listings into it, one at a time.
 char* listing_buffer();
 
+// Whether two stamps are the same to the nanosecond.
+inline bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 // A component that a DOS path may name an entry by: not empty, "." or
 // "..", and holding nothing the systems forbid in a name.
 bool nameable_component(std::string_view part);
@@ -161,14 +166,8 @@ OrErrno<DirRef> open_dos_dir_through(int drive, const std::vector<std::string>& 
                                      void* context);
 
 // Forgets every open directory and everything learnt of names: for when
-// the program, or a child it ran, may have changed the tree.
+// the program, or a child it ran, may have changed the tree, and for tests.
 void forget_directories();
-
-// Closes the open directories kept, but keeps what is known of their names
-// (that is checked against each directory's modification time anyway): the
-// next lookup opens its way afresh from its drive's root. For when no
-// descriptor is to spare.
-void forget_open_directories();
 
 // Forgets what is known of the names of one directory (by device and
 // inode), after a change to them.

@@ -172,9 +172,7 @@ std::string cwd_problem(int index, const std::string& root_as_given, const Drive
     p.parts = d.cwd;
     HostPath h = resolve(p);
     if (h.presence == Presence::kFound && S_ISDIR(h.st.st_mode)) return {};
-    std::string dir;
-    for (const std::string& part : d.cwd) dir += (dir.empty() ? "" : "\\") + part;
-    std::string head = cwd_head(index, root_as_given, dir);
+    std::string head = cwd_head(index, root_as_given, current_dir_text(index));
     if (h.presence == Presence::kFound) return head + " is " + kind_of(h.st.st_mode) + ", not a directory";
     return head + " doesn't exist";
 }
@@ -240,8 +238,8 @@ void init() {
         }
         std::string why = unnameable_reason(best, parts);
         if (!why.empty()) {
-            s.error = "the current directory " + shown(cwd) + " can't be named on drive " +
-                      std::string(1, static_cast<char>('A' + best)) + ": " + why;
+            s.error = "the current directory " + shown(cwd) + " can't be named on drive " + drive_name(best) + " " +
+                      why;
         }
     } else {
         s.current = s.order.front();

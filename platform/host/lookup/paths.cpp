@@ -147,9 +147,6 @@ void given_path(HostPath& out, const DosPath& p, const Drive& d) {
     append_rest(out, p, 0);
 }
 
-}  // namespace
-
-namespace {
 
 // Looks the last component up in out.parent, whose host path out.path
 // holds: presence and name as resolve() gives them, the name appended to
@@ -171,9 +168,6 @@ void look_up_last(HostPath& out, const std::string& last, bool text) {
     if (text) append_component(out.path, out.name);
 }
 
-}  // namespace
-
-namespace {
 
 HostPath resolve_as(const DosPath& p, bool describe, HostText text) {
     HostPath out;
@@ -248,7 +242,5 @@ Status found_status(const HostPath& h) {
     }
     return h.unreached;
 }
-
-void clear_lookup_cache() { forget_directories(); }
 
 }  // namespace host

@@ -104,8 +104,4 @@ void apply_dos_components(std::string_view text, std::vector<std::string>& parts
 // Appends a component to a host path.
 void append_component(std::string& host_path, std::string_view name);
 
-// Drops the open directories and what the case-insensitive lookups
-// remember.
-void clear_lookup_cache();
-
 }  // namespace host

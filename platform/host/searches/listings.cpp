@@ -223,10 +223,6 @@ void erase(Store& s, const DirKey& key, Group& g, Kept& k) {
     if (g.live * 2 < g.kept.size()) std::erase_if(g.kept, [](const Kept& e) { return !e.listing; });
 }
 
-bool same_time(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // Whether st, just taken, describes the directory the listing was read
 // of, as it was then.
 bool unchanged(const struct stat& now, const PreparedListing& l) {
@@ -296,6 +292,16 @@ void hand_looks(LookAhead& la) {
     if (!look_ahead(la.batch)) la.batch.clear();  // not made: the walk looks for itself
 }
 
+// The looks go on below the directory name in from, whose identity is
+// below, where listings of its subdirectories are kept.
+void look_below(Store& s, std::shared_ptr<LookDir> from, const std::string& name, const DirKey& below) {
+    if (group_of(s, below) == nullptr) return;
+    auto dir = std::make_shared<LookDir>();
+    dir->parent = std::move(from);
+    dir->name = name;
+    s.look.frames.push_back(LookFrame{std::move(dir), below, std::string(), false});
+}
+
 // Asks for looks further ahead, in batches of half the window, while
 // fewer than the window's are asked for and not yet taken. Waking a
 // worker costs the walk about as much as a look: it wakes one per batch.
@@ -333,12 +339,7 @@ void look_further(Store& s) {
             la.batch.push_back(Look{from, name, k.listing});
         }
         ++la.ahead;
-        if (group_of(s, below) != nullptr) {
-            auto dir = std::make_shared<LookDir>();
-            dir->parent = std::move(from);
-            dir->name = name;
-            la.frames.push_back(LookFrame{std::move(dir), below, std::string(), false});
-        }
+        look_below(s, std::move(from), name, below);
         if (la.batch.size() >= batch) hand_looks(la);
     }
     if (!la.batch.empty()) hand_looks(la);
@@ -356,13 +357,7 @@ void look_from(Store& s, const DirRef& parent, const Kept& k) {
     // After this directory and what lies below it, its siblings before it
     // in name order.
     la.frames.push_back(LookFrame{from, DirKey{parent->dev(), parent->ino()}, k.name, true});
-    DirKey below{k.listing->self.st_dev, k.listing->self.st_ino};
-    if (group_of(s, below) != nullptr) {
-        auto dir = std::make_shared<LookDir>();
-        dir->parent = std::move(from);
-        dir->name = k.name;
-        la.frames.push_back(LookFrame{std::move(dir), below, std::string(), false});
-    }
+    look_below(s, std::move(from), k.name, DirKey{k.listing->self.st_dev, k.listing->self.st_ino});
 }
 
 }  // namespace
@@ -467,7 +462,8 @@ bool describe_listing(int fd, std::size_t most, PreparedListing& out, unsigned h
     raw.clear();
     names.clear();
     bool whole = true;
-    Status read = read_listing(fd, room.buffer.get(), kListingBufferSize, [&](std::string_view name, unsigned char type) {
+    char* buffer = room.buffer.get();
+    Status read = read_listing(fd, buffer, kListingBufferSize, [&](std::string_view name, unsigned char type) {
         if (name.size() > 0xFFFF) return true;
         if (raw.size() >= most) return whole = false;
         unsigned known = listing_type_bits(type);

@@ -193,9 +193,10 @@ struct Pool {
 // of such items: workers that are idle, or get no core, take nothing, and
 // what holds descriptors must not pile up meanwhile. Beyond that the
 // search frees it itself.
-struct Spent {
-    std::mutex lock;  // taken last: never another lock while holding this
-    bool accepting = false;  // workers run, and one will come by
+//
+// What was left waits in Spent, under its lock; a worker swaps it out
+// whole, to free and close it holding no lock.
+struct SpentItems {
     std::vector<std::shared_ptr<const PreparedListing>> listings;
     std::vector<TaskRef> tasks;
     std::vector<DirRef> dirs;
@@ -204,6 +205,20 @@ struct Spent {
     bool room_for(std::size_t n) const {
         return tasks.size() + dirs.size() + fds.size() + n <= read_ahead_window();
     }
+    void swap(SpentItems& other) {
+        listings.swap(other.listings);
+        tasks.swap(other.tasks);
+        dirs.swap(other.dirs);
+        fds.swap(other.fds);
+    }
+    // Frees and closes them all, holding no lock.
+    void release();
+};
+
+struct Spent {
+    std::mutex lock;  // taken last: never another lock while holding this
+    bool accepting = false;  // workers run, and one will come by
+    SpentItems items;
 };
 
 // ---- What the read-ahead keeps ------------------------------------------------
@@ -253,12 +268,12 @@ ThreadState& thread_state() {
 // free) when none will come by, or when it may hold a descriptor and as
 // many as may wait already do.
 template <typename Item>
-bool leave(std::vector<Item> Spent::*list, Item& item, bool may_hold_descriptors) {
+bool leave(std::vector<Item> SpentItems::*list, Item& item, bool may_hold_descriptors) {
     Spent& s = read_ahead().spent;
     std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.accepting || (may_hold_descriptors && !s.room_for(1))) return false;
+    if (!s.accepting || (may_hold_descriptors && !s.items.room_for(1))) return false;
     try {
-        (s.*list).push_back(std::move(item));
+        (s.items.*list).push_back(std::move(item));
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -266,11 +281,11 @@ bool leave(std::vector<Item> Spent::*list, Item& item, bool may_hold_descriptors
 }
 
 void close_later(int fd) {
-    if (thread_state().freeing_spent || !leave(&Spent::fds, fd, true)) ::close(fd);
+    if (thread_state().freeing_spent || !leave(&SpentItems::fds, fd, true)) ::close(fd);
 }
 
-void free_later(std::shared_ptr<const PreparedListing> listing) { leave(&Spent::listings, listing, false); }
-void free_later(TaskRef task) { leave(&Spent::tasks, task, true); }
+void free_later(std::shared_ptr<const PreparedListing> listing) { leave(&SpentItems::listings, listing, false); }
+void free_later(TaskRef task) { leave(&SpentItems::tasks, task, true); }
 
 // The same for many tasks at once, with one taking of the lock; tasks is
 // left empty.
@@ -278,9 +293,9 @@ void free_later(std::vector<TaskRef>& tasks) {
     Spent& s = read_ahead().spent;
     {
         std::lock_guard<std::mutex> guard(s.lock);
-        if (s.accepting && s.room_for(tasks.size())) {
+        if (s.accepting && s.items.room_for(tasks.size())) {
             try {
-                s.tasks.insert(s.tasks.end(), std::make_move_iterator(tasks.begin()),
+                s.items.tasks.insert(s.items.tasks.end(), std::make_move_iterator(tasks.begin()),
                                std::make_move_iterator(tasks.end()));
             } catch (const std::bad_alloc&) {
             }
@@ -289,22 +304,15 @@ void free_later(std::vector<TaskRef>& tasks) {
     tasks.clear();  // what wasn't left, freed here, outside the lock
 }
 
-// What was left, taken to be freed and closed holding no lock.
-struct SpentItems {
-    std::vector<std::shared_ptr<const PreparedListing>> listings;
-    std::vector<TaskRef> tasks;
-    std::vector<DirRef> dirs;
-    std::vector<int> fds;
-    void release() {
-        thread_state().freeing_spent = true;
-        tasks.clear();
-        listings.clear();
-        dirs.clear();
-        thread_state().freeing_spent = false;
-        for (int fd : fds) ::close(fd);
-        fds.clear();
-    }
-};
+void SpentItems::release() {
+    thread_state().freeing_spent = true;
+    tasks.clear();
+    listings.clear();
+    dirs.clear();
+    thread_state().freeing_spent = false;
+    for (int fd : fds) ::close(fd);
+    fds.clear();
+}
 
 // Swaps what was left into items (freed, its room kept: the search fills
 // that room next, so that leaving things costs it no new memory). stop:
@@ -313,10 +321,7 @@ void take_spent(SpentItems& items, bool stop) {
     Spent& s = read_ahead().spent;
     std::lock_guard<std::mutex> guard(s.lock);
     if (stop) s.accepting = false;
-    items.listings.swap(s.listings);
-    items.tasks.swap(s.tasks);
-    items.dirs.swap(s.dirs);
-    items.fds.swap(s.fds);
+    items.swap(s.items);
 }
 
 void accept_spent() {
@@ -360,6 +365,22 @@ std::shared_ptr<const PreparedListing> run_task(Task& task) {
     return listing;
 }
 
+// The task to read the directory place names in parent, the k-th to read
+// below the task whose key is above.
+TaskRef new_task(Key above, std::uint32_t k, PlaceId place, const DirRef& parent, unsigned mask, bool reverse,
+                 std::uint64_t epoch) {
+    auto task = std::make_shared<Task>();
+    task->key = std::move(above);
+    task->key.push_back(k);
+    task->place = std::move(place);
+    task->holder = parent;
+    task->parent_fd = parent->fd();
+    task->mask = mask;
+    task->reverse = reverse;
+    task->epoch = epoch;
+    return task;
+}
+
 // The tasks for what lies below a task just read, queued at once (the
 // walk reaches them before the task's later siblings) and kept in the task
 // for the search to learn of. None for a task of an older epoch.
@@ -370,15 +391,8 @@ void queue_children(Pool& p, Task& task) {
     task.children.reserve(task.below.size());
     for (std::uint32_t k = 0; k < task.below.size(); ++k) {
         const DescribedEntry& e = l.entries[task.below[k]];
-        auto child = std::make_shared<Task>();
-        child->key = task.key;
-        child->key.push_back(k);
-        child->place = PlaceId{l.self.st_dev, l.self.st_ino, std::string(l.pool.data() + e.offset, e.length)};
-        child->holder = task.opened;
-        child->parent_fd = task.opened->fd();
-        child->mask = task.mask;
-        child->reverse = task.reverse;
-        child->epoch = task.epoch;
+        PlaceId place{l.self.st_dev, l.self.st_ino, std::string(l.pool.data() + e.offset, e.length)};
+        TaskRef child = new_task(task.key, k, std::move(place), task.opened, task.mask, task.reverse, task.epoch);
         task.children.push_back(child);
         children.insert(std::move(child));
     }
@@ -525,13 +539,16 @@ void start_workers(Pool& p) {
     }
 }
 
-// Lets a task go from the window, once handed back: the room it took is
-// free again.
+// Lets a task dropped go from the window, once handed back: the room it
+// took is free again.
 void let_go(Pool& p, Task& t) {
     t.opened.reset();
-    if (!t.listing) return;
-    p.entries.fetch_sub(t.listing->entries.size(), std::memory_order_relaxed);
-    free_later(std::move(t.listing));
+    if (t.listing) {
+        p.entries.fetch_sub(t.listing->entries.size(), std::memory_order_relaxed);
+        free_later(std::move(t.listing));
+    }
+    p.in_window.fetch_sub(1, std::memory_order_relaxed);
+    ++p.freed;
 }
 
 // Drops a task: nobody takes it if nobody has, and what a worker reads of
@@ -543,8 +560,6 @@ void drop(Pool& p, Task& t) {
     if (t.state.compare_exchange_strong(expected, Task::kClaimed)) return;  // no worker took it
     if (!t.finished) return;  // being read: let go when handed back
     let_go(p, t);
-    p.in_window.fetch_sub(1, std::memory_order_relaxed);
-    ++p.freed;
 }
 
 // Makes a task known to the search: in order and places, unless it is of
@@ -582,8 +597,6 @@ void take_back(Pool& p) {
         if (t.listing) p.entries.fetch_add(t.listing->entries.size(), std::memory_order_relaxed);
         if (t.dropped) {
             let_go(p, t);
-            p.in_window.fetch_sub(1, std::memory_order_relaxed);
-            ++p.freed;
             // What its worker queued below it is not wanted either: none
             // takes it, so no subtree is read for a directory dropped.
             for (const TaskRef& child : t.children) {
@@ -738,7 +751,7 @@ bool read_ahead_idle() {
 void done_with(std::shared_ptr<const PreparedListing> listing, DirRef dir) {
     // What isn't left to the workers is freed here, as the arguments go.
     if (listing) free_later(std::move(listing));
-    if (dir) leave(&Spent::dirs, dir, true);
+    if (dir) leave(&SpentItems::dirs, dir, true);
 }
 
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
@@ -756,15 +769,9 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
     bool reverse = (mask & kDirectory) == 0;
     TaskSet tasks;
     for (std::uint32_t k = 0; k < subdirs.size(); ++k) {
-        auto task = std::make_shared<Task>();
-        task->key = below ? place.key : Key{};
-        task->key.push_back(k);
-        task->place = PlaceId{dir->dev(), dir->ino(), reverse ? subdirs[subdirs.size() - 1 - k] : subdirs[k]};
-        task->holder = dir;
-        task->parent_fd = dir->fd();
-        task->mask = mask;
-        task->reverse = reverse;
-        task->epoch = p.epoch;
+        TaskRef task = new_task(below ? place.key : Key{}, k,
+                                PlaceId{dir->dev(), dir->ino(), reverse ? subdirs[subdirs.size() - 1 - k] : subdirs[k]},
+                                dir, mask, reverse, p.epoch);
         task->known = true;
         if (!p.places.emplace(key_of(task->place), task).second) continue;
         p.order.insert(task);

@@ -12,7 +12,7 @@ namespace host {
 
 void reset_for_tests() {
     forget_drives();
-    clear_lookup_cache();
+    forget_directories();
     forget_untold_changes();
     forget_verify_flag();
     forget_volumes();

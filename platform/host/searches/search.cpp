@@ -265,13 +265,14 @@ Status DirSearch::rewind_or_report(const DosPath& dir) {
 Status DirSearch::read_matching(const DosPath& dir, std::string_view pattern, bool every, bool walk,
                                 const WalkPlace& place) {
     std::vector<std::string> subdirs;  // for the read-ahead
-    Status read = read_listing(dir_->fd(), listing_buffer(), kListingBufferSize, [&](std::string_view name, unsigned char type) {
+    auto each = [&](std::string_view name, unsigned char type) {
         unsigned known = listing_type_bits(type);
         if (is_foreign_name(name)) known |= kSystem;
         if (walk && type == DT_DIR && name[0] != '.' && !(known & kSystem)) subdirs.emplace_back(name);
         if (every || wildcard_match(pattern, name)) add(name, known, false, type);
         return true;
-    });
+    };
+    Status read = read_listing(dir_->fd(), listing_buffer(), kListingBufferSize, each);
     if (!read) {
         report_unreadable(dir, *dir_, read.error());
         return read;
