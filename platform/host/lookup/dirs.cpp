@@ -97,6 +97,13 @@ struct NameIndex {
         while (from != names.end() && equal(*from, p)) ++from;
         return from;
     }
+    // The name spelled exactly so, or the end.
+    std::vector<IndexedName>::const_iterator find(std::string_view name) const {
+        Probe p(name);
+        for (auto it = first_of(p); it != names.end() && equal(*it, p); ++it)
+            if (std::string_view(at(*it)) == name) return it;
+        return names.end();
+    }
 };
 
 constexpr std::size_t kIndexLimit = 256;
@@ -719,31 +726,19 @@ void names_removed(const OpenDir& dir, std::string_view name, const struct times
     if (it == ix.table.end()) return;
     NameIndex& index = it->second;
     struct stat now {};
-    bool keep = same_time(index.mtime, seen) && ::fstat(dir.fd(), &now) == 0;
-    if (keep) {
-        Probe probe(name);
-        auto at = index.first_of(probe);
-        while (at != index.names.end() && index.equal(*at, probe) && std::string_view(index.at(*at)) != name) ++at;
-        keep = at != index.names.end() && std::string_view(index.at(*at)) == name;
-        if (keep) {
-            index.names.erase(at);
-            --ix.names;
-            index.mtime = now.st_mtim;
-            index.kept = true;
-        }
-    }
-    if (!keep) ix.erase(it);
+    auto at = same_time(index.mtime, seen) && ::fstat(dir.fd(), &now) == 0 ? index.find(name) : index.names.end();
+    if (at == index.names.end()) return ix.erase(it);
+    index.names.erase(at);
+    --ix.names;
+    index.mtime = now.st_mtim;
+    index.kept = true;
 }
 
 bool still_named_after_removals(const OpenDir& dir, std::string_view name) {
     Indexes& ix = lookups().indexes;
     auto it = ix.table.find(DirKey{dir.dev(), dir.ino()});
     if (it == ix.table.end() || !it->second.kept) return false;
-    const NameIndex& index = it->second;
-    Probe probe(name);
-    for (auto at = index.first_of(probe); at != index.names.end() && index.equal(*at, probe); ++at)
-        if (std::string_view(index.at(*at)) == name) return true;
-    return false;
+    return it->second.find(name) != it->second.names.end();
 }
 
 void forget_open_directory(dev_t dev, ino_t ino) {
