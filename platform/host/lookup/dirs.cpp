@@ -176,10 +176,11 @@ struct LookupClocks {
 void empty_all_cursors();
 
 // Everything the lookups keep, for the program's thread alone (the only
-// one that looks DOS paths up). Made at the first lookup, which registers
-// what lets it go: the cursors when an open finds no descriptor to spare,
-// as everything kept, and all of it once a child has run, since a child
-// may change any directory. It holds:
+// one that looks DOS paths up). Made as the program starts, holding
+// nothing yet, so that reaching it costs no test of whether it is made;
+// it registers then what lets it go: the cursors when an open finds no
+// descriptor to spare, as everything kept, and all of it once a child has
+// run, since a child may change any directory. It holds:
 // - clocks: lookups only grows; ticks only grows, and every index and
 //   cursor holds the tick of its last use;
 // - indexes: names is the count of the names of every index in the table
@@ -202,10 +203,9 @@ struct Lookups {
     }
 };
 
-Lookups& lookups() {
-    static Lookups l;
-    return l;
-}
+Lookups the_lookups;
+
+Lookups& lookups() { return the_lookups; }
 
 }  // namespace
 

@@ -96,10 +96,9 @@ struct DirectoriesTaken {
     std::size_t next = 0;
 };
 
-DirectoriesTaken& directories_taken() {
-    thread_local DirectoriesTaken taken;
-    return taken;
-}
+thread_local DirectoriesTaken taken_here;
+
+DirectoriesTaken& directories_taken() { return taken_here; }
 
 }  // namespace
 
