@@ -14,8 +14,8 @@
 // a failed flush is a write fault, whatever the host's reason). The
 // stand-ins turn a failure into their system's code in one place
 // (code_of, errors.h) and keep its cause for the message (causes.h). A
-// failure always holds a nonzero errno. It costs what a pointer and two
-// ints beside the value cost: no allocation, no exception.
+// failure always holds a nonzero errno. It costs what a pointer, two ints
+// and a byte beside the value cost: no allocation, no exception.
 #pragma once
 
 #include <cerrno>

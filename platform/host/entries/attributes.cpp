@@ -85,7 +85,7 @@ private:
             status_ = failure("fstat", errno);
         } else if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino ||
                    !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-            status_ = failure(EACCES);  // swapped for something else meanwhile
+            status_ = verdict(EACCES);  // swapped for something else meanwhile
         } else {
             st_ = st;
             path_ = fd_path(fd_.get());
