@@ -14,8 +14,8 @@
 // a failed flush is a write fault, whatever the host's reason). The
 // stand-ins turn a failure into their system's code in one place
 // (code_of, errors.h) and keep its cause for the message (causes.h). A
-// failure always holds a nonzero errno. It costs what a pointer, two ints
-// and a byte beside the value cost: no allocation, no exception.
+// failure always holds a nonzero errno. It costs what a pointer and two
+// ints beside the value cost: no allocation, no exception.
 #pragma once
 
 #include <cerrno>
@@ -36,19 +36,21 @@ enum class Cause : unsigned char {
     kIsFile,            // "exists as a file"
 };
 
-// A failure of any result type: `return failure("openat", errno);`.
+// A failure of any result type: `return failure("openat", errno);`. Small
+// enough to be returned in two registers, as a Status is.
 struct Failure {
-    const char* call = nullptr;  // the host call that failed, where it is named
-    int err = EIO;               // the errno the system's code follows
-    int host_err = 0;            // what the host said: err for its failure, its reason behind a verdict made
-                                 // of one, 0 for a verdict of this layer alone
-    Cause cause = Cause::kNone;  // the systems' meaning of a refusal of this layer
+    const char* call = nullptr;   // the host call that failed, where it is named
+    int err = EIO;                // the errno the system's code follows
+    unsigned short host_err = 0;  // what the host said: err for its failure, its reason behind a
+                                  // verdict made of one, 0 for a verdict of this layer alone
+    Cause cause = Cause::kNone;   // the systems' meaning of a refusal of this layer
     // The host's failure, not this layer's verdict.
     bool by_host() const { return host_err == err; }
 };
+static_assert(sizeof(Failure) <= 16);
 inline Failure failure(const char* call, int err) {
     if (err == 0) err = EIO;
-    return Failure{call, err, err, Cause::kNone};
+    return Failure{call, err, static_cast<unsigned short>(err), Cause::kNone};
 }
 inline Failure failure(int err) { return failure(nullptr, err); }
 inline Failure verdict(int err) { return Failure{nullptr, err != 0 ? err : EIO, 0, Cause::kNone}; }
