@@ -1,0 +1,137 @@
+// What the file operations (fileops.h) and the write path (newfile.h)
+// share, for entries/ alone: the host calls they make alike, the
+// refusals, and what is kept of each descriptor they opened.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <string>
+
+#include "platform/host/core/descriptors.h"
+#include "platform/host/core/entrystat.h"
+#include "platform/host/entries/attributes.h"
+#include "platform/host/entries/fileops.h"
+#include "platform/host/lookup/dirs.h"
+#include "platform/host/lookup/paths.h"
+
+namespace host {
+
+// How every file is opened: never following a link, never taking a
+// terminal as the controlling one, and not waiting on a FIFO that was
+// swapped in (O_NONBLOCK). Only plain files are ever handed on (the caller
+// checks what it got), and on those O_NONBLOCK changes no read or write,
+// so it stays set. New files get 0666 less the umask, as the host's
+// programs give them.
+inline constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// openat of the entry h names, relative to the descriptor of its
+// directory; where no descriptor is to spare, tried once more after the
+// kept ones are closed.
+inline OrErrno<UniqueFd> open_entry_of(const HostPath& h, int flags) {
+    return open_retrying("openat", [&] {
+        int got;
+        do got = ::openat(h.parent->fd(), h.name.c_str(), flags | kOpenFlags, 0666);
+        while (got < 0 && errno == EINTR);
+        return got;
+    });
+}
+
+inline int access_flags(Access access) {
+    return access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+}
+
+inline bool same_entry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The attributes of an entry resolve() found (not a root).
+inline unsigned attributes_of(const HostPath& h) {
+    return entry_attributes(h.parent->fd(), h.name.c_str(), h.name, entry_stat(h.st));
+}
+
+// Why an entry of these attributes may not be changed: what makes it a
+// system entry or a directory first, what hides it from a search next.
+inline Cause refusal_for(unsigned bits) {
+    if (bits & kSystem) return Cause::kHiddenOrSystem;
+    if (bits & kDirectory) return Cause::kIsDirectory;
+    if (bits & kHidden) return Cause::kHiddenOrSystem;
+    return Cause::kReadOnly;
+}
+
+// After a change to the names of a directory.
+inline void names_changed(const OpenDir& dir) { forget_names(dir.dev(), dir.ino()); }
+
+// The name in dir still stands for the entry expected: success, or the
+// failure to look or access denied for what stands there now.
+inline Status still_there(const OpenDir& dir, const std::string& name, const struct stat& expected) {
+    struct stat now {};
+    if (::fstatat(dir.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return failure("fstatat", errno);
+    if (same_entry(now, expected) && (now.st_mode & S_IFMT) == (expected.st_mode & S_IFMT)) return {};
+    return verdict(EACCES);
+}
+
+// Whether the directory st is the root or the current directory of a
+// mapped drive, lies on the way to a current directory, or is the
+// process's working directory: none of those may be removed or renamed.
+bool in_use_by_a_drive(const struct stat& st);
+
+// ---- Open descriptors -----------------------------------------------------
+
+// A flush of written data, whose failure is a write fault whatever the
+// host's reason.
+Status sync_fd(int fd);
+
+// close(2), never retried: on Linux the descriptor is gone even when the
+// call is broken off (EINTR). An error on a written file (late write
+// errors come here) is a write fault.
+Status close_fd(int fd, bool written);
+
+// A change through fd shows in the listing of its directory dir, where st
+// (the file's stat) says it has one name; in every listing otherwise. The
+// standard streams, which the layer didn't open, are left out, as another
+// program's.
+void remember_home(int fd, const OpenDir& dir, const struct stat& st);
+
+// After a change to the file open as fd: told with its reach (changes.h).
+void changed_through(int fd);
+
+// Keeps the attributes of the file open as fd, as its open found them
+// with the change time ctime, for its status query.
+void keep_bits(int fd, unsigned bits, const struct timespec& ctime);
+
+// ---- Sharing --------------------------------------------------------------
+
+// Whether the plain file h resolved to is held open for writing by
+// another process (held_for_writing, through a descriptor of its own).
+bool writers_on(const HostPath& h);
+
+// A source opened denying writers is watched: its size and change time at
+// the open are kept, and a read at its end that finds them changed reports
+// a sharing violation (that denial was broken, as the host can't enforce
+// it). st is the source's stat at its open.
+void watch_source(int fd, const struct stat& st);
+
+// Whether the watched source open as fd has been read up to its size at
+// the open, not nothing, and is unchanged since: a read would find its
+// end then, and need not be made.
+bool at_unchanged_end(int fd);
+
+// Counts what a read of the watched source open as fd took.
+void note_consumed(int fd, std::size_t n);
+
+// Whether the watched source open as fd has changed since its open.
+bool source_changed(int fd);
+
+// Whatever is done through fd next makes the status kept for it old.
+void status_used(int fd);
+
+// The status of fd that the read finding its end took, when nothing was
+// done since; ctime gets its change time, the one seen at the open.
+bool kept_status(int fd, EntryStat& out, struct timespec& ctime);
+
+// Forgets what was kept of fd as a source, at its close.
+void unwatch(int fd);
+
+}  // namespace host
