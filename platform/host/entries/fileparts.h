@@ -1,6 +1,8 @@
-// What the file operations (fileops.h) and the write path (newfile.h)
-// share, for entries/ alone: the host calls they make alike, the
-// refusals, and what is kept of each descriptor they opened.
+// What the parts of the file operations (fileops.h) share, for entries/
+// alone: the host calls they make alike, the refusals, and what is kept of
+// each descriptor they opened. The parts: open (opening, creating and
+// replacing), newfile (the write path), opened (what is done through an
+// open file), sharing (leases, watched sources), remove, rename.
 #pragma once
 
 #include <fcntl.h>
@@ -74,10 +76,11 @@ inline Status still_there(const OpenDir& dir, const std::string& name, const str
 
 // Whether the directory st is the root or the current directory of a
 // mapped drive, lies on the way to a current directory, or is the
-// process's working directory: none of those may be removed or renamed.
+// process's working directory: none of those may be removed or renamed
+// (rename.cpp).
 bool in_use_by_a_drive(const struct stat& st);
 
-// ---- Open descriptors -----------------------------------------------------
+// ---- Open descriptors (opened.cpp) -----------------------------------------
 
 // A flush of written data, whose failure is a write fault whatever the
 // host's reason.
@@ -101,7 +104,7 @@ void changed_through(int fd);
 // with the change time ctime, for its status query.
 void keep_bits(int fd, unsigned bits, const struct timespec& ctime);
 
-// ---- Sharing --------------------------------------------------------------
+// ---- Sharing (sharing.cpp) -------------------------------------------------
 
 // Whether the plain file h resolved to is held open for writing by
 // another process (held_for_writing, through a descriptor of its own).

@@ -10,7 +10,7 @@
 // a temporary name and renamed over it, while that name still stands for
 // the file replaced. So whatever ends the run, a name holds its old file
 // or the whole new one. Where the volume makes none, the file is made or
-// emptied under its name, as any create or replace (fileops), and a close
+// emptied under its name, as any create or replace (open.cpp), and a close
 // that fails removes it. For entries/ alone; the program's thread only.
 #pragma once
 

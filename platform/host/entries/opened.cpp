@@ -1,0 +1,248 @@
+// What is done through an open file: reads, writes, its size, stamps and
+// status, its flush and its close.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <limits>
+#include <new>
+#include <vector>
+
+#include "platform/host/core/causes.h"
+#include "platform/host/core/changes.h"
+#include "platform/host/core/errors.h"
+#include "platform/host/entries/fileparts.h"
+#include "platform/host/entries/freeing.h"
+#include "platform/host/entries/newfile.h"
+#include "platform/host/process/system.h"
+#include "platform/host/volume/volume.h"
+
+namespace host {
+
+namespace {
+
+// What is kept of one descriptor the layer opened, reset at its close.
+struct OpenFile {
+    // Where a change through it shows: in the listing of one directory,
+    // or (a file with more than one name) in more listings than that.
+    enum : unsigned char { kNotOurs, kOneDirectory, kManyNames } home = kNotOurs;
+    dev_t dir_dev = 0;  // for kOneDirectory
+    ino_t dir_ino = 0;
+    // The attributes read at the open, which hold while the change time
+    // is the one seen then.
+    bool bits_known = false;
+    unsigned bits = 0;
+    struct timespec bits_ctime {};
+};
+
+// The descriptors' records, by descriptor: one that the layer didn't open
+// has none, or one reset to nothing. The program's thread alone.
+struct OpenFiles {
+    std::vector<OpenFile> by_fd;
+
+    // The record of fd, made when make is set; nullptr otherwise where none is.
+    OpenFile* of(int fd, bool make) {
+        if (fd < 0) return nullptr;
+        if (static_cast<std::size_t>(fd) >= by_fd.size()) {
+            if (!make) return nullptr;
+            by_fd.resize(static_cast<std::size_t>(fd) + 1);
+        }
+        return &by_fd[static_cast<std::size_t>(fd)];
+    }
+};
+
+OpenFiles& open_files() {
+    static OpenFiles files;
+    return files;
+}
+
+// The attributes kept for fd, when the file's change time is still ctime.
+bool kept_bits(int fd, const struct timespec& ctime, unsigned& bits) {
+    const OpenFile* f = open_files().of(fd, false);
+    if (f == nullptr || !f->bits_known || f->bits_ctime.tv_sec != ctime.tv_sec ||
+        f->bits_ctime.tv_nsec != ctime.tv_nsec)
+        return false;
+    bits = f->bits;
+    return true;
+}
+
+// Forgets what was kept of fd, as it is being closed.
+void forget_fd(int fd) {
+    if (OpenFile* f = open_files().of(fd, false)) *f = OpenFile{};
+    unwatch(fd);
+}
+
+// A write fault, whatever the host's reason err for failing call: the
+// host's errno is its cause all the same.
+Failure write_fault(const char* call, int err) { return verdict_on(failure(call, err), kWriteFaultErrno); }
+
+}  // namespace
+
+void remember_home(int fd, const OpenDir& dir, const struct stat& st) {
+    OpenFile* f = nullptr;
+    try {
+        f = open_files().of(fd, true);
+    } catch (const std::bad_alloc&) {
+    }
+    if (f == nullptr) return;  // left out: its changes are then told as of unknown reach
+    f->home = st.st_nlink > 1 ? OpenFile::kManyNames : OpenFile::kOneDirectory;
+    f->dir_dev = dir.dev();
+    f->dir_ino = dir.ino();
+}
+
+void changed_through(int fd) {
+    const OpenFile* f = open_files().of(fd, false);
+    if (f == nullptr || f->home == OpenFile::kNotOurs) return;
+    if (f->home == OpenFile::kOneDirectory)
+        entries_changed(f->dir_dev, f->dir_ino);
+    else
+        invalidate_listings();
+}
+
+void keep_bits(int fd, unsigned bits, const struct timespec& ctime) {
+    OpenFile* f = open_files().of(fd, true);
+    f->bits_known = true;
+    f->bits = bits;
+    f->bits_ctime = ctime;
+}
+
+Status sync_fd(int fd) {
+    if (::fsync(fd) == 0) return {};
+    if (errno == EBADF) return verdict(EBADF);
+    return write_fault("fsync", errno);
+}
+
+Status close_fd(int fd, bool written) {
+    if (::close(fd) == 0 || errno == EINTR) return {};
+    if (errno == EBADF) return verdict(EBADF);
+    if (!written) return failure("close", errno);
+    return write_fault("close", errno);
+}
+
+OrErrno<std::size_t> read_file(int fd, void* buffer, std::size_t size) {
+    status_used(fd);
+    if (size != 0 && at_unchanged_end(fd)) return std::size_t{0};
+    ssize_t n;
+    do n = ::read(fd, buffer, size);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) return failure("read", errno);
+    std::size_t got = static_cast<std::size_t>(n);
+    note_consumed(fd, got);
+    if (n == 0 && size != 0 && source_changed(fd)) return verdict(EBUSY);
+    return got;
+}
+
+Status write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
+    status_used(fd);
+    put = 0;
+    const char* data = static_cast<const char*>(buffer);
+    while (put < size) {
+        ssize_t n = ::write(fd, data + put, size - put);
+        if (n > 0) {
+            put += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        int err = n == 0 ? ENOSPC : errno;
+        // The room may be held by files this process removed, still
+        // waiting to be freed: once they are, the write is made again.
+        if ((err == ENOSPC || err == EDQUOT) && free_what_waits()) continue;
+        if (put != 0) changed_through(fd);
+        if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+            note_unreported_failure(err);
+            return {};
+        }
+        return failure("write", err);
+    }
+    if (put != 0) changed_through(fd);
+    return {};
+}
+
+Status set_file_size(int fd, std::uint64_t size) {
+    status_used(fd);
+    if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return verdict(EINVAL);
+    int rc;
+    do rc = ::ftruncate(fd, static_cast<off_t>(size));
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) return failure("ftruncate", errno);
+    changed_through(fd);
+    return {};
+}
+
+Status set_size_at_position(int fd) {
+    off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return failure("lseek", errno);
+    return set_file_size(fd, static_cast<std::uint64_t>(at));
+}
+
+OrErrno<FileStatus> file_status(int fd) {
+    FileStatus out;
+    EntryStat st;
+    struct timespec ctime {};
+    if (!kept_status(fd, st, ctime)) {
+        if (Status looked = stat_entry(fd, "", st, &ctime); !looked) return looked.why();
+    }
+    out.written = pack_stamp(st.mtime.tv_sec);
+    out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
+    out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
+    bool file = S_ISREG(st.mode);
+    out.size = file ? st.size : 0;
+    if (file && st.size != 0) {
+        std::uint64_t unit = allocation_unit(st.dev, fd);
+        out.allocated = (st.size + unit - 1) / unit * unit;
+    }
+    if (!kept_bits(fd, ctime, out.attributes)) out.attributes = entry_attributes(fd, "", "", st);
+    return out;
+}
+
+Status set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
+    status_used(fd);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    const DosStamp* stamps[2] = {accessed, written};
+    for (int i = 0; i < 2; ++i) {
+        if (stamps[i] == nullptr) continue;
+        // Both stamps are most often the same moment, converted once.
+        if (i == 1 && stamps[0] != nullptr && *stamps[0] == *stamps[1]) {
+            times[1] = times[0];
+            continue;
+        }
+        OrErrno<std::time_t> t = unpack_stamp(*stamps[i]);
+        if (!t.ok()) return verdict(EINVAL);
+        times[i] = {*t, 0};
+    }
+    if (::futimens(fd, times) != 0) return failure("futimens", errno);
+    changed_through(fd);
+    return {};
+}
+
+Status set_file_stamp(int fd, DosStamp stamp) { return set_file_times(fd, &stamp, &stamp); }
+
+Status flush_file(int fd) { return sync_fd(fd); }
+
+Status close_file(int fd, bool written) {
+    if (fd < 0) return verdict(EBADF);
+    forget_fd(fd);
+    if (Status rc; close_new_file(fd, written, rc)) return rc;
+    Status rc = (written && verify_flag()) ? sync_fd(fd) : Status();
+    Status closed = close_fd(fd, written);
+    return rc.ok() ? closed : rc;
+}
+
+Status discard_file(std::string_view dos_path, int fd) {
+    if (fd < 0) return verdict(EBADF);
+    forget_fd(fd);
+    if (Status rc; discard_new_file(fd, rc)) return rc;
+    struct stat st {};
+    bool known = ::fstat(fd, &st) == 0;
+    Status closed = close_fd(fd, false);
+    if (!known) return !closed.ok() ? closed : Status(verdict(EBADF));
+    HostPath h = resolve(dos_path, HostText::kNone);
+    if (h.presence != Presence::kFound) return found_status(h);
+    if (h.is_root || !S_ISREG(h.st.st_mode) || !same_entry(h.st, st)) return verdict(EACCES);
+    Status removed = status_of("unlinkat", ::unlinkat(h.parent->fd(), h.name.c_str(), 0));
+    names_changed(*h.parent);
+    return removed;
+}
+
+}  // namespace host
