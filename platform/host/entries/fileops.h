@@ -117,16 +117,14 @@ struct OpenRequest {
     // reading, whatever names the two opens used.
     const HandleTable* held = nullptr;
     // A file made or replaced (if_exists kReplace or kFail, if_missing
-    // kCreate, for writing) has no name until it is closed: it is made
-    // with O_TMPFILE in its directory and close_file links it in,
-    // complete (after a flush to stable storage while the verify flag is
-    // on); over an existing file it is linked under a temporary name and
-    // renamed over it, with that file's owner and permissions. The file
-    // replaced stays as it is meanwhile, and is replaced only while its
-    // name still stands for it; a name that another program made meanwhile
-    // is not replaced (access denied at the close). The refusals above are
-    // made at the open, as for any replacement. Where the host can't make
-    // a file without a name, it is made or emptied under its name.
+    // kCreate, for writing) is new content, which the write path writes
+    // (newfile.h): it has no name until close_file gives it one, complete,
+    // with the owner and permissions of the file it replaces. That file
+    // stays as it is meanwhile, and is replaced only while its name still
+    // stands for it; a name that another program made meanwhile is not
+    // replaced (access denied at the close). The refusals above are made
+    // at the open, as for any replacement. Where the volume makes no file
+    // without a name, it is made or emptied under its name.
     bool unnamed = false;
 };
 

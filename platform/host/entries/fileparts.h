@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/host/core/descriptors.h"
 #include "platform/host/core/entrystat.h"
@@ -79,6 +80,26 @@ inline Status still_there(const OpenDir& dir, const std::string& name, const str
 // process's working directory: none of those may be removed or renamed
 // (rename.cpp).
 bool in_use_by_a_drive(const struct stat& st);
+
+// A record for each descriptor a part keeps something of.
+template <typename Record>
+class ByFd {
+public:
+    // The record of fd, nullptr where none was made.
+    Record* find(int fd) {
+        return fd >= 0 && static_cast<std::size_t>(fd) < records_.size() ? &records_[static_cast<std::size_t>(fd)]
+                                                                         : nullptr;
+    }
+    // The record of fd (not negative), made where there is none, which may
+    // throw bad_alloc.
+    Record& at(int fd) {
+        if (static_cast<std::size_t>(fd) >= records_.size()) records_.resize(static_cast<std::size_t>(fd) + 1);
+        return records_[static_cast<std::size_t>(fd)];
+    }
+
+private:
+    std::vector<Record> records_;
+};
 
 // ---- Open descriptors (opened.cpp) -----------------------------------------
 

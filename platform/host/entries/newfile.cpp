@@ -5,7 +5,6 @@
 
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/host/core/changes.h"
 #include "platform/host/core/names.h"
@@ -39,7 +38,7 @@ struct Pending {
 // strings keep their room. The spare holds no directory. The program's
 // thread alone.
 struct NewContents {
-    std::vector<std::unique_ptr<Pending>> by_fd;
+    ByFd<std::unique_ptr<Pending>> by_fd;
     std::unique_ptr<Pending> spare;
 };
 
@@ -50,9 +49,8 @@ NewContents& contents() {
 
 // The record of fd, nullptr where it writes no new content.
 Pending* pending_of(int fd) {
-    auto& by_fd = contents().by_fd;
-    return fd >= 0 && static_cast<std::size_t>(fd) < by_fd.size() ? by_fd[static_cast<std::size_t>(fd)].get()
-                                                                   : nullptr;
+    std::unique_ptr<Pending>* p = contents().by_fd.find(fd);
+    return p != nullptr ? p->get() : nullptr;
 }
 
 // A record for fd's new content, due to get the name h names.
@@ -68,15 +66,15 @@ Pending& begin(int fd, const HostPath& h) {
     }
     p->dir = h.parent;
     p->name = h.name;
-    if (static_cast<std::size_t>(fd) >= c.by_fd.size()) c.by_fd.resize(static_cast<std::size_t>(fd) + 1);
-    c.by_fd[static_cast<std::size_t>(fd)] = std::move(p);
-    return *c.by_fd[static_cast<std::size_t>(fd)];
+    std::unique_ptr<Pending>& slot = c.by_fd.at(fd);
+    slot = std::move(p);
+    return *slot;
 }
 
 // Takes fd's record away, as fd is closed.
 std::unique_ptr<Pending> take(int fd) {
-    if (pending_of(fd) == nullptr) return nullptr;
-    return std::move(contents().by_fd[static_cast<std::size_t>(fd)]);
+    std::unique_ptr<Pending>* p = contents().by_fd.find(fd);
+    return p != nullptr ? std::move(*p) : nullptr;
 }
 
 void recycle(std::unique_ptr<Pending> p) {

@@ -7,7 +7,6 @@
 #include <ctime>
 #include <limits>
 #include <new>
-#include <vector>
 
 #include "platform/host/core/causes.h"
 #include "platform/host/core/changes.h"
@@ -39,17 +38,7 @@ struct OpenFile {
 // The descriptors' records, by descriptor: one that the layer didn't open
 // has none, or one reset to nothing. The program's thread alone.
 struct OpenFiles {
-    std::vector<OpenFile> by_fd;
-
-    // The record of fd, made when make is set; nullptr otherwise where none is.
-    OpenFile* of(int fd, bool make) {
-        if (fd < 0) return nullptr;
-        if (static_cast<std::size_t>(fd) >= by_fd.size()) {
-            if (!make) return nullptr;
-            by_fd.resize(static_cast<std::size_t>(fd) + 1);
-        }
-        return &by_fd[static_cast<std::size_t>(fd)];
-    }
+    ByFd<OpenFile> by_fd;
 };
 
 OpenFiles& open_files() {
@@ -59,7 +48,7 @@ OpenFiles& open_files() {
 
 // The attributes kept for fd, when the file's change time is still ctime.
 bool kept_bits(int fd, const struct timespec& ctime, unsigned& bits) {
-    const OpenFile* f = open_files().of(fd, false);
+    const OpenFile* f = open_files().by_fd.find(fd);
     if (f == nullptr || !f->bits_known || f->bits_ctime.tv_sec != ctime.tv_sec ||
         f->bits_ctime.tv_nsec != ctime.tv_nsec)
         return false;
@@ -69,7 +58,7 @@ bool kept_bits(int fd, const struct timespec& ctime, unsigned& bits) {
 
 // Forgets what was kept of fd, as it is being closed.
 void forget_fd(int fd) {
-    if (OpenFile* f = open_files().of(fd, false)) *f = OpenFile{};
+    if (OpenFile* f = open_files().by_fd.find(fd)) *f = OpenFile{};
     unwatch(fd);
 }
 
@@ -82,7 +71,7 @@ Failure write_fault(const char* call, int err) { return verdict_on(failure(call,
 void remember_home(int fd, const OpenDir& dir, const struct stat& st) {
     OpenFile* f = nullptr;
     try {
-        f = open_files().of(fd, true);
+        f = &open_files().by_fd.at(fd);
     } catch (const std::bad_alloc&) {
     }
     if (f == nullptr) return;  // left out: its changes are then told as of unknown reach
@@ -92,7 +81,7 @@ void remember_home(int fd, const OpenDir& dir, const struct stat& st) {
 }
 
 void changed_through(int fd) {
-    const OpenFile* f = open_files().of(fd, false);
+    const OpenFile* f = open_files().by_fd.find(fd);
     if (f == nullptr || f->home == OpenFile::kNotOurs) return;
     if (f->home == OpenFile::kOneDirectory)
         entries_changed(f->dir_dev, f->dir_ino);
@@ -101,10 +90,10 @@ void changed_through(int fd) {
 }
 
 void keep_bits(int fd, unsigned bits, const struct timespec& ctime) {
-    OpenFile* f = open_files().of(fd, true);
-    f->bits_known = true;
-    f->bits = bits;
-    f->bits_ctime = ctime;
+    OpenFile& f = open_files().by_fd.at(fd);
+    f.bits_known = true;
+    f.bits = bits;
+    f.bits_ctime = ctime;
 }
 
 Status sync_fd(int fd) {

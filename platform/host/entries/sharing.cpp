@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <cstdint>
-#include <vector>
 
 #include "platform/host/entries/fileparts.h"
 #include "platform/host/process/system.h"
@@ -36,13 +35,8 @@ struct Watch {
 // The sources watched, by descriptor, and the reads spared at their end.
 // The program's thread alone.
 struct Watches {
-    std::vector<Watch> by_fd;
+    ByFd<Watch> by_fd;
     std::uint64_t end_reads_spared = 0;
-
-    Watch* of(int fd) {
-        return fd >= 0 && static_cast<std::size_t>(fd) < by_fd.size() ? &by_fd[static_cast<std::size_t>(fd)]
-                                                                      : nullptr;
-    }
 };
 
 Watches& watches() {
@@ -73,9 +67,7 @@ bool writers_on(const HostPath& h) {
 }
 
 void watch_source(int fd, const struct stat& st) {
-    Watches& w = watches();
-    if (static_cast<std::size_t>(fd) >= w.by_fd.size()) w.by_fd.resize(static_cast<std::size_t>(fd) + 1);
-    Watch& s = w.by_fd[static_cast<std::size_t>(fd)];
+    Watch& s = watches().by_fd.at(fd);
     s = Watch{};
     s.watched = true;
     s.size = st.st_size;
@@ -83,12 +75,12 @@ void watch_source(int fd, const struct stat& st) {
 }
 
 void note_consumed(int fd, std::size_t n) {
-    Watch* s = watches().of(fd);
+    Watch* s = watches().by_fd.find(fd);
     if (s != nullptr && s->watched) s->consumed += n;
 }
 
 bool source_changed(int fd) {
-    Watch* s = watches().of(fd);
+    Watch* s = watches().by_fd.find(fd);
     if (s == nullptr || !s->watched) return false;
     struct timespec ctime {};
     if (!stat_entry(fd, "", s->status, &ctime)) return false;
@@ -99,7 +91,7 @@ bool source_changed(int fd) {
 }
 
 bool at_unchanged_end(int fd) {
-    Watch* s = watches().of(fd);
+    Watch* s = watches().by_fd.find(fd);
     // A file that says it is empty may be one whose reads make up their
     // content (procfs): it is read until a read finds nothing.
     if (s == nullptr || !s->watched || s->size <= 0 || s->consumed < static_cast<std::uint64_t>(s->size))
@@ -110,11 +102,11 @@ bool at_unchanged_end(int fd) {
 }
 
 void status_used(int fd) {
-    if (Watch* s = watches().of(fd)) s->status_fresh = false;
+    if (Watch* s = watches().by_fd.find(fd)) s->status_fresh = false;
 }
 
 bool kept_status(int fd, EntryStat& out, struct timespec& ctime) {
-    Watch* s = watches().of(fd);
+    Watch* s = watches().by_fd.find(fd);
     if (s == nullptr || !s->status_fresh) return false;
     s->status_fresh = false;
     out = s->status;
@@ -123,7 +115,7 @@ bool kept_status(int fd, EntryStat& out, struct timespec& ctime) {
 }
 
 void unwatch(int fd) {
-    if (Watch* s = watches().of(fd)) *s = Watch{};
+    if (Watch* s = watches().by_fd.find(fd)) *s = Watch{};
 }
 
 std::uint64_t reads_spared_at_end() { return watches().end_reads_spared; }
