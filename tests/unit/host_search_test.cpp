@@ -14,6 +14,7 @@
 #include "platform/host/core/errors.h"
 #include "platform/host/entries/fileops.h"
 #include "platform/host/lookup/paths.h"
+#include "platform/host/process/threads.h"
 #include "platform/host/searches/listings.h"
 #include "platform/host/searches/readahead.h"
 #include "platform/host/searches/search.h"
@@ -45,7 +46,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         ASSERT_TRUE(host::read_ahead_idle());
     }
-    static bool reads_ahead() { return host::read_ahead_workers() > 0; }
+    static bool reads_ahead() { return host::worker_threads() > 0; }
 };
 
 TEST_F(HostSearch, NameOrderWithDotsFirstBelowTheRoot) {

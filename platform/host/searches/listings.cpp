@@ -19,6 +19,7 @@
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/names.h"
 #include "platform/host/process/messages.h"
+#include "platform/host/process/threads.h"
 #include "platform/host/searches/readahead.h"
 #include "platform/host/searches/search.h"
 #include "platform/host/volume/volume.h"
@@ -230,13 +231,6 @@ bool unchanged(const struct stat& now, const PreparedListing& l) {
            same_time(now.st_mtim, l.self.st_mtim) && same_time(now.st_ctim, l.self.st_ctim);
 }
 
-// The stat of the entry name in parent, not following a link.
-OrErrno<struct stat> stat_at(const OpenDir& parent, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(parent.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return failure("fstatat", errno);
-    return st;
-}
-
 }  // namespace
 
 // A directory the workers look from: one the walk holds open, or one they
@@ -350,7 +344,7 @@ void look_further(Store& s) {
 void look_from(Store& s, const DirRef& parent, const Kept& k) {
     LookAhead& la = s.look;
     end_looks(la);
-    if (read_ahead_workers() == 0 || read_ahead_window() == 0 || parent->fd() < 0) return;
+    if (worker_threads() == 0 || read_ahead_window() == 0 || parent->fd() < 0) return;
     auto from = std::make_shared<LookDir>();
     from->held = parent;
     from->given = parent->fd();
@@ -564,17 +558,19 @@ std::shared_ptr<const PreparedListing> take_kept_listing(const DirRef& parent, s
     const int state = looked.state.load(std::memory_order_acquire);
     const bool asked = state != LookedAt::kNotAsked && looked.round == s.look.round;
     if (walk && asked && s.look.ahead > 0) --s.look.ahead;
-    OrErrno<struct stat> now = Failure(verdict(ESTALE));
+    struct stat now {};
+    bool seen = false;
     if (listing_current(*listing, false)) {
         if (walk && asked && look_holds(s, looked, state, *parent)) {
             now = looked.seen;
+            seen = true;
             ++s.counts.looked;
         } else {
-            now = stat_at(*parent, k->name);
+            seen = ::fstatat(parent->fd(), k->name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
         }
     }
-    if (walk && !asked && now.ok()) look_from(s, parent, *k);
-    DirRef opened = now.ok() && unchanged(*now, *listing) ? OpenDir::described(parent, k->name, *now) : nullptr;
+    if (walk && !asked && seen) look_from(s, parent, *k);
+    DirRef opened = seen && unchanged(now, *listing) ? OpenDir::described(parent, k->name, now) : nullptr;
     if (!opened) {
         ++s.counts.stale;
         erase(s, key, *g, *k);

@@ -172,15 +172,6 @@ struct Pool {
     std::size_t freed = 0;           // room made since the workers were last woken
 };
 
-// ---- Waiting and waking ------------------------------------------------------
-//
-// Every lock is a std::mutex, held for a few moves of pointers; a thread
-// that waits (a worker for work or room, the search for a listing being
-// read) sleeps on a condition variable and is woken only when one is known
-// to sleep. Nothing spins. Workers are woken in batches: the search wakes
-// one once a quarter of the window is free, and a worker that finds more
-// to do wakes the next.
-
 // ---- What the search is done with ---------------------------------------------
 //
 // Memory is dearest to free for a thread other than the one that took it,
@@ -666,8 +657,6 @@ void drop_read_ahead() {
 
 }  // namespace
 
-unsigned read_ahead_workers() { return worker_threads(); }
-
 std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std::string_view name, WalkPlace& place,
                                                      DirRef& dir) {
     place = WalkPlace{};
@@ -756,7 +745,7 @@ void done_with(std::shared_ptr<const PreparedListing> listing, DirRef dir) {
 
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
                      const WalkPlace& place) {
-    if (read_ahead_workers() == 0 || read_ahead_window() == 0 || untold_change_made()) return;
+    if (worker_threads() == 0 || read_ahead_window() == 0 || untold_change_made()) return;
     Pool& p = read_ahead().pool;
     take_back(p);
     bool below = place.foreseen && place.epoch == p.epoch;
@@ -789,7 +778,7 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
 }
 
 bool look_ahead(LookBatch& batch) {
-    if (batch.empty() || read_ahead_workers() == 0 || read_ahead_window() == 0) return false;
+    if (batch.empty() || worker_threads() == 0 || read_ahead_window() == 0) return false;
     Pool& p = read_ahead().pool;
     start_workers(p);
     bool idle = false;

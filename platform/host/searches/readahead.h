@@ -24,10 +24,11 @@
 // after the one it took last (a pointer compare), and is looked up by name
 // only when it is not. Workers take tasks from a queue in the same order,
 // within the window; they and the search wait on condition variables,
-// never spinning. A worker that finds more to do wakes the next, the
-// search wakes one once a quarter of the window is free again, and a
-// search that has caught up with the workers sleeps until several
-// listings are ready rather than one.
+// never spinning, and are woken only where one is known to wait. A worker
+// that finds more to do wakes the next, the search wakes one once a
+// quarter of the window is free again, and a search that has caught up
+// with the workers sleeps until several listings are ready rather than
+// one.
 //
 // What is read ahead is held in a bounded window of directories, and is
 // dropped once the walk has gone past it. The program sees its own changes
@@ -108,10 +109,6 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
 // they read further ahead; batch is left empty. False, batch untouched,
 // when no worker runs or may run for it.
 bool look_ahead(LookBatch& batch);
-
-// The number of worker threads the read-ahead uses (worker_threads,
-// process/threads.h); 0 when it is off.
-unsigned read_ahead_workers();
 
 // Ends the workers and drops what they read; the next walk starts them
 // again. For tests, and at exit.

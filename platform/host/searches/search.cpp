@@ -22,6 +22,7 @@
 #include "platform/host/searches/listings.h"
 #include "platform/host/lookup/dirs.h"
 #include "platform/host/process/messages.h"
+#include "platform/host/process/threads.h"
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/names.h"
 #include "platform/host/lookup/paths.h"
@@ -148,7 +149,7 @@ SearchSpec split_spec(std::string_view spec) {
 // as the host spells it. build: a search of the tree's build, whose
 // listing the walk's search of the same directory may take again.
 DirRef take_ready(const DosPath& dir, bool build, WalkPlace& place, std::shared_ptr<const PreparedListing>& prepared) {
-    if ((read_ahead_workers() == 0 && !listings_kept()) || dir.is_root() || !nameable_component(dir.parts.back()))
+    if ((worker_threads() == 0 && !listings_kept()) || dir.is_root() || !nameable_component(dir.parts.back()))
         return nullptr;
     struct Taking {
         WalkPlace& place;
@@ -337,7 +338,7 @@ bool DirSearch::describe_for_walk(const DosPath& dir, std::string_view pattern, 
     // again by the walk.
     // The threads the read-ahead may use share a large one's describing.
     if (!describe_listing(dir_->fd(), std::max(kept_listing_room(), kLeastKeptEntries), *listing,
-                          read_ahead_workers()))
+                          worker_threads()))
         return false;
     if (OrErrno<DirRef> parent = open_dos_dir(dir.drive, dir.parts, dir.parts.size() - 1); parent.ok())
         keep_listing(**parent, dir.parts.back(), listing);
@@ -439,10 +440,7 @@ void DirSearch::serve(const Item& item, std::string_view name, unsigned attribut
     out.attributes = attributes;
     out.whole_size = S_ISREG(st.mode) ? st.size : 0;
     out.size = static_cast<std::uint32_t>(out.whole_size);
-    out.allocated = figures.allocated;
-    out.written = figures.written;
-    out.accessed = figures.accessed;
-    out.created = figures.created;
+    static_cast<FoundFigures&>(out) = figures;
 }
 
 bool DirSearch::next(std::uint32_t& index, FoundEntry& out) {

@@ -39,19 +39,15 @@
 #include "platform/host/searches/passed.h"
 #include "platform/host/lookup/paths.h"
 #include "platform/host/searches/readahead.h"
-#include "platform/host/core/stamps.h"
 
 namespace host {
 
-struct FoundEntry {
+// An entry a search found: its figures (listings.h), and what else it hands on.
+struct FoundEntry : FoundFigures {
     std::string_view name;  // valid until the search moves on or ends
     unsigned attributes = 0;
     std::uint32_t size = 0;       // low 32 bits; 0 for anything but a file
     std::uint64_t whole_size = 0;  // the size in full; 0 for anything but a file
-    std::uint32_t allocated = 0;  // size rounded up to the allocation unit
-    DosStamp written;
-    DosStamp accessed;
-    DosStamp created;
 };
 
 
