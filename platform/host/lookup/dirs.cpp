@@ -121,15 +121,11 @@ struct Indexes {
 
 // ---- The way to the directories in use: a walk cursor per drive ----------
 //
-// Each cursor is a stack of the directories from a drive's root down to
-// the one last used: each level keeps the folded name it was reached by,
-// its descriptor (opened relative to its parent's, never through a link)
-// and how long its host path is. A lookup goes back to the longest prefix
-// it shares with a cursor and opens only the rest, so a walk opens each
-// directory once, whatever the width of the tree, and holds no more
-// descriptors than its depth. A copy uses two cursors on a drive (its
-// source and its destination), so that lookups that take turns between
-// the two don't undo each other's way.
+// A lookup going back to the longest prefix it shares with a cursor
+// (dirs.h), a walk opens each directory once, whatever the width of the
+// tree, and holds no more descriptors than its depth; with two cursors on
+// a drive, a copy's lookups that take turns between its source and its
+// destination don't undo each other's way.
 
 struct Level {
     std::string folded;  // the name in its parent, folded; empty at the root
@@ -351,30 +347,23 @@ bool settled(const struct timespec& mtime) {
     return now.tv_sec - mtime.tv_sec >= 2;
 }
 
-// Drops the least recently used quarter of a table (at least one entry),
-// so that a full table costs a sort now and then rather than a scan at
-// every insertion.
-template <typename Table, typename Drop>
-void drop_oldest(Table& table, Drop&& on_drop) {
+// Drops the least recently used quarter of the indexes (at least one), so
+// that a full table costs a sort now and then rather than a scan at every
+// insertion.
+void drop_oldest_indexes() {
+    Indexes& ix = lookups().indexes;
     std::vector<std::uint64_t> uses;
-    uses.reserve(table.size());
-    for (const auto& entry : table) uses.push_back(entry.second.used);
+    uses.reserve(ix.table.size());
+    for (const auto& [key, index] : ix.table) uses.push_back(index.used);
     std::size_t n = std::max<std::size_t>(1, uses.size() / 4);
     std::nth_element(uses.begin(), uses.begin() + static_cast<std::ptrdiff_t>(n - 1), uses.end());
     std::uint64_t cut = uses[n - 1];
-    for (auto it = table.begin(); it != table.end();) {
-        if (it->second.used <= cut) {
-            on_drop(it->second);
-            it = table.erase(it);
-        } else {
+    for (auto it = ix.table.begin(); it != ix.table.end();) {
+        if (it->second.used <= cut)
+            ix.erase(it++);
+        else
             ++it;
-        }
     }
-}
-
-void drop_oldest_indexes() {
-    Indexes& ix = lookups().indexes;
-    drop_oldest(ix.table, [&ix](const NameIndex& index) { ix.names -= index.count(); });
 }
 
 // Files index away, keeping within the limits; returns where it lies.
@@ -388,13 +377,23 @@ NameIndex& keep_index(const DirKey& key, NameIndex index) {
     return ix.table[key] = std::move(index);
 }
 
-// The index of the names read into pool (offsets gives where each
-// begins): sorted by their keys, the whole names deciding only between
-// equal keys, the pool kept as it was read.
-NameIndex build_index(const struct timespec& mtime, std::string pool, const std::vector<std::uint32_t>& offsets) {
+// Reads the names of a readable directory (whose modification time is
+// mtime) from its start and files their index away: the pool as it was
+// read, each name NUL-terminated, and the names sorted by their keys, the
+// whole names deciding only between equal keys. nullptr where the host
+// refuses the listing.
+NameIndex* read_index(const OpenDir& dir, const DirKey& key, const struct timespec& mtime) {
+    if (!dir.rewind()) return nullptr;
     NameIndex index;
     index.mtime = mtime;
-    index.pool = std::move(pool);
+    std::vector<std::uint32_t> offsets;
+    auto each = [&](std::string_view name, unsigned char) {
+        offsets.push_back(static_cast<std::uint32_t>(index.pool.size()));
+        index.pool.append(name);
+        index.pool += '\0';
+        return true;
+    };
+    if (!read_listing(dir.fd(), listing_buffer(), kListingBufferSize, each)) return nullptr;
     index.names.reserve(offsets.size());
     for (std::uint32_t offset : offsets)
         index.names.push_back(IndexedName{name_sort_key(index.pool.data() + offset), offset});
@@ -402,20 +401,10 @@ NameIndex build_index(const struct timespec& mtime, std::string pool, const std:
     std::sort(index.names.begin(), index.names.end(), [base](const IndexedName& a, const IndexedName& b) {
         return a.key != b.key ? a.key < b.key : fold_compare(base + a.offset, base + b.offset) < 0;
     });
-    return index;
-}
-
-// Reads the names of a readable directory from its start into pool, each
-// NUL-terminated, offsets where each begins; or why the host refuses.
-Status read_names(const OpenDir& dir, std::string& pool, std::vector<std::uint32_t>& offsets) {
-    if (Status at_start = dir.rewind(); !at_start) return at_start;
-    offsets.clear();
-    return read_listing(dir.fd(), listing_buffer(), kListingBufferSize, [&](std::string_view name, unsigned char) {
-        offsets.push_back(static_cast<std::uint32_t>(pool.size()));
-        pool.append(name);
-        pool += '\0';
-        return true;
-    });
+    NameIndex& kept = keep_index(key, std::move(index));
+    kept.used = ++lookups().clocks.ticks;
+    kept.read_in = lookups().clocks.lookups;
+    return &kept;
 }
 
 // What is known of dir's names, read now when what was known is stale;
@@ -433,13 +422,7 @@ const NameIndex* index_of(const OpenDir& dir) {
         it->second.used = ++lookups().clocks.ticks;
         return &it->second;
     }
-    std::string pool;
-    std::vector<std::uint32_t> offsets;
-    if (!read_names(dir, pool, offsets)) return nullptr;
-    NameIndex& kept = keep_index(key, build_index(st.st_mtim, std::move(pool), offsets));
-    kept.used = ++lookups().clocks.ticks;
-    kept.read_in = lookups().clocks.lookups;
-    return &kept;
+    return read_index(dir, key, st.st_mtim);
 }
 
 // A drive's own directory that can't be opened: missing but where the host
@@ -693,17 +676,10 @@ void note_added(const OpenDir& dir, std::string_view name) {
     if (index.added.size() >= std::max<std::size_t>(64, index.names.size())) {
         // Read afresh now and then: the cost stays in proportion to the
         // names added.
-        std::string pool;
-        std::vector<std::uint32_t> offsets;
-        if (!read_names(dir, pool, offsets)) {
+        if (NameIndex* fresh = read_index(dir, key, now->st_mtim))
+            fresh->own = true;
+        else
             ix.erase(it);
-            return;
-        }
-        NameIndex fresh = build_index(now->st_mtim, std::move(pool), offsets);
-        fresh.own = true;
-        fresh.read_in = lookups().clocks.lookups;
-        fresh.used = ++lookups().clocks.ticks;
-        keep_index(key, std::move(fresh));
         return;
     }
     index.added.insert(AddedName{name_sort_key(name), std::string(name)});

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -318,13 +319,7 @@ int current_drive() {
     return state().current;
 }
 
-int last_drive() {
-    init();
-    int last = 0;
-    for (int index : state().order)
-        if (index + 1 > last) last = index + 1;
-    return last;
-}
+int last_drive() { return static_cast<int>(std::bit_width(drive_bitmap())); }
 
 std::uint32_t drive_bitmap() {
     init();

@@ -135,18 +135,6 @@ void append_component(std::string& host_path, std::string_view name) {
 
 namespace {
 
-void append_rest(HostPath& out, const DosPath& p, std::size_t from) {
-    for (std::size_t k = from; k < p.parts.size(); ++k) append_component(out.path, p.parts[k]);
-}
-
-// The host path of a DOS path that couldn't be followed, for messages:
-// the drive's directory and the components as given.
-void given_path(HostPath& out, const DosPath& p, const Drive& d) {
-    out.path = d.root;
-    append_rest(out, p, 0);
-}
-
-
 // Looks the last component up in out.parent, whose host path out.path
 // holds: presence and name as resolve() gives them, the name appended to
 // the path where text is asked for; a found entry is not stat'ed here.
@@ -176,7 +164,12 @@ HostPath resolve_as(const DosPath& p, bool describe, HostText text) {
     std::size_t n = p.parts.size();
     OrErrno<DirRef> got = open_dos_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, wanted ? &out.path : nullptr);
     if (!got.ok()) {
-        if (wanted) given_path(out, p, *d);
+        // The host path of a DOS path that couldn't be followed, for
+        // messages: the drive's directory and the components as given.
+        if (wanted) {
+            out.path = d->root;
+            for (const std::string& part : p.parts) append_component(out.path, part);
+        }
         int code = code_of(got.why());
         if (code == kPathNotFound || code == kTooManyOpenFiles) out.unreached = got.why();
         return out;
