@@ -48,32 +48,28 @@ std::string fd_path(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
 namespace {
 
-OrErrno<std::size_t> length_of(ssize_t n) {
-    if (n < 0) return failure("getxattr", errno);
-    return static_cast<std::size_t>(n);
-}
-
 ssize_t read_xattr_at(int dirfd, const char* name, const char* attribute, char* buffer, std::size_t size) {
     if (name[0] == '\0') return ::fgetxattr(dirfd, attribute, buffer, size);
+    int err = 0;  // why getxattrat failed, where it was tried
     if (kGetxattratCall > 0 && kernel_has(NewerCall::kGetxattrat)) {
         XattrArgs args{reinterpret_cast<std::uintptr_t>(buffer), static_cast<std::uint32_t>(size), 0};
         long n = ::syscall(kGetxattratCall, dirfd, name, AT_SYMLINK_NOFOLLOW, attribute, &args, sizeof args);
         if (n >= 0 || !lacks_call(errno)) return n;
-        int err = errno;
-        std::string full = fd_path(dirfd) + "/" + name;
-        ssize_t m = ::lgetxattr(full.c_str(), attribute, buffer, size);
-        // EPERM from both is the entry's own answer, not a missing call.
-        if (m >= 0 || errno != EPERM || err == ENOSYS) kernel_lacks(NewerCall::kGetxattrat);
-        return m;
+        err = errno;
     }
     std::string full = fd_path(dirfd) + "/" + name;
-    return ::lgetxattr(full.c_str(), attribute, buffer, size);
+    ssize_t m = ::lgetxattr(full.c_str(), attribute, buffer, size);
+    // EPERM from both is the entry's own answer, not a missing call.
+    if (err != 0 && (m >= 0 || errno != EPERM || err == ENOSYS)) kernel_lacks(NewerCall::kGetxattrat);
+    return m;
 }
 
 }  // namespace
 
 OrErrno<std::size_t> read_xattr(int dirfd, const char* name, const char* attribute, char* buffer, std::size_t size) {
-    return length_of(read_xattr_at(dirfd, name, attribute, buffer, size));
+    ssize_t n = read_xattr_at(dirfd, name, attribute, buffer, size);
+    if (n < 0) return failure("getxattr", errno);
+    return static_cast<std::size_t>(n);
 }
 
 }  // namespace host

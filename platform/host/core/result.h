@@ -61,27 +61,7 @@ inline Failure refusal(Cause cause) { return Failure{nullptr, EACCES, 0, cause};
 inline Failure verdict_on(const Failure& f, int err) { return Failure{f.call, err != 0 ? err : EIO, f.host_err, f.cause}; }
 
 template <typename T>
-class [[nodiscard]] OrErrno {
-public:
-    OrErrno(T value) : value_(std::move(value)) {}
-    OrErrno(const Failure& f) : value_(), why_(f) {
-        if (why_.err == 0) why_.err = EIO;
-    }
-    bool ok() const { return why_.err == 0; }
-    explicit operator bool() const { return ok(); }
-    int error() const { return why_.err; }
-    // The failure as it was given, for passing on; meaningless when ok().
-    const Failure& why() const { return why_; }
-    T& operator*() { return value_; }
-    const T& operator*() const { return value_; }
-    T* operator->() { return &value_; }
-    const T* operator->() const { return &value_; }
-    T take() { return std::move(value_); }
-
-private:
-    T value_;
-    Failure why_{nullptr, 0, 0, Cause::kNone};
-};
+class OrErrno;
 
 // Success, or the failure.
 template <>
@@ -94,10 +74,27 @@ public:
     bool ok() const { return why_.err == 0; }
     explicit operator bool() const { return ok(); }
     int error() const { return why_.err; }
+    // The failure as it was given, for passing on; meaningless when ok().
     const Failure& why() const { return why_; }
 
 private:
     Failure why_{nullptr, 0, 0, Cause::kNone};
+};
+
+// The value, or the failure that left none.
+template <typename T>
+class [[nodiscard]] OrErrno : public OrErrno<void> {
+public:
+    OrErrno(T value) : value_(std::move(value)) {}
+    OrErrno(const Failure& f) : OrErrno<void>(f), value_() {}
+    T& operator*() { return value_; }
+    const T& operator*() const { return value_; }
+    T* operator->() { return &value_; }
+    const T* operator->() const { return &value_; }
+    T take() { return std::move(value_); }
+
+private:
+    T value_;
 };
 
 using Status = OrErrno<void>;

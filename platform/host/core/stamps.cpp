@@ -99,16 +99,6 @@ LocalTimes& local_times() {
     return kept;
 }
 
-bool local_time(LocalTimes& times, std::time_t t, std::tm& out) {
-    std::time_t offset = ((t % kQuarter) + kQuarter) % kQuarter;
-    const Quarter& quarter = times.quarters.of(t - offset);
-    if (!quarter.steady) return localtime_r(&t, &out) != nullptr;
-    out = quarter.tm;
-    out.tm_min += static_cast<int>(offset / 60);
-    out.tm_sec = static_cast<int>(offset % 60);
-    return true;
-}
-
 }  // namespace
 
 void forget_local_times() { local_generation.fetch_add(1, std::memory_order_acq_rel); }
@@ -124,8 +114,13 @@ DosStamp pack_stamp(std::time_t t) {
         stamp.time = static_cast<std::uint16_t>(stamp.time + ((offset / 60) << 5) + (offset % 60) / 2);
         return stamp;
     }
-    std::tm tm{};
-    if (!local_time(times, t, tm)) return t < 0 ? kEarliestStamp : kLatestStamp;
+    std::tm tm = quarter.tm;
+    if (quarter.steady) {
+        tm.tm_min += static_cast<int>(offset / 60);
+        tm.tm_sec = static_cast<int>(offset % 60);
+    } else if (localtime_r(&t, &tm) == nullptr) {
+        return t < 0 ? kEarliestStamp : kLatestStamp;
+    }
     long year = long{tm.tm_year} + 1900;
     if (year < 1980) return kEarliestStamp;
     if (year > 2107) return kLatestStamp;

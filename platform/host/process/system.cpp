@@ -32,27 +32,40 @@ void set_verify_flag(bool on) noexcept { verify_state = on ? 1 : 0; }
 
 void forget_verify_flag() { verify_state = -1; }
 
+bool decimal_setting(std::string_view text, unsigned most, unsigned& value) {
+    unsigned n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9' || n > most) return false;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (text.empty() || n > most) return false;
+    value = n;
+    return true;
+}
+
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
 
 namespace {
 
-void catch_signal(int signal, void (*handler)(int)) {
+// Sets signal's handler (or SIG_IGN), without SA_RESTART; false where the
+// host refuses.
+bool set_handler(int signal, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
-    ::sigaction(signal, &action, nullptr);
+    return ::sigaction(signal, &action, nullptr) == 0;
 }
 
 }  // namespace
 
-void install_break_handler(void (*handler)(int)) { catch_signal(SIGINT, handler); }
+void install_break_handler(void (*handler)(int)) { set_handler(SIGINT, handler); }
 
 void install_end_handler(void (*handler)(int)) {
     for (int signal : {SIGTERM, SIGHUP}) {
         struct sigaction now {};
         if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
-        catch_signal(signal, handler);
+        set_handler(signal, handler);
     }
 }
 
@@ -76,10 +89,7 @@ bool ignore_lease_signal() {
         if (::sigaction(SIGIO, nullptr, &now) != 0) return false;
         if (now.sa_handler == SIG_IGN && !(now.sa_flags & SA_SIGINFO)) return true;
         if (now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) return false;
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        sigemptyset(&ignore.sa_mask);
-        if (::sigaction(SIGIO, &ignore, nullptr) != 0) return false;
+        if (!set_handler(SIGIO, SIG_IGN)) return false;
         lease_signal_set_aside = true;
         return true;
     }();

@@ -1,5 +1,8 @@
-// Process-wide services: the verify flag and the console's interrupt.
+// Process-wide services: the verify flag, the console's interrupt and
+// the numbers the environment sets.
 #pragma once
+
+#include <string_view>
 
 namespace host {
 
@@ -10,6 +13,10 @@ bool verify_flag();
 void set_verify_flag(bool on) noexcept;
 // Back to "not read yet".
 void forget_verify_flag();
+
+// A number an environment variable sets: decimal digits alone, from 0 to
+// most (at most a few thousand). False, value as it was, for anything else.
+bool decimal_setting(std::string_view text, unsigned most, unsigned& value);
 
 // Whether standard input is a terminal, where a user can answer a question
 // a program asks.

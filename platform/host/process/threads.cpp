@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/host/process/messages.h"
+#include "platform/host/process/system.h"
 
 namespace host {
 
@@ -34,16 +35,7 @@ ThreadSetting thread_setting() {
     const char* env = std::getenv("RAMIX_THREADS");
     if (env == nullptr || std::string_view(env) == "auto") return s;
     s.automatic = false;
-    std::string_view text(env);
-    s.valid = !text.empty();
-    for (char c : text) {
-        if (c < '0' || c > '9' || s.count > kMostThreadsAsked) {
-            s.valid = false;
-            break;
-        }
-        s.count = s.count * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (s.count > kMostThreadsAsked) s.valid = false;
+    s.valid = decimal_setting(env, kMostThreadsAsked, s.count);
     return s;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/names.h"
 #include "platform/host/process/messages.h"
+#include "platform/host/process/system.h"
 #include "platform/host/process/threads.h"
 #include "platform/host/searches/readahead.h"
 #include "platform/host/searches/search.h"
@@ -44,18 +45,9 @@ BudgetSetting budget_setting() {
     BudgetSetting s;
     const char* env = std::getenv("RAMIX_KEEP_MIB");
     if (env == nullptr) return s;
-    std::string_view text(env);
-    unsigned mib = 0;
-    s.valid = !text.empty();
-    for (char c : text) {
-        if (c < '0' || c > '9' || mib > kMostBudgetMib) {
-            s.valid = false;
-            break;
-        }
-        mib = mib * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (mib > kMostBudgetMib) s.valid = false;
-    s.bytes = s.valid ? std::size_t{mib} << 20 : 0;
+    unsigned mib = 0;  // nothing is kept with a setting at fault
+    s.valid = decimal_setting(env, kMostBudgetMib, mib);
+    s.bytes = std::size_t{mib} << 20;
     return s;
 }
 
