@@ -23,7 +23,7 @@ EntryStat entry_stat(const struct stat& st) {
     return out;
 }
 
-Status stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime) {
+Status stat_entry(int dirfd, const char* name, EntryStat& out) {
     const int flags = AT_SYMLINK_NOFOLLOW | (name[0] == '\0' ? AT_EMPTY_PATH : 0);
 #ifdef STATX_BTIME
     if (kernel_has(NewerCall::kStatx)) {
@@ -40,7 +40,6 @@ Status stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* 
             else
                 out.btime = out.mtime;
             out.ctime = {static_cast<time_t>(sx.stx_ctime.tv_sec), static_cast<long>(sx.stx_ctime.tv_nsec)};
-            if (ctime != nullptr) *ctime = out.ctime;
             return {};
         }
         if (errno != ENOSYS) return failure("statx", errno);
@@ -50,7 +49,6 @@ Status stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* 
     struct stat st {};
     if (::fstatat(dirfd, name, &st, flags) != 0) return failure("fstatat", errno);
     out = entry_stat(st);
-    if (ctime != nullptr) *ctime = st.st_ctim;
     return {};
 }
 

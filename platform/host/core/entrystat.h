@@ -29,7 +29,6 @@ EntryStat entry_stat(const struct stat& st);
 // lstat of name relative to the directory dirfd (or AT_FDCWD), with the
 // birth time where the host keeps one; with name "", of what dirfd itself
 // is open on, or why it can't be had.
-// ctime, where given, gets the change time too.
-Status stat_entry(int dirfd, const char* name, EntryStat& out, struct timespec* ctime = nullptr);
+Status stat_entry(int dirfd, const char* name, EntryStat& out);
 
 }  // namespace host

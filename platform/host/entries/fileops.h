@@ -34,6 +34,7 @@
 
 #include "platform/host/core/result.h"
 #include "platform/host/core/stamps.h"
+#include "platform/host/lookup/described.h"
 
 namespace host {
 
@@ -176,13 +177,10 @@ Status set_file_size(int fd, std::uint64_t size);
 // does).
 Status set_size_at_position(int fd);
 
-// What the systems' file-status query tells of an open file.
-struct FileStatus {
-    DosStamp created;   // the modification time where the host keeps no birth time
-    DosStamp accessed;
-    DosStamp written;
+// What the systems' file-status query tells of an open file: its figures
+// (described.h), its size and its attributes.
+struct FileStatus : FoundFigures {
     std::uint64_t size = 0;
-    std::uint64_t allocated = 0;  // the size rounded up to the allocation unit
     unsigned attributes = 0;
 };
 OrErrno<FileStatus> file_status(int fd);

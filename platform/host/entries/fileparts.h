@@ -152,8 +152,8 @@ bool source_changed(int fd);
 void status_used(int fd);
 
 // The status of fd that the read finding its end took, when nothing was
-// done since; ctime gets its change time, the one seen at the open.
-bool kept_status(int fd, EntryStat& out, struct timespec& ctime);
+// done since (its change time the one seen at the open).
+bool kept_status(int fd, EntryStat& out);
 
 // Forgets what was kept of fd as a source, at its close.
 void unwatch(int fd);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/host/core/changes.h"
+#include "platform/host/core/hostio.h"
 #include "platform/host/core/names.h"
 #include "platform/host/entries/attributes.h"
 #include "platform/host/entries/fileparts.h"
@@ -87,8 +88,7 @@ void recycle(std::unique_ptr<Pending> p) {
 Status link_fd(int fd, int dirfd, const char* name) {
     if (::linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return {};
     if (errno != ENOENT && errno != EPERM) return failure("linkat", errno);
-    std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    return status_of("linkat", ::linkat(AT_FDCWD, proc.c_str(), dirfd, name, AT_SYMLINK_FOLLOW));
+    return status_of("linkat", ::linkat(AT_FDCWD, fd_path(fd).c_str(), dirfd, name, AT_SYMLINK_FOLLOW));
 }
 
 // A name that no DOS path can spell (a ':' in it), so that the moment it

@@ -15,7 +15,6 @@
 #include "platform/host/entries/freeing.h"
 #include "platform/host/entries/newfile.h"
 #include "platform/host/process/system.h"
-#include "platform/host/volume/volume.h"
 
 namespace host {
 
@@ -49,9 +48,7 @@ OpenFiles& open_files() {
 // The attributes kept for fd, when the file's change time is still ctime.
 bool kept_bits(int fd, const struct timespec& ctime, unsigned& bits) {
     const OpenFile* f = open_files().by_fd.find(fd);
-    if (f == nullptr || !f->bits_known || f->bits_ctime.tv_sec != ctime.tv_sec ||
-        f->bits_ctime.tv_nsec != ctime.tv_nsec)
-        return false;
+    if (f == nullptr || !f->bits_known || !same_time(f->bits_ctime, ctime)) return false;
     bits = f->bits;
     return true;
 }
@@ -166,22 +163,14 @@ Status set_size_at_position(int fd) {
 }
 
 OrErrno<FileStatus> file_status(int fd) {
-    FileStatus out;
     EntryStat st;
-    struct timespec ctime {};
-    if (!kept_status(fd, st, ctime)) {
-        if (Status looked = stat_entry(fd, "", st, &ctime); !looked) return looked.why();
+    if (!kept_status(fd, st)) {
+        if (Status looked = stat_entry(fd, "", st); !looked) return looked.why();
     }
-    out.written = pack_stamp(st.mtime.tv_sec);
-    out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
-    out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
-    bool file = S_ISREG(st.mode);
-    out.size = file ? st.size : 0;
-    if (file && st.size != 0) {
-        std::uint64_t unit = allocation_unit(st.dev, fd);
-        out.allocated = (st.size + unit - 1) / unit * unit;
-    }
-    if (!kept_bits(fd, ctime, out.attributes)) out.attributes = entry_attributes(fd, "", "", st);
+    FileStatus out;
+    static_cast<FoundFigures&>(out) = figures_of(st, fd);
+    out.size = S_ISREG(st.mode) ? st.size : 0;
+    if (!kept_bits(fd, st.ctime, out.attributes)) out.attributes = entry_attributes(fd, "", "", st);
     return out;
 }
 

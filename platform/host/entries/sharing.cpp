@@ -82,10 +82,8 @@ void note_consumed(int fd, std::size_t n) {
 bool source_changed(int fd) {
     Watch* s = watches().by_fd.find(fd);
     if (s == nullptr || !s->watched) return false;
-    struct timespec ctime {};
-    if (!stat_entry(fd, "", s->status, &ctime)) return false;
-    bool changed = s->status.size != static_cast<std::uint64_t>(s->size) || ctime.tv_sec != s->ctime.tv_sec ||
-                   ctime.tv_nsec != s->ctime.tv_nsec;
+    if (!stat_entry(fd, "", s->status)) return false;
+    bool changed = s->status.size != static_cast<std::uint64_t>(s->size) || !same_time(s->status.ctime, s->ctime);
     s->status_fresh = !changed;
     return changed;
 }
@@ -105,12 +103,11 @@ void status_used(int fd) {
     if (Watch* s = watches().by_fd.find(fd)) s->status_fresh = false;
 }
 
-bool kept_status(int fd, EntryStat& out, struct timespec& ctime) {
+bool kept_status(int fd, EntryStat& out) {
     Watch* s = watches().by_fd.find(fd);
     if (s == nullptr || !s->status_fresh) return false;
     s->status_fresh = false;
     out = s->status;
-    ctime = s->ctime;
     return true;
 }
 

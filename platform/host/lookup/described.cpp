@@ -7,6 +7,7 @@
 
 #include "platform/host/core/changes.h"
 #include "platform/host/lookup/dirs.h"
+#include "platform/host/volume/volume.h"
 
 namespace host {
 
@@ -96,5 +97,18 @@ bool served_unchanged(dev_t dir_dev, ino_t dir_ino, std::string_view name) {
 }
 
 std::uint64_t served_taken() { return served().taken; }
+
+FoundFigures figures_of(const EntryStat& st, int fd) {
+    FoundFigures out;
+    if (S_ISREG(st.mode) && st.size != 0) {
+        std::uint64_t unit = allocation_unit(st.dev, fd);
+        out.allocated = static_cast<std::uint32_t>((st.size + unit - 1) / unit * unit);
+    }
+    // Most entries have one time for all three; it is packed once.
+    out.written = pack_stamp(st.mtime.tv_sec);
+    out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
+    out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
+    return out;
+}
 
 }  // namespace host

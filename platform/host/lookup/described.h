@@ -25,6 +25,7 @@
 
 #include "platform/host/core/attrbits.h"
 #include "platform/host/core/entrystat.h"
+#include "platform/host/core/stamps.h"
 
 namespace host {
 
@@ -32,6 +33,21 @@ struct Described {
     unsigned attributes = 0;
     EntryStat st;  // with the inode and change time
 };
+
+// What a search, or the status query of an open file, hands on of an
+// entry besides its stat and attributes: its size rounded up to the
+// allocation unit (0 for anything but a file) and its stamps packed. A
+// search works them out once, where it describes the entry.
+struct FoundFigures {
+    std::uint32_t allocated = 0;
+    DosStamp written;
+    DosStamp accessed;
+    DosStamp created;  // the modification time where the host keeps no birth time
+};
+
+// The figures of an entry so described, on a volume that fd (the
+// directory that holds the entry, or the file) is open on.
+FoundFigures figures_of(const EntryStat& st, int fd);
 
 // A search of the directory (dir_dev, dir_ino) has served name, so
 // described. For the program's thread.

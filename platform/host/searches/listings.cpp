@@ -23,7 +23,6 @@
 #include "platform/host/process/threads.h"
 #include "platform/host/searches/readahead.h"
 #include "platform/host/searches/search.h"
-#include "platform/host/volume/volume.h"
 
 namespace host {
 
@@ -352,19 +351,6 @@ bool listing_current(const PreparedListing& l, bool directories) {
     if (l.begun == changes_made()) return true;
     if (directories && names_changed_since(l.begun)) return false;
     return !changed_since(l.self.st_dev, l.self.st_ino, l.begun, false);
-}
-
-FoundFigures figures_of(const EntryStat& st, int dir_fd) {
-    FoundFigures out;
-    if (S_ISREG(st.mode) && st.size != 0) {
-        std::uint64_t unit = allocation_unit(st.dev, dir_fd);
-        out.allocated = static_cast<std::uint32_t>((st.size + unit - 1) / unit * unit);
-    }
-    // Most entries have one time for all three; it is packed once.
-    out.written = pack_stamp(st.mtime.tv_sec);
-    out.accessed = st.atime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.atime.tv_sec);
-    out.created = st.btime.tv_sec == st.mtime.tv_sec ? out.written : pack_stamp(st.btime.tv_sec);
-    return out;
 }
 
 namespace {

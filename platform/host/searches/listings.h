@@ -30,23 +30,10 @@
 #include <vector>
 
 #include "platform/host/entries/attributes.h"
-#include "platform/host/core/stamps.h"
+#include "platform/host/lookup/described.h"
 #include "platform/host/lookup/dirs.h"
 
 namespace host {
-
-// What a search hands on of an entry besides its stat and attributes,
-// worked out once, where the entry is described: its size rounded up to
-// the allocation unit (0 for anything but a file) and its stamps packed.
-struct FoundFigures {
-    std::uint32_t allocated = 0;
-    DosStamp written;
-    DosStamp accessed;
-    DosStamp created;
-};
-
-// The figures of an entry so described, in the directory open as dir_fd.
-FoundFigures figures_of(const EntryStat& st, int dir_fd);
 
 // One entry as it was described.
 struct DescribedEntry {

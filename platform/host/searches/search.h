@@ -42,7 +42,7 @@
 
 namespace host {
 
-// An entry a search found: its figures (listings.h), and what else it hands on.
+// An entry a search found: its figures (described.h), and what else it hands on.
 struct FoundEntry : FoundFigures {
     std::string_view name;  // valid until the search moves on or ends
     unsigned attributes = 0;
