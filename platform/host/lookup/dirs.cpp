@@ -137,10 +137,14 @@ struct Cursor {
     std::vector<Level> levels;  // levels[0] is the drive's own directory
     std::string path;           // the host path of the deepest level
     std::uint64_t used = 0;
+    // The parts a lookup last found here, by their serial: levels 1 to
+    // known.count are they, while the cursor isn't cut back to them.
+    DirParts known;
     void clear() {
         levels.clear();
         path.clear();
         used = 0;
+        known = {};
     }
 };
 
@@ -473,12 +477,14 @@ long shared_levels(const Cursor& c, const std::vector<std::string>& parts, std::
 // by: the one that shares the longest prefix with it, and among equals
 // the one used least recently (an unused one first), so that two ways
 // that take turns each keep their own. shared gets the levels it shares.
-Cursor& cursor_for(int drive, const std::vector<std::string>& parts, std::size_t count, long& shared) {
+Cursor& cursor_for(int drive, const std::vector<std::string>& parts, std::size_t count, DirParts known,
+                   long& shared) {
     DriveCursors& all = cursors_of(drive);
     Cursor* best = nullptr;
     long best_shared = -2;
+    bool knowable = known.serial != 0 && known.count == count;
     for (Cursor& c : all.cursors) {
-        long k = shared_levels(c, parts, count);
+        long k = knowable && c.known.serial == known.serial ? static_cast<long>(count) : shared_levels(c, parts, count);
         if (k == static_cast<long>(count)) {  // all there: nothing to open
             shared = k;
             return c;
@@ -497,6 +503,7 @@ Cursor& cursor_for(int drive, const std::vector<std::string>& parts, std::size_t
 // Cuts the cursor back to its first keep levels.
 void cut_back(Cursor& c, std::size_t keep) {
     if (keep >= c.levels.size()) return;
+    if (keep <= c.known.count) c.known = {};
     c.levels.resize(keep);
     c.path.resize(keep == 0 ? 0 : c.levels.back().path_length);
 }
@@ -560,13 +567,14 @@ bool leads_nowhere(const OpenDir& dir, bool look) {
 // where the cursors were emptied meanwhile to make room for descriptors:
 // the directory is then not kept).
 OrErrno<DirRef> open_through_cursor(int drive, const std::vector<std::string>& parts, std::size_t count,
-                                    std::string* host_path, Cursor** holder, bool look_again) {
+                                    std::string* host_path, Cursor** holder, bool look_again, DirParts known) {
     if (holder != nullptr) *holder = nullptr;
     const Drive* d = host::drive(drive);
     if (d == nullptr) return verdict(ENOTDIR);
     ++lookups().clocks.lookups;
     long shared = 0;
-    Cursor& c = cursor_for(drive, parts, count, shared);
+    if (known.count != count) known = {};
+    Cursor& c = cursor_for(drive, parts, count, known, shared);
     c.used = ++lookups().clocks.ticks;
     // A kept directory that another program has removed leads nowhere,
     // nor does one opened only when needed that can't be had as it was
@@ -582,6 +590,7 @@ OrErrno<DirRef> open_through_cursor(int drive, const std::vector<std::string>& p
         const Level& level = c.levels[count];
         if (host_path != nullptr) host_path->assign(c.path, 0, level.path_length);
         if (holder != nullptr) *holder = &c;
+        if (known.serial != 0) c.known = known;
         return level.dir;
     }
     std::uint64_t epoch = lookups().cursors.emptied;
@@ -621,31 +630,35 @@ OrErrno<DirRef> open_through_cursor(int drive, const std::vector<std::string>& p
     }
     if (host_path != nullptr) *host_path = std::move(path);
     if (holder != nullptr && keeping) *holder = &c;
+    if (keeping && known.serial != 0) c.known = known;
     return dir;
 }
 
 }  // namespace
 
 OrErrno<DirRef> open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count,
-                             std::string* host_path) {
-    return open_through_cursor(drive, parts, count, host_path, nullptr, true);
+                             std::string* host_path, DirParts known) {
+    return open_through_cursor(drive, parts, count, host_path, nullptr, true, known);
 }
 
-OrErrno<DirRef> open_kept_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count) {
-    return open_through_cursor(drive, parts, count, nullptr, nullptr, false);
+OrErrno<DirRef> open_kept_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count,
+                                  DirParts known) {
+    return open_through_cursor(drive, parts, count, nullptr, nullptr, false, known);
 }
 
 OrErrno<DirRef> open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child,
-                                     void* context) {
+                                     void* context, DirParts known) {
     if (parts.empty()) return verdict(ENOTDIR);
     Cursor* c = nullptr;
-    OrErrno<DirRef> parent = open_through_cursor(drive, parts, parts.size() - 1, nullptr, &c, false);
+    OrErrno<DirRef> parent = open_through_cursor(drive, parts, parts.size() - 1, nullptr, &c, false, {});
     if (!parent.ok()) return parent;
     DirRef dir = child(*parent, parts.back(), context);
     if (!dir) return verdict(ENOTDIR);
     // Kept as the next level, where the cursor still ends at the parent.
-    if (c != nullptr && c->levels.size() == parts.size() && c->levels.back().dir == *parent)
+    if (c != nullptr && c->levels.size() == parts.size() && c->levels.back().dir == *parent) {
         push_level(*c, parts.back(), dir);
+        if (known.serial != 0 && known.count == parts.size()) c->known = known;
+    }
     return dir;
 }
 

@@ -118,15 +118,25 @@ inline bool same_time(const struct timespec& a, const struct timespec& b) {
 // "..", and holding nothing the systems forbid in a name.
 bool nameable_component(std::string_view part);
 
+// The first count parts of a DOS path as a directory that was taken
+// apart before under serial (see normalise, paths.h): a cursor that holds
+// that very directory knows it again by the serial, without its names
+// being compared. Serial 0 names none.
+struct DirParts {
+    std::uint64_t serial = 0;
+    std::size_t count = 0;
+};
+
 // Opens the directory named by the first count parts of a DOS path on a
 // drive (0 is A): the directory, with host_path set to its host path when
 // asked for; the verdict ENOTDIR ("path not found") when the drive isn't
 // mapped or a directory on the way is missing, isn't one, is a link, has a
 // name the systems can't have, or can't be told apart from another by
 // case; EMFILE or EACCES as verdicts where the drive's root can't be
-// opened; the host's errno when it refuses another open.
+// opened; the host's errno when it refuses another open. known, where it
+// names the same count of parts, says which directory they are.
 OrErrno<DirRef> open_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count,
-                             std::string* host_path = nullptr);
+                             std::string* host_path = nullptr, DirParts known = {});
 
 // The same, but the directory that the cursor keeps at the end of the way
 // is taken as it stands, not looked at again (as open_dos_dir_through
@@ -134,7 +144,8 @@ OrErrno<DirRef> open_dos_dir(int drive, const std::vector<std::string>& parts, s
 // served, where the open itself tells a directory that another program
 // removed meanwhile (it holds nothing), and the caller then looks the way
 // up afresh with open_dos_dir.
-OrErrno<DirRef> open_kept_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count);
+OrErrno<DirRef> open_kept_dos_dir(int drive, const std::vector<std::string>& parts, std::size_t count,
+                                  DirParts known = {});
 
 enum class Match {
     kFound,    // exactly one entry is name without regard to case
@@ -163,7 +174,7 @@ using ChildSource = DirRef (*)(const DirRef& parent, std::string_view name, void
 // where another program removed it, child finds nothing in it, and the
 // caller's open_dos_dir then goes back and looks it up afresh.
 OrErrno<DirRef> open_dos_dir_through(int drive, const std::vector<std::string>& parts, ChildSource child,
-                                     void* context);
+                                     void* context, DirParts known = {});
 
 // Forgets every open directory and everything learnt of names: for when
 // the program, or a child it ran, may have changed the tree, and for tests.

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdint>
+
 #include "platform/host/lookup/drives.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/core/names.h"
@@ -82,7 +85,11 @@ struct DirectoryTaken {
     std::string text;  // up to and with the last separator; empty: none yet
     int drive = 0;
     std::vector<std::string> parts;
+    std::uint64_t serial = 0;  // one of its own among all threads' directories taken
 };
+
+// The serials of the directories taken: every one names its text alone.
+std::atomic<std::uint64_t> last_serial{0};
 constexpr std::size_t kDirectoriesTaken = 2;
 
 // The directories of the paths last normalised on a thread, one owner
@@ -117,6 +124,7 @@ DosPath normalise(std::string_view dos_path) {
         p.parts.reserve(t.parts.size() + 1);
         p.parts = t.parts;
         if (!name.empty()) p.parts.emplace_back(name);
+        p.dir = DirParts{t.serial, t.parts.size()};
         return p;
     }
     DosPath p = normalise_whole(dos_path);
@@ -125,6 +133,8 @@ DosPath normalise(std::string_view dos_path) {
     t.text.assign(dir);
     t.drive = p.drive;
     t.parts.assign(p.parts.begin(), p.parts.end() - (name.empty() ? 0 : 1));
+    t.serial = last_serial.fetch_add(1, std::memory_order_relaxed) + 1;
+    p.dir = DirParts{t.serial, t.parts.size()};
     return p;
 }
 
@@ -162,7 +172,7 @@ HostPath resolve_as(const DosPath& p, bool describe, HostText text) {
     if (d == nullptr) return out;
     bool wanted = text == HostText::kWanted;
     std::size_t n = p.parts.size();
-    OrErrno<DirRef> got = open_dos_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, wanted ? &out.path : nullptr);
+    OrErrno<DirRef> got = open_dos_dir(p.drive, p.parts, n == 0 ? 0 : n - 1, wanted ? &out.path : nullptr, p.dir);
     if (!got.ok()) {
         // The host path of a DOS path that couldn't be followed, for
         // messages: the drive's directory and the components as given.
@@ -204,7 +214,7 @@ HostPath resolve_served_name(const DosPath& p) {
     std::size_t n = p.parts.size();
     if (n == 0 || drive(p.drive) == nullptr || !nameable_component(p.parts.back()))
         return resolve_name(p, HostText::kNone);
-    OrErrno<DirRef> got = open_kept_dos_dir(p.drive, p.parts, n - 1);
+    OrErrno<DirRef> got = open_kept_dos_dir(p.drive, p.parts, n - 1, p.dir);
     if (!got.ok() || !served_unchanged((*got)->dev(), (*got)->ino(), p.parts.back()))
         return resolve_name(p, HostText::kNone);
     HostPath out;

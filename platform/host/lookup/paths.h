@@ -19,6 +19,9 @@ namespace host {
 struct DosPath {
     int drive = 0;                  // 0 is A
     std::vector<std::string> parts;
+    // The directory its parts begin with, where normalise took it apart
+    // before (dirs.h); it names nothing once the parts are changed.
+    DirParts dir;
     bool is_root() const { return parts.empty(); }
     std::string text() const;       // "C:\A\B", "C:\" at the root
     void write_text(std::string& out) const;  // the same into out, its room reused

@@ -165,14 +165,14 @@ DirRef take_ready(const DosPath& dir, bool build, WalkPlace& place, std::shared_
         if (t.prepared && t.build) keep_listing(*parent, name, t.prepared);
         return t.prepared ? opened : nullptr;
     };
-    OrErrno<DirRef> got = open_dos_dir_through(dir.drive, dir.parts, take, &taking);
+    OrErrno<DirRef> got = open_dos_dir_through(dir.drive, dir.parts, take, &taking, dir.dir);
     return got.ok() ? got.take() : nullptr;
 }
 
 // The directory searched, opened as every lookup opens one; a failure is
 // reported (report_unopened).
 OrErrno<DirRef> open_searched(const DosPath& dir) {
-    OrErrno<DirRef> got = open_dos_dir(dir.drive, dir.parts, dir.parts.size());
+    OrErrno<DirRef> got = open_dos_dir(dir.drive, dir.parts, dir.parts.size(), nullptr, dir.dir);
     if (!got.ok()) report_unopened(dir, code_of(got.why()));
     return got;
 }
