@@ -55,7 +55,7 @@ Pending* pending_of(int fd) {
 }
 
 // A record for fd's new content, due to get the name h names.
-Pending& begin(int fd, const HostPath& h) {
+Pending& record_new(int fd, const HostPath& h) {
     NewContents& c = contents();
     std::unique_ptr<Pending> p = std::move(c.spare);
     if (!p) {
@@ -167,7 +167,7 @@ OrErrno<UniqueFd> open_new_file(const HostPath& h, const DosPath& path, int acce
         if (h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid()) (void)::fchown(fd, h.st.st_uid, h.st.st_gid);
         (void)::fchmod(fd, h.st.st_mode & 0777);
     }
-    Pending& p = begin(fd, h);
+    Pending& p = record_new(fd, h);
     p.replaces = replaces;
     if (replaces) p.old = h.st;
     path.write_text(p.dos_path);
@@ -184,7 +184,7 @@ OrErrno<UniqueFd> open_new_file(const HostPath& h, const DosPath& path, int acce
 }
 
 void written_in_place(int fd, const HostPath& h, const struct stat& st) {
-    Pending& p = begin(fd, h);
+    Pending& p = record_new(fd, h);
     p.old = st;
     p.in_place = true;
 }
