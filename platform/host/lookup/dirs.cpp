@@ -237,16 +237,6 @@ const struct stat* OpenDir::restat() const {
     return current_stat();
 }
 
-dev_t OpenDir::dev() const {
-    if (!have_st_) current_stat();
-    return st_.st_dev;
-}
-
-ino_t OpenDir::ino() const {
-    if (!have_st_) current_stat();
-    return st_.st_ino;
-}
-
 Status OpenDir::rewind() const {
     if (Status had = usable(); !had) return had;
     if (read_ && ::lseek(fd_, 0, SEEK_SET) != 0) return failure("lseek", errno);

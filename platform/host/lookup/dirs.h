@@ -69,8 +69,14 @@ public:
     // Success when the descriptor is there or can be had; why not otherwise.
     Status usable() const { return fd() >= 0 ? Status() : Status(failed_); }
     // 0 when the host can't describe the directory.
-    dev_t dev() const;
-    ino_t ino() const;
+    dev_t dev() const {
+        if (!have_st_) current_stat();
+        return st_.st_dev;
+    }
+    ino_t ino() const {
+        if (!have_st_) current_stat();
+        return st_.st_ino;
+    }
 
     // The directory's stat, taken once per lookup (see open_dos_dir): what
     // the lookup that is going on has seen stays what it goes by, and the

@@ -182,9 +182,8 @@ std::string cwd_problem(int index, const std::string& root_as_given, const Drive
 // is C=/, anything else must name drives whose host directories and
 // current directories are there. Any fault leaves no drive mapped and the
 // process where it is.
-void init() {
+void read_map() {
     State& s = state();
-    if (s.ready) return;
     s.ready = true;
 
     const char* env = std::getenv("RAMIX_DRIVES");
@@ -246,6 +245,11 @@ void init() {
         s.current = s.order.front();
         (void)move_process_into(s.current);  // where it can't, the process stays put
     }
+}
+
+// Once, before the drives are first asked for.
+void init() {
+    if (!state().ready) read_map();
 }
 
 Drive* mutable_drive(int index) {
