@@ -671,7 +671,7 @@ void note_added(const OpenDir& dir, std::string_view name) {
     if (it == ix.table.end()) return;
     NameIndex& index = it->second;
     bool current = seen != nullptr && now != nullptr && same_time(index.mtime, before) &&
-                   (settled(before) || index.own || index.read_in == lookups().clocks.lookups);
+                   (index.own || index.read_in == lookups().clocks.lookups || settled(before));
     if (!current) {
         ix.erase(it);
         return;
