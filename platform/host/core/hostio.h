@@ -3,7 +3,6 @@
 #pragma once
 
 #include <dirent.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 

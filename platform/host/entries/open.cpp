@@ -135,7 +135,17 @@ OrErrno<OpenResult> open_found_for_reading(const HostPath& h, const OpenRequest&
     return OpenResult{opened.release(), Opened::kExisted, st.st_dev, st.st_ino};
 }
 
-OrErrno<OpenResult> open_entry_once(const DosPath& path, const OpenRequest& request) {
+// Opens dos_path for writing, made or replaced, as open_entry does.
+OrErrno<OpenResult> open_for_writing(std::string_view dos_path, bool unnamed) {
+    return open_entry(dos_path, OpenRequest{Access::kWrite, IfExists::kReplace, IfMissing::kCreate, Share::kAny,
+                                            nullptr, unnamed});
+}
+
+}  // namespace
+
+OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& request) {
+    if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return verdict(EINVAL);
+    DosPath path = normalise(dos_path);
     if (request.access == Access::kRead && request.if_exists == IfExists::kOpen) {
         HostPath h = resolve_served_name(path);
         if (h.presence == Presence::kFound && !h.is_root) {
@@ -183,19 +193,6 @@ OrErrno<OpenResult> open_entry_once(const DosPath& path, const OpenRequest& requ
         result.ino = st.st_ino;
         return result;
     }
-}
-
-// Opens dos_path for writing, made or replaced, as open_entry does.
-OrErrno<OpenResult> open_for_writing(std::string_view dos_path, bool unnamed) {
-    return open_entry(dos_path, OpenRequest{Access::kWrite, IfExists::kReplace, IfMissing::kCreate, Share::kAny,
-                                            nullptr, unnamed});
-}
-
-}  // namespace
-
-OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& request) {
-    if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return verdict(EINVAL);
-    return open_entry_once(normalise(dos_path), request);
 }
 
 OrErrno<int> open_file(std::string_view dos_path, Access access) {

@@ -1,6 +1,5 @@
 #include "platform/host/lookup/dirs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include "platform/host/core/descriptors.h"
 #include "platform/host/lookup/drives.h"
 #include "platform/host/lookup/paths.h"
-#include "platform/host/core/errors.h"
 #include "platform/host/core/hostio.h"
 #include "platform/host/core/names.h"
 #include "platform/host/core/nameorder.h"

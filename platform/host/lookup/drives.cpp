@@ -13,13 +13,9 @@
 #include <optional>
 
 #include "platform/host/lookup/dirs.h"
-#include "platform/host/core/errors.h"
 #include "platform/host/process/messages.h"
 #include "platform/host/core/names.h"
 #include "platform/host/lookup/paths.h"
-#include "platform/host/core/changes.h"
-#include "platform/host/core/stamps.h"
-#include "platform/host/process/system.h"
 
 namespace host {
 

@@ -22,7 +22,6 @@
 #include "platform/host/process/system.h"
 #include "platform/host/process/threads.h"
 #include "platform/host/searches/readahead.h"
-#include "platform/host/searches/search.h"
 
 namespace host {
 

@@ -1,16 +1,12 @@
 #include "platform/host/searches/readahead.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <iterator>
-#include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <deque>
@@ -19,14 +15,11 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/host/core/changes.h"
 #include "platform/host/core/descriptors.h"
-#include "platform/host/core/hostio.h"
-#include "platform/host/process/messages.h"
 #include "platform/host/process/threads.h"
-#include "platform/host/core/nameorder.h"
-#include "platform/host/core/names.h"
 
 namespace host {
 
@@ -196,12 +189,6 @@ struct SpentItems {
     bool room_for(std::size_t n) const {
         return tasks.size() + dirs.size() + fds.size() + n <= read_ahead_window();
     }
-    void swap(SpentItems& other) {
-        listings.swap(other.listings);
-        tasks.swap(other.tasks);
-        dirs.swap(other.dirs);
-        fds.swap(other.fds);
-    }
     // Frees and closes them all, holding no lock.
     void release();
 };
@@ -312,7 +299,7 @@ void take_spent(SpentItems& items, bool stop) {
     Spent& s = read_ahead().spent;
     std::lock_guard<std::mutex> guard(s.lock);
     if (stop) s.accepting = false;
-    items.swap(s.items);
+    std::swap(items, s.items);
 }
 
 void accept_spent() {

@@ -54,16 +54,12 @@
 // RAMIX_THREADS sets it (0 or 1: no read-ahead).
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/host/entries/attributes.h"
-#include "platform/host/core/changes.h"
 #include "platform/host/lookup/dirs.h"
 #include "platform/host/searches/listings.h"
 

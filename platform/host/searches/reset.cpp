@@ -2,8 +2,8 @@
 
 #include "platform/host/core/changes.h"
 #include "platform/host/core/stamps.h"
+#include "platform/host/lookup/dirs.h"
 #include "platform/host/lookup/drives.h"
-#include "platform/host/lookup/paths.h"
 #include "platform/host/process/system.h"
 #include "platform/host/searches/search.h"
 #include "platform/host/volume/volume.h"

@@ -34,7 +34,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/entries/attributes.h"
 #include "platform/host/lookup/dirs.h"
 #include "platform/host/searches/passed.h"
 #include "platform/host/lookup/paths.h"
