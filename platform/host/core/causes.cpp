@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-
+#include <iterator>
 
 namespace host {
 
@@ -30,27 +30,21 @@ struct ThreadCauses {
 
 thread_local ThreadCauses causes;
 
-const char* meaning(Cause cause) {
-    switch (cause) {
-        case Cause::kReadOnly:
-            return "read-only";
-        case Cause::kHiddenOrSystem:
-            return "hidden or system";
-        case Cause::kNotEmpty:
-            return "not empty";
-        case Cause::kCurrentDirectory:
-            return "current directory of a drive";
-        case Cause::kDriveRoot:
-            return "root directory of a drive";
-        case Cause::kIsDirectory:
-            return "exists as a directory";
-        case Cause::kIsFile:
-            return "exists as a file";
-        case Cause::kNone:
-            break;
-    }
-    return nullptr;
-}
+// The systems' meanings of the causes, in the order of Cause (result.h);
+// in arrays of their own, as no pointer in them needs relocating.
+constexpr char kMeanings[][32] = {
+    "",
+    "read-only",
+    "hidden or system",
+    "not empty",
+    "current directory of a drive",
+    "root directory of a drive",
+    "exists as a directory",
+    "exists as a file",
+};
+static_assert(std::size(kMeanings) == static_cast<std::size_t>(Cause::kIsFile) + 1);
+
+const char* meaning(Cause cause) { return kMeanings[static_cast<std::size_t>(cause)]; }
 
 // The host's words, but where an errno says what the systems have a
 // meaning for.
@@ -60,52 +54,38 @@ const char* host_words(int err) {
 }
 
 // What a code says by itself, where nothing more was noted.
+struct CodeWords {
+    int code;
+    char words[24];
+};
+constexpr CodeWords kCodeWords[] = {
+    {kInvalidFunction, "invalid function"},
+    {kFileNotFound, "file not found"},
+    {kPathNotFound, "path not found"},
+    {kTooManyOpenFiles, "too many open files"},
+    {kAccessDenied, "access denied"},
+    {kInvalidHandle, "invalid handle"},
+    {kNotEnoughMemory, "not enough memory"},
+    {kInvalidAccess, "invalid access"},
+    {kInvalidDrive, "invalid drive"},
+    {kNotSameDevice, "not the same device"},
+    {kWriteProtect, "write-protected"},
+    {kNotReady, "drive not ready"},
+    {kWriteFault, "write fault"},
+    {kGeneralFailure, "general failure"},
+    {kSharingViolation, "sharing violation"},
+    {kLockViolation, "lock violation"},
+    {kFileExists, "file exists"},
+    {kInvalidParameter, "invalid parameter"},
+    {kOpenFailed, "open failed"},
+    {kDiskFull, "disk full"},
+};
+
 const char* code_meaning(int code) {
-    switch (code) {
-        case kInvalidFunction:
-            return "invalid function";
-        case kFileNotFound:
-            return "file not found";
-        case kPathNotFound:
-            return "path not found";
-        case kTooManyOpenFiles:
-            return "too many open files";
-        case kAccessDenied:
-            return "access denied";
-        case kInvalidHandle:
-            return "invalid handle";
-        case kNotEnoughMemory:
-            return "not enough memory";
-        case kInvalidAccess:
-            return "invalid access";
-        case kInvalidDrive:
-            return "invalid drive";
-        case kNotSameDevice:
-            return "not the same device";
-        case kWriteProtect:
-            return "write-protected";
-        case kNotReady:
-            return "drive not ready";
-        case kWriteFault:
-            return "write fault";
-        case kGeneralFailure:
-            return "general failure";
-        case kSharingViolation:
-            return "sharing violation";
-        case kLockViolation:
-            return "lock violation";
-        case kFileExists:
-            return "file exists";
-        case kInvalidParameter:
-            return "invalid parameter";
-        case kOpenFailed:
-            return "open failed";
-        case kDiskFull:
-            return "disk full";
-        default:
-            std::snprintf(causes.code_words, sizeof causes.code_words, "error %d", code);
-            return causes.code_words;
-    }
+    for (const CodeWords& c : kCodeWords)
+        if (c.code == code) return c.words;
+    std::snprintf(causes.code_words, sizeof causes.code_words, "error %d", code);
+    return causes.code_words;
 }
 
 }  // namespace

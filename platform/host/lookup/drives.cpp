@@ -202,11 +202,9 @@ void read_map() {
     // resolve() reads the drives just set; init() is already marked done.
     for (std::size_t k = 0; s.error.empty() && k < specs.size(); ++k)
         s.error = cwd_problem(specs[k].drive, specs[k].root, *s.drives[specs[k].drive]);
-    if (!s.error.empty()) {
-        std::string error = std::move(s.error);
-        s = State{};
-        s.ready = true;
-        s.error = std::move(error);
+    if (!s.error.empty()) {  // no drive at all
+        s.drives = {};
+        s.order.clear();
         return;
     }
 
