@@ -6,7 +6,6 @@
 #include "platform/host/entries/fileops.h"
 #include "platform/host/lookup/drives.h"
 #include "platform/host/lookup/paths.h"
-#include "platform/host/process/console.h"
 #include "platform/host/process/messages.h"
 #include "platform/host/process/output.h"
 #include "platform/host/process/spawn.h"

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/host/process/console.h"
+#include "platform/host/process/system.h"
 
 namespace {
 

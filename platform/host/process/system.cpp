@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 
 #include "platform/host/core/names.h"
 
@@ -42,6 +43,23 @@ bool decimal_setting(std::string_view text, unsigned most, unsigned& value) {
 }
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+std::uint64_t monotonic_ms() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+std::uint64_t progress_after_ms() {
+    constexpr std::uint64_t kDefault = 1000;
+    const char* env = std::getenv("RAMIX_PROGRESS_AFTER");
+    if (env == nullptr || *env < '0' || *env > '9') return kDefault;
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(env, &end, 10);
+    return *end == '\0' ? value : kDefault;
+}
 
 namespace {
 

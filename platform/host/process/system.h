@@ -1,7 +1,8 @@
-// Process-wide services: the verify flag, the console's interrupt and
-// the numbers the environment sets.
+// Process-wide services: the verify flag, the console and its interrupt,
+// and the numbers the environment sets.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 namespace host {
@@ -21,6 +22,16 @@ bool decimal_setting(std::string_view text, unsigned most, unsigned& value);
 // Whether standard input is a terminal, where a user can answer a question
 // a program asks.
 bool stdin_is_terminal();
+
+// Whether standard error is a terminal, where a line can be rewritten.
+bool stderr_is_terminal();
+
+// Milliseconds of a clock that only goes forward, from an arbitrary origin.
+std::uint64_t monotonic_ms();
+
+// Milliseconds a file's copy takes before its progress is shown:
+// RAMIX_PROGRESS_AFTER when it is a whole number, 1000 otherwise.
+std::uint64_t progress_after_ms();
 
 // Installs a handler for SIGINT without SA_RESTART, so that a blocking
 // read or wait is broken off (EINTR) rather than resumed.
