@@ -281,7 +281,7 @@ TEST_F(SambaShare, BothBuildsSeeWhatSambaSet) {
         ASSERT_GE(value.size(), 8u) << name;
         EXPECT_EQ(value[0], '\0') << name;
         EXPECT_EQ(value.substr(2, 2), value.substr(4, 2)) << name;
-        EXPECT_EQ(host::decode_dos_attrib(value.data(), value.size()), bits) << name;
+        EXPECT_EQ(host::read_dos_attrib(value.data(), value.size()).bits, bits) << name;
     }
 
     struct Case {

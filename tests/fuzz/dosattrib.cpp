@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input = fuzzsupport::as_text(data, size);
-    int read = host::decode_dos_attrib(input.data(), input.size());
+    int read = host::read_dos_attrib(input.data(), input.size()).bits;
     FUZZ_CHECK(read >= -1 && read <= 0xFF, input);
     if (size < 2) return 0;
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Read back from an allocation of the value's own size, so that a read
     // past its end is one past the allocation.
     const std::vector<char> stored(text.begin(), text.end());
-    int back = host::decode_dos_attrib(stored.data(), stored.size());
+    int back = host::read_dos_attrib(stored.data(), stored.size()).bits;
     FUZZ_CHECK(back >= 0, input);
     // Read-only, hidden and system come back as stored, whatever form the
     // old value had.

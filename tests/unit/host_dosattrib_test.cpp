@@ -32,7 +32,7 @@ std::string bytes(std::string_view pairs) {
 int decode(const std::string& value) {
     std::unique_ptr<char[]> exact(new char[value.size()]);
     value.copy(exact.get(), value.size());
-    return host::decode_dos_attrib(exact.get(), value.size());
+    return host::read_dos_attrib(exact.get(), value.size()).bits;
 }
 
 // A creation time as Samba stores it (NTTIME, little-endian).

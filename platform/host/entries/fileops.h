@@ -6,15 +6,12 @@
 // own name (openat with O_NOFOLLOW, unlinkat, mkdirat, renameat2), so that
 // no symbolic link is ever followed and nothing outside the drive is
 // reached. The directories on the way are those the drive's walk cursor
-// keeps (dirs.h): one that another program moves elsewhere while the run
-// holds it is followed where it went. An entry the walk's search has
-// just served is taken as the search described it (described.h): an
-// open checks what it opened against that, a removal names only the
-// entry, so that what stands there when it comes is what goes, never
-// what a link leads to. Otherwise, just before it acts, an operation
-// checks that the name still stands for the entry it resolved; afterwards
-// the lookups forget what it changed, except that what is known of a
-// directory's names follows the removals from it (dirs.h, names_removed).
+// keeps (dirs.h), and an entry the walk's search has just served is taken
+// as the search described it (described.h). Otherwise, just before it
+// acts, an operation checks that the name still stands for the entry it
+// resolved; afterwards the lookups forget what it changed, except that
+// what is known of a directory's names follows the removals from it
+// (dirs.h, names_removed).
 //
 // Entries with the system attribute (links, devices, FIFOs, sockets, names
 // equal but for case, and entries whose user.DOSATTRIB says system) are
@@ -120,12 +117,10 @@ struct OpenRequest {
     // A file made or replaced (if_exists kReplace or kFail, if_missing
     // kCreate, for writing) is new content, which the write path writes
     // (newfile.h): it has no name until close_file gives it one, complete,
-    // with the owner and permissions of the file it replaces. That file
-    // stays as it is meanwhile, and is replaced only while its name still
-    // stands for it; a name that another program made meanwhile is not
-    // replaced (access denied at the close). The refusals above are made
-    // at the open, as for any replacement. Where the volume makes no file
-    // without a name, it is made or emptied under its name.
+    // with the owner and permissions of the file it replaces; a name that
+    // another program made meanwhile is not replaced (access denied at the
+    // close). The refusals above are made at the open, as for any
+    // replacement.
     bool unnamed = false;
 };
 

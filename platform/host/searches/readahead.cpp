@@ -122,7 +122,9 @@ using PlaceMap = std::unordered_map<PlaceKey, TaskRef, PlaceKeyHash>;
 // a second queue, which the search takes in whenever it looks for a
 // listing. A task is taken either by a worker or by the search, never by
 // both (its state decides). So the search rarely waits for a lock, and
-// never for one a worker holds for long.
+// never for one a worker holds for long. Nothing spins: a thread that
+// waits sleeps on a condition variable, and is woken only where it is
+// known to wait, in batches (a worker woken wakes the next).
 
 struct Pool {
     // Shared with the workers.

@@ -19,39 +19,26 @@
 // the read-ahead serves the build, and the walk where a listing was not
 // kept.
 //
-// The tasks form a tree in the walk's order, and the search keeps its
-// place in it: the directory it asks for next is mostly the first task
-// after the one it took last (a pointer compare), and is looked up by name
-// only when it is not. Workers take tasks from a queue in the same order,
-// within the window; they and the search wait on condition variables,
-// never spinning, and are woken only where one is known to wait. A worker
-// that finds more to do wakes the next, the search wakes one once a
-// quarter of the window is free again, and a search that has caught up
-// with the workers sleeps until several listings are ready rather than
-// one.
+// What is read ahead is held in a bounded window of directories (at most
+// 64, fewer where the limit on open descriptors is low: read_ahead_window,
+// descriptors.h), and is dropped once the walk has gone past it. The
+// program sees its own changes at once (changes.h): a listing that one of
+// them touched since it was read is not used (a search going on with it
+// describes its entries afresh), while the listings of every other
+// directory serve on. So a copy, whose changes all fall in its destination,
+// keeps the read-ahead for its source. A change whose reach can't be told
+// so (a child run, a file with more than one name) drops all that was read
+// ahead (invalidate_listings), and the walk reads for itself from then on.
+// Changes that other programs make while the walk goes on are seen as they
+// were when the directory was read ahead: at most the window's length of
+// the walk before its search, where without read-ahead they are seen as
+// they were at the search. A directory is read ahead relative to its
+// parent's open directory and never through a symbolic link, as every
+// search reads one.
 //
-// What is read ahead is held in a bounded window of directories, and is
-// dropped once the walk has gone past it. The program sees its own changes
-// at once: each change it makes through the host layer is told with the
-// directory it touched (changes.h), and a
-// listing that such a change touched since it was read is not used (a
-// search going on with it describes its entries afresh), while the
-// listings of every other directory serve on. So a copy, whose changes
-// all fall in its destination, keeps the read-ahead for its source. A
-// change whose reach can't be told so (a child run, a file with more than
-// one name) drops all that was read ahead (invalidate_listings), and the
-// walk reads for itself from then on. Changes that other programs make
-// while the walk goes on are seen as they were when the directory was
-// read ahead: at most the window's length of the walk (64 directories, fewer
-// where the limit on open descriptors is low)
-// before its search, where without read-ahead they are seen as they were
-// at the search. A directory is read ahead relative to its parent's open
-// directory and never through a symbolic link, as every search reads one.
-//
-// The workers block every signal, start with the first walk and end when
-// the walk has been idle for a moment, or at exit. Their number follows
-// the cores the process may use (none on one core, at most 8);
-// RAMIX_THREADS sets it (0 or 1: no read-ahead).
+// The workers, worker_threads() of them (process/threads.h), block every
+// signal, start with the first walk and end when the walk has been idle
+// for a moment, or at exit.
 #pragma once
 
 #include <cstdint>

@@ -1,31 +1,28 @@
 // The directory search that both systems' find-first and find-next run on.
 //
-// A search names a DOS directory path followed by a name
-// pattern ("C:\SRC\*.C"). The directory is reached through the kept
-// descriptors of the directories on the way (the drive's cursor, dirs.h),
-// never through a link: one that another program moved away since it was
-// opened is still the one listed, where it went, as the changes made to
-// its entries follow it (fileops.h). Starting a search reads the directory
-// once and keeps only the names that match the pattern, sorted in name order
-// (without regard to case, then by bytes), with "." and ".." first in any
-// directory other than a drive's root. Names equal but for case carry the
-// system attribute. A directory the host refuses to list is reported on
-// standard error, once. The attributes, stamps and size of
-// an entry are looked up only when the search reaches it, and entries the
-// mask excludes are passed over there; a search that takes a listing read
+// A search names a DOS directory path followed by a name pattern
+// ("C:\SRC\*.C"). The directory is reached as every lookup reaches one,
+// through the drive's cursor (dirs.h), never through a link. Starting a
+// search reads the directory once and keeps only the names that match the
+// pattern, in name order (nameorder.h; names equal but for case carry the
+// system attribute), with "." and ".." first in any directory other than
+// a drive's root. A directory the host refuses to list is reported on
+// standard error, once. The attributes, stamps and size of an entry are
+// looked up only when the search reaches it, and entries the mask
+// excludes are passed over there; a search that takes a listing read
 // ahead (readahead.h) takes them as read then, until the program changes
 // anything, and from then on looks them up as it reaches them too. A
-// search of a tree's build (a wildcard, a mask with the directory bit)
-// that reads its directory itself describes every entry at once instead,
-// as the read-ahead does; what the build's searches described is kept
-// for the walk's searches of the same directories (listings.h).
+// search of a tree's build (a wildcard, a mask that holds the directory
+// bit) that reads its directory itself describes every entry at once
+// instead, as the read-ahead does; what the build's searches described is
+// kept for the walk's searches of the same directories (listings.h).
 //
-// The searches of a tree's build (a wildcard, a mask that holds the
-// directory bit and not the system bit) count what they pass over that the
-// systems can't have, once per entry: each directory of the tree is listed
-// so once in a run, while the walk's own searches and the existence tests
-// count nothing. Read ahead or not, the search counts as it goes through
-// its listing, so the counts come out the same.
+// The searches of a tree's build that leave out system entries count what
+// they pass over that the systems can't have, once per entry: each
+// directory of the tree is listed so once in a run, while the walk's own
+// searches and the existence tests count nothing. Read ahead or not, the
+// search counts as it goes through its listing, so the counts come out
+// the same.
 #pragma once
 
 #include <cstdint>
@@ -72,7 +69,6 @@ public:
 
     // Names in the listing, before the mask is applied.
     std::uint32_t listed() const { return static_cast<std::uint32_t>(items_.size()) + taken_whole_; }
-    unsigned mask() const { return mask_; }
 
 private:
     DirSearch() = default;

@@ -126,8 +126,6 @@ DosAttrib read_dos_attrib(const char* value, std::size_t n) {
     return out;
 }
 
-int decode_dos_attrib(const char* value, std::size_t n) { return read_dos_attrib(value, n).bits; }
-
 std::string encode_dos_attrib(std::string_view old_value, bool had_old, unsigned bits) {
     Layout old = had_old ? parse(old_value) : Layout{};
     std::uint32_t word = old.form == Form::kNone ? 0 : old.word;

@@ -56,9 +56,6 @@ struct DosAttrib {
 };
 DosAttrib read_dos_attrib(const char* value, std::size_t n);
 
-// The bits alone.
-int decode_dos_attrib(const char* value, std::size_t n);
-
 // The value to store for the attributes bits. Read-only (0x01), hidden
 // (0x02), system (0x04) and archive (0x20) are taken from bits; every
 // other bit of the old attribute word is kept, except 0x80 ("normal",
