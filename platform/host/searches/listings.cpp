@@ -30,25 +30,6 @@ namespace {
 constexpr unsigned kDefaultBudgetMib = 64;
 constexpr unsigned kMostBudgetMib = 4096;
 
-// What RAMIX_KEEP_MIB says: unset, the default; a number of MiB from 0 to
-// kMostBudgetMib written in decimal digits alone; or something else, which
-// the programs refuse at their start (kept_setting_error), and with which
-// nothing is kept.
-struct BudgetSetting {
-    bool valid = true;
-    std::size_t bytes = std::size_t{kDefaultBudgetMib} << 20;
-};
-
-BudgetSetting budget_setting() {
-    BudgetSetting s;
-    const char* env = std::getenv("RAMIX_KEEP_MIB");
-    if (env == nullptr) return s;
-    unsigned mib = 0;  // nothing is kept with a setting at fault
-    s.valid = decimal_setting(env, kMostBudgetMib, mib);
-    s.bytes = std::size_t{mib} << 20;
-    return s;
-}
-
 // One listing kept, of the directory name in the parent its group is of.
 struct Kept {
     std::string name;
@@ -113,11 +94,14 @@ struct Store {
     LookAhead look;
     std::string setting_error;
     Store() {
-        BudgetSetting setting = budget_setting();
-        budget = setting.bytes;
-        if (!setting.valid)
-            setting_error = "RAMIX_KEEP_MIB: \"" + shown(std::getenv("RAMIX_KEEP_MIB")) +
-                            "\" is not a number from 0 to " + std::to_string(kMostBudgetMib);
+        const char* env = std::getenv("RAMIX_KEEP_MIB");
+        unsigned mib = kDefaultBudgetMib;
+        if (env != nullptr && !decimal_setting(env, kMostBudgetMib, mib)) {
+            mib = 0;  // nothing is kept with a setting at fault
+            setting_error = "RAMIX_KEEP_MIB: \"" + shown(env) + "\" is not a number from 0 to " +
+                            std::to_string(kMostBudgetMib);
+        }
+        budget = std::size_t{mib} << 20;
     }
 };
 

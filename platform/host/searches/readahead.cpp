@@ -244,16 +244,18 @@ ThreadState& thread_state() {
     return t;
 }
 
-// Leaves item to the workers; false (item untouched, for its owner to
-// free) when none will come by, or when it may hold a descriptor and as
-// many as may wait already do.
+// Leaves the n items at items to the workers, with one taking of the
+// lock; false (items untouched, for their owner to free) when none will
+// come by, or when they may hold descriptors and too many that may wait
+// already do.
 template <typename Item>
-bool leave(std::vector<Item> SpentItems::*list, Item& item, bool may_hold_descriptors) {
+bool leave(std::vector<Item> SpentItems::*list, Item* items, std::size_t n, bool may_hold_descriptors) {
     Spent& s = read_ahead().spent;
     std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.accepting || (may_hold_descriptors && !s.items.room_for(1))) return false;
+    if (!s.accepting || (may_hold_descriptors && !s.items.room_for(n))) return false;
     try {
-        (s.items.*list).push_back(std::move(item));
+        std::vector<Item>& to = s.items.*list;
+        to.insert(to.end(), std::make_move_iterator(items), std::make_move_iterator(items + n));
         return true;
     } catch (const std::bad_alloc&) {
         return false;
@@ -261,27 +263,17 @@ bool leave(std::vector<Item> SpentItems::*list, Item& item, bool may_hold_descri
 }
 
 void close_later(int fd) {
-    if (thread_state().freeing_spent || !leave(&SpentItems::fds, fd, true)) ::close(fd);
+    if (thread_state().freeing_spent || !leave(&SpentItems::fds, &fd, 1, true)) ::close(fd);
 }
 
-void free_later(std::shared_ptr<const PreparedListing> listing) { leave(&SpentItems::listings, listing, false); }
-void free_later(TaskRef task) { leave(&SpentItems::tasks, task, true); }
+void free_later(std::shared_ptr<const PreparedListing> listing) { leave(&SpentItems::listings, &listing, 1, false); }
+void free_later(TaskRef task) { leave(&SpentItems::tasks, &task, 1, true); }
 
-// The same for many tasks at once, with one taking of the lock; tasks is
-// left empty.
+// The same for many tasks at once; tasks is left empty, what wasn't left
+// freed here, outside the lock.
 void free_later(std::vector<TaskRef>& tasks) {
-    Spent& s = read_ahead().spent;
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        if (s.accepting && s.items.room_for(tasks.size())) {
-            try {
-                s.items.tasks.insert(s.items.tasks.end(), std::make_move_iterator(tasks.begin()),
-                               std::make_move_iterator(tasks.end()));
-            } catch (const std::bad_alloc&) {
-            }
-        }
-    }
-    tasks.clear();  // what wasn't left, freed here, outside the lock
+    leave(&SpentItems::tasks, tasks.data(), tasks.size(), true);
+    tasks.clear();
 }
 
 void SpentItems::release() {
@@ -729,7 +721,7 @@ bool read_ahead_idle() {
 void done_with(std::shared_ptr<const PreparedListing> listing, DirRef dir) {
     // What isn't left to the workers is freed here, as the arguments go.
     if (listing) free_later(std::move(listing));
-    if (dir) leave(&SpentItems::dirs, dir, true);
+    if (dir) leave(&SpentItems::dirs, &dir, 1, true);
 }
 
 void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs, unsigned mask,
