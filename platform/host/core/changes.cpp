@@ -69,12 +69,17 @@ struct ChangeRecord {
         count.store(n, std::memory_order_release);
         return n;
     }
-    // A change touched the directory: set numbers it in its record, where
-    // one can be made; otherwise all is dropped.
-    template <typename Set>
-    void touched(dev_t dev, ino_t ino, Set&& set) {
+    // A change of the directory, numbered now, in its record: of its names
+    // where names is set, of what its other entries are like where other
+    // is. Where no record can be made, all is dropped.
+    void told(dev_t dev, ino_t ino, bool names, bool other) {
+        std::uint64_t n = next();
+        if (names) last_names = n;
         try {
-            set(dirs.of(DirKey{dev, ino}));
+            LastChanges& c = dirs.of(DirKey{dev, ino});
+            c.any = n;
+            if (names) c.names = n;
+            if (other) c.other = n;
         } catch (const std::bad_alloc&) {
             invalidate_listings();  // what can't be kept apart is dropped whole
         }
@@ -106,11 +111,7 @@ ChangeRecord& record() {
 
 std::uint64_t changes_made() { return record().count.load(std::memory_order_acquire); }
 
-void entries_changed(dev_t dev, ino_t ino) {
-    ChangeRecord& r = record();
-    std::uint64_t n = r.next();
-    r.touched(dev, ino, [n](LastChanges& c) { c.any = c.other = n; });
-}
+void entries_changed(dev_t dev, ino_t ino) { record().told(dev, ino, false, true); }
 
 void entry_changed(dev_t dir_dev, ino_t dir_ino, const struct stat& st) {
     if (S_ISREG(st.st_mode) && st.st_nlink > 1)
@@ -119,19 +120,9 @@ void entry_changed(dev_t dir_dev, ino_t dir_ino, const struct stat& st) {
         entries_changed(dir_dev, dir_ino);
 }
 
-void names_changed_in(dev_t dev, ino_t ino) {
-    ChangeRecord& r = record();
-    std::uint64_t n = r.next();
-    r.last_names = n;
-    r.touched(dev, ino, [n](LastChanges& c) { c.any = c.names = c.other = n; });
-}
+void names_changed_in(dev_t dev, ino_t ino) { record().told(dev, ino, true, true); }
 
-void name_removed_in(dev_t dev, ino_t ino) {
-    ChangeRecord& r = record();
-    std::uint64_t n = r.next();
-    r.last_names = n;
-    r.touched(dev, ino, [n](LastChanges& c) { c.any = c.names = n; });
-}
+void name_removed_in(dev_t dev, ino_t ino) { record().told(dev, ino, true, false); }
 
 void invalidate_listings() {
     ChangeRecord& r = record();

@@ -20,7 +20,14 @@ namespace host {
 // The first eight bytes of a name folded to upper case, big-endian, padded
 // with zeros: keys that differ order their names as compare_names does,
 // since no name holds a NUL; equal keys leave it to the whole names.
-std::uint64_t name_sort_key(std::string_view name);
+inline std::uint64_t name_sort_key(std::string_view name) {
+    std::uint64_t key = 0;
+    for (std::size_t i = 0; i < 8; ++i) {
+        auto c = i < name.size() ? static_cast<unsigned char>(fold(name[i])) : 0u;
+        key = (key << 8) | c;
+    }
+    return key;
+}
 
 // Sorts items into name order, name_of(item) giving each one's name, and
 // calls on_clash(item) for every item whose name equals another's but for
