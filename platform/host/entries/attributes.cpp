@@ -30,6 +30,9 @@ unsigned listing_type_bits(unsigned char d_type) {
     }
 }
 
+namespace {
+
+// The bits that follow from the entry's type, permissions and name alone.
 unsigned type_attributes(mode_t mode, std::string_view name) {
     unsigned bits = 0;
     if (S_ISDIR(mode)) bits |= kDirectory;
@@ -39,64 +42,27 @@ unsigned type_attributes(mode_t mode, std::string_view name) {
     return bits;
 }
 
-unsigned entry_attributes(int dirfd, const char* name, std::string_view base, const EntryStat& st) {
-    unsigned bits = type_attributes(st.mode, base);
-    if (!S_ISREG(st.mode) && !S_ISDIR(st.mode)) return bits;  // no attributes kept for those
-    return attribute_store(st.dev).bits(dirfd, name, st, bits);
-}
-
-OrErrno<unsigned> get_attributes(std::string_view dos_path) {
-    HostPath h = resolve(dos_path, HostText::kNone);
-    if (h.presence != Presence::kFound) return found_status(h).why();
-    if (h.is_root) return unsigned{kDirectory};
-    return entry_attributes(h.parent->fd(), h.name.c_str(), h.name, entry_stat(h.st));
-}
-
-namespace {
-
-constexpr int kHeldFlags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-
 // An entry held open without following a link (O_PATH) and checked to be
-// the very one expected: a file or a directory. Its /proc
-// path then names exactly it for the calls that take a path.
-class HeldEntry {
-public:
-    // The entry name of dir, which must be the one expected describes.
-    HeldEntry(const OpenDir& dir, const char* name, const struct stat& expected) {
-        hold(::openat(dir.fd(), name, kHeldFlags), expected);
-    }
-    HeldEntry(const HeldEntry&) = delete;
-    HeldEntry& operator=(const HeldEntry&) = delete;
-
-    // Held, or why not.
-    const Status& status() const { return status_; }
-    const char* path() const { return path_.c_str(); }
-    const struct stat& st() const { return st_; }
-
-private:
-    void hold(int fd, const struct stat& expected) {
-        fd_.reset(fd);
-        if (!fd_) {
-            status_ = failure("openat", errno);
-            return;
-        }
-        struct stat st {};
-        if (::fstat(fd_.get(), &st) != 0) {
-            status_ = failure("fstat", errno);
-        } else if (st.st_dev != expected.st_dev || st.st_ino != expected.st_ino ||
-                   !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
-            status_ = verdict(EACCES);  // swapped for something else meanwhile
-        } else {
-            st_ = st;
-            path_ = fd_path(fd_.get());
-        }
-    }
-
-    UniqueFd fd_;
-    Status status_;
-    struct stat st_ {};
-    std::string path_;
+// the very one expected: a file or a directory. Its /proc path then names
+// exactly it for the calls that take a path.
+struct HeldEntry {
+    UniqueFd fd;
+    struct stat st {};
+    std::string path;
 };
+
+// Holds the entry name of dir, which must be the one expected describes.
+OrErrno<HeldEntry> hold(const OpenDir& dir, const char* name, const struct stat& expected) {
+    HeldEntry held;
+    held.fd.reset(::openat(dir.fd(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!held.fd) return failure("openat", errno);
+    if (::fstat(held.fd.get(), &held.st) != 0) return failure("fstat", errno);
+    if (held.st.st_dev != expected.st_dev || held.st.st_ino != expected.st_ino ||
+        !(S_ISREG(held.st.st_mode) || S_ISDIR(held.st.st_mode)))
+        return verdict(EACCES);  // swapped for something else meanwhile
+    held.path = fd_path(held.fd.get());
+    return held;
+}
 
 // The file this process made and named last (note_new_file), for the
 // program's thread: while known, and no change was made since (at is
@@ -141,14 +107,42 @@ bool just_made(std::string_view dos_path, std::optional<DosPath>& path, struct s
 bool set_on_new_file(const DosPath& path, const struct stat& made, unsigned attributes, Status& rc) {
     HostPath h = resolve_name(path, HostText::kNone);
     if (h.presence != Presence::kFound || h.is_root || is_foreign_name(h.name)) return false;
-    HeldEntry entry(*h.parent, h.name.c_str(), made);
-    if (!entry.status() || !S_ISREG(entry.st().st_mode)) return false;
-    rc = attribute_store(made.st_dev).change(entry.path(), entry.st(), AttributeStore::Record{}, attributes);
-    entry_changed(h.parent->dev(), h.parent->ino(), entry.st());  // what was read ahead of it no longer holds
+    OrErrno<HeldEntry> entry = hold(*h.parent, h.name.c_str(), made);
+    if (!entry || !S_ISREG(entry->st.st_mode)) return false;
+    rc = attribute_store(made.st_dev).change(entry->path.c_str(), entry->st, AttributeStore::Record{}, attributes);
+    entry_changed(h.parent->dev(), h.parent->ino(), entry->st);  // what was read ahead of it no longer holds
     return true;
 }
 
+// Sets the attributes of the entry name of an open directory, whose lstat
+// is st; the entry is reached without following a link and must still be
+// the one st describes.
+Status set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes) {
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return verdict(EACCES);
+    const AttributeStore& store = attribute_store(st.st_dev);
+    AttributeStore::Record old = store.record(dir.fd(), name, st.st_dev);
+    if (!store.changes(st, old, attributes)) return {};
+    OrErrno<HeldEntry> entry = hold(dir, name, st);
+    if (!entry) return entry.why();
+    Status rc = store.change(entry->path.c_str(), entry->st, old, attributes);
+    entry_changed(dir.dev(), dir.ino(), st);  // what was read ahead of it no longer holds
+    return rc;
+}
+
 }  // namespace
+
+unsigned entry_attributes(int dirfd, const char* name, std::string_view base, const EntryStat& st) {
+    unsigned bits = type_attributes(st.mode, base);
+    if (!S_ISREG(st.mode) && !S_ISDIR(st.mode)) return bits;  // no attributes kept for those
+    return attribute_store(st.dev).bits(dirfd, name, st, bits);
+}
+
+OrErrno<unsigned> get_attributes(std::string_view dos_path) {
+    HostPath h = resolve(dos_path, HostText::kNone);
+    if (h.presence != Presence::kFound) return found_status(h).why();
+    if (h.is_root) return unsigned{kDirectory};
+    return entry_attributes(h.parent->fd(), h.name.c_str(), h.name, entry_stat(h.st));
+}
 
 void note_new_file(const std::string& dos_path, const struct stat& st) {
     NewFile& file = new_file();
@@ -175,18 +169,6 @@ Status set_attributes(std::string_view dos_path, unsigned attributes) {
     // Links, devices and entries with foreign names are never touched.
     if (is_foreign_name(h.name)) return verdict(EACCES);
     return set_entry_attributes(*h.parent, h.name.c_str(), h.st, attributes);
-}
-
-Status set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes) {
-    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return verdict(EACCES);
-    const AttributeStore& store = attribute_store(st.st_dev);
-    AttributeStore::Record old = store.record(dir.fd(), name, st.st_dev);
-    if (!store.changes(st, old, attributes)) return {};
-    HeldEntry entry(dir, name, st);
-    if (!entry.status()) return entry.status();
-    Status rc = store.change(entry.path(), entry.st(), old, attributes);
-    entry_changed(dir.dev(), dir.ino(), st);  // what was read ahead of it no longer holds
-    return rc;
 }
 
 }  // namespace host

@@ -7,10 +7,7 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/types.h>
 
-#include <cstdint>
-#include <ctime>
 #include <string>
 #include <string_view>
 
@@ -25,9 +22,6 @@ namespace host {
 // holds (a link, a FIFO, a socket, a device).
 unsigned listing_type_bits(unsigned char d_type);
 
-// The bits that follow from the entry's type, permissions and name alone.
-unsigned type_attributes(mode_t mode, std::string_view name);
-
 // All bits of the entry name in the directory open as dirfd; base is the
 // entry's own name (name itself, or its last component). With name "",
 // the bits of the file open as dirfd itself (not an O_PATH descriptor).
@@ -40,11 +34,6 @@ unsigned entry_attributes(int dirfd, const char* name, std::string_view base, co
 // extended attributes, only read-only changes, without an error.
 OrErrno<unsigned> get_attributes(std::string_view dos_path);
 Status set_attributes(std::string_view dos_path, unsigned attributes);
-// The same for the entry name of an open directory, whose lstat is st; the
-// entry is reached without following a link and must still be the one st
-// describes.
-class OpenDir;
-Status set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes);
 
 // A file this process has just made and named (a copy, at its close):
 // dos_path as DosPath::text spells it, st its stat, and it has no stored
