@@ -16,6 +16,8 @@ namespace {
 
 // The bits this system sets: read-only, hidden, system, archive.
 constexpr std::uint32_t kOwnedBits = kReadOnly | kHidden | kSystem | kArchive;
+// Those kept in the word alone: read-only lives in the permissions.
+constexpr unsigned kStoredBits = kHidden | kSystem | kArchive;
 // "Normal": none of the others. Dropped whenever the word is rewritten, so
 // that it never stands beside a bit that contradicts it.
 constexpr std::uint32_t kNormalBit = 0x80;
@@ -210,7 +212,7 @@ public:
         DosAttrib stored;
         if (read_dos_value(dirfd, name, st.dev, text, room, value)) stored = read_dos_attrib(value.data(), value.size());
         if (stored.bits < 0) return known | (file ? kArchive : 0u);
-        known |= static_cast<unsigned>(stored.bits) & (kHidden | kSystem | kArchive);
+        known |= static_cast<unsigned>(stored.bits) & kStoredBits;
         if (file && !(known & kArchive) && archive_despite_stored(dirfd, name, st, stored.text)) known |= kArchive;
         return known;
     }
@@ -232,7 +234,7 @@ public:
 
     Status change(const char* path, const struct stat& st, const Record& old, unsigned attributes) const override {
         bool file = S_ISREG(st.st_mode);
-        unsigned wanted = attributes & (kHidden | kSystem | kArchive);
+        unsigned wanted = attributes & kStoredBits;
         bool write = value_to_write(st, old, attributes);
         mode_t mode = st.st_mode & 07777;
         mode_t final_mode = (attributes & kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
@@ -266,7 +268,7 @@ private:
     // Whether user.DOSATTRIB is to be written to give the entry st
     // describes, whose record is old, the attributes asked for.
     static bool value_to_write(const struct stat& st, const Record& old, unsigned attributes) {
-        unsigned wanted = attributes & (kHidden | kSystem | kArchive);
+        unsigned wanted = attributes & kStoredBits;
         return volume_has(st.st_dev, Trait::kXattrs) && !(!old.had && wanted == (S_ISREG(st.st_mode) ? kArchive : 0u));
     }
 };
