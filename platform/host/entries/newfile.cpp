@@ -22,6 +22,7 @@ namespace {
 
 // New content being written, from its open to its close.
 struct Pending {
+    bool open = false;      // the descriptor writes new content
     DirRef dir;             // where the file gets its name
     std::string name;       // the name it gets
     std::string dos_path;   // as the open named it (DosPath::text)
@@ -34,13 +35,12 @@ struct Pending {
     bool in_place = false;
 };
 
-// The new contents open, by descriptor, and a record kept from the close
-// of one for the open of the next: a copy makes one per file, and its
-// strings keep their room. The spare holds no directory. The program's
-// thread alone.
+// The new contents, by descriptor. A record stays from the close of one
+// for the next open of its descriptor: a copy makes one per file, and the
+// record's strings keep their room. One not open holds no directory. The
+// program's thread alone.
 struct NewContents {
     ByFd<std::unique_ptr<Pending>> by_fd;
-    std::unique_ptr<Pending> spare;
 };
 
 NewContents& contents() {
@@ -51,36 +51,27 @@ NewContents& contents() {
 // The record of fd, nullptr where it writes no new content.
 Pending* pending_of(int fd) {
     std::unique_ptr<Pending>* p = contents().by_fd.find(fd);
-    return p != nullptr ? p->get() : nullptr;
+    return p != nullptr && *p && (*p)->open ? p->get() : nullptr;
 }
 
 // A record for fd's new content, due to get the name h names.
 Pending& record_new(int fd, const HostPath& h) {
-    NewContents& c = contents();
-    std::unique_ptr<Pending> p = std::move(c.spare);
-    if (!p) {
-        p = std::make_unique<Pending>();
-    } else {
-        p->dos_path.clear();
-        p->replaces = p->drop = p->in_place = false;
-        p->old = p->made = {};
-    }
-    p->dir = h.parent;
-    p->name = h.name;
-    std::unique_ptr<Pending>& slot = c.by_fd.at(fd);
-    slot = std::move(p);
-    return *slot;
+    std::unique_ptr<Pending>& slot = contents().by_fd.at(fd);
+    if (!slot) slot = std::make_unique<Pending>();
+    Pending& p = *slot;
+    p.open = true;
+    p.dir = h.parent;
+    p.name = h.name;
+    p.dos_path.clear();
+    p.replaces = p.drop = p.in_place = false;
+    p.old = p.made = {};
+    return p;
 }
 
-// Takes fd's record away, as fd is closed.
-std::unique_ptr<Pending> take(int fd) {
-    std::unique_ptr<Pending>* p = contents().by_fd.find(fd);
-    return p != nullptr ? std::move(*p) : nullptr;
-}
-
-void recycle(std::unique_ptr<Pending> p) {
-    p->dir.reset();
-    contents().spare = std::move(p);
+// Ends a record, as its descriptor is closed.
+void end_record(Pending& p) {
+    p.open = false;
+    p.dir.reset();
 }
 
 // Links the file open as fd into dir as name: by the descriptor itself,
@@ -201,8 +192,8 @@ bool drop_new_files(const HandleTable& held, const DosPath& path, const HostPath
 }
 
 bool close_new_file(int fd, bool written, Status& rc) {
-    std::unique_ptr<Pending> p = take(fd);
-    if (!p) return false;
+    Pending* p = pending_of(fd);
+    if (p == nullptr) return false;
     bool naming = !p->in_place && !p->drop;
     rc = (written && !p->drop && verify_flag()) ? sync_fd(fd) : Status();
     if (rc.ok() && naming) rc = give_name(fd, *p);
@@ -216,15 +207,15 @@ bool close_new_file(int fd, bool written, Status& rc) {
     }
     // What the caller usually asks next of a copy is its attributes set.
     if (rc.ok() && made_known) note_new_file(p->dos_path, p->made);
-    recycle(std::move(p));
+    end_record(*p);
     return true;
 }
 
 bool discard_new_file(int fd, Status& rc) {
-    std::unique_ptr<Pending> p = take(fd);
-    if (!p) return false;
+    Pending* p = pending_of(fd);
+    if (p == nullptr) return false;
     bool unnamed = !p->in_place;
-    recycle(std::move(p));
+    end_record(*p);
     if (unnamed) rc = close_fd(fd, false);  // it never had a name: closing it is all
     return unnamed;
 }
