@@ -103,10 +103,6 @@ private:
 
 // ---- Open descriptors (opened.cpp) -----------------------------------------
 
-// A flush of written data, whose failure is a write fault whatever the
-// host's reason.
-Status sync_fd(int fd);
-
 // close(2), never retried: on Linux the descriptor is gone even when the
 // call is broken off (EINTR). An error on a written file (late write
 // errors come here) is a write fault.

@@ -195,7 +195,7 @@ bool close_new_file(int fd, bool written, Status& rc) {
     Pending* p = pending_of(fd);
     if (p == nullptr) return false;
     bool naming = !p->in_place && !p->drop;
-    rc = (written && !p->drop && verify_flag()) ? sync_fd(fd) : Status();
+    rc = (written && !p->drop && verify_flag()) ? flush_file(fd) : Status();
     if (rc.ok() && naming) rc = give_name(fd, *p);
     bool made_known = rc.ok() && naming && ::fstat(fd, &p->made) == 0;
     Status closed = close_fd(fd, written);

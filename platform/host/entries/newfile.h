@@ -22,8 +22,6 @@
 
 namespace host {
 
-class HandleTable;
-
 // The inode number the handles get for a file without a name: no file
 // has it, so no file found by a lookup is taken for that one.
 inline constexpr ino_t kNoIdentity = 0;

@@ -93,7 +93,7 @@ void keep_bits(int fd, unsigned bits, const struct timespec& ctime) {
     f.bits_ctime = ctime;
 }
 
-Status sync_fd(int fd) {
+Status flush_file(int fd) {
     if (::fsync(fd) == 0) return {};
     if (errno == EBADF) return verdict(EBADF);
     return write_fault("fsync", errno);
@@ -196,13 +196,11 @@ Status set_file_times(int fd, const DosStamp* accessed, const DosStamp* written)
 
 Status set_file_stamp(int fd, DosStamp stamp) { return set_file_times(fd, &stamp, &stamp); }
 
-Status flush_file(int fd) { return sync_fd(fd); }
-
 Status close_file(int fd, bool written) {
     if (fd < 0) return verdict(EBADF);
     forget_fd(fd);
     if (Status rc; close_new_file(fd, written, rc)) return rc;
-    Status rc = (written && verify_flag()) ? sync_fd(fd) : Status();
+    Status rc = (written && verify_flag()) ? flush_file(fd) : Status();
     Status closed = close_fd(fd, written);
     return rc.ok() ? closed : rc;
 }

@@ -40,11 +40,6 @@ struct timespec parent_seen(const HostPath& h) {
     return st != nullptr ? st->st_mtim : timespec{};
 }
 
-// Removes what h names with unlinkat's flags.
-Status unlink_found(const HostPath& h, int flags) {
-    return status_of("unlinkat", ::unlinkat(h.parent->fd(), h.name.c_str(), flags));
-}
-
 // After the removal of what h names, whether or not it succeeded.
 void name_removed(const HostPath& h, const struct timespec& seen, const Status& removed) {
     if (removed.ok())
@@ -69,7 +64,7 @@ Status remove_file(std::string_view dos_path, const HandleTable* held) {
     // unlinkat names only it, and what it removes is never followed
     // anywhere. Its blocks are freed off this thread where they can be.
     UniqueFd holding = hold_for_freeing(h.parent->fd(), h.name.c_str(), h.st);
-    Status removed = unlink_found(h, 0);
+    Status removed = status_of("unlinkat", ::unlinkat(h.parent->fd(), h.name.c_str(), 0));
     name_removed(h, seen, removed);
     if (removed.ok()) free_later(std::move(holding));
     return removed;
@@ -98,7 +93,7 @@ Status remove_dir(std::string_view dos_path) {
     if (in_use_by_a_drive(h.st)) return refusal(Cause::kCurrentDirectory);
     // Whatever the directory holds, system entries included, keeps it; a
     // link swapped in meanwhile is no directory to remove.
-    Status removed = unlink_found(h, AT_REMOVEDIR);
+    Status removed = status_of("unlinkat", ::unlinkat(h.parent->fd(), h.name.c_str(), AT_REMOVEDIR));
     if (removed.ok()) forget_open_directory(h.st.st_dev, h.st.st_ino);
     name_removed(h, seen, removed);
     forget_names(h.st.st_dev, h.st.st_ino);
