@@ -17,11 +17,9 @@
 // equal but for case, and entries whose user.DOSATTRIB says system) are
 // never opened, changed or removed: access denied.
 //
-// A call gives its value or the errno of why there is none (result.h):
-// the host's where the host failed it, this layer's verdict where it
-// refused. The stand-ins' codes follow through code_of (errors.h): 2 file
-// not found, 3 path not found, 5 access denied, 17 not the same device,
-// 29 write fault, 32 sharing violation, ...
+// A call gives its value or the failure that left none, as the layer's
+// error convention has it (README.md); a number below is the systems'
+// code that the failure gives (code_of, errors.h).
 #pragma once
 
 #include <sys/types.h>
@@ -109,10 +107,9 @@ struct OpenRequest {
     IfMissing if_missing = IfMissing::kFail;
     Share share = Share::kAny;
     // The files the program holds open through its system's handles: one
-    // of them that denies writers isn't opened again for writing, nor is
-    // one open for writing opened again by a request that denies writers
-    // (sharing violation), so that the program can't empty a file it is
-    // reading, whatever names the two opens used.
+    // that clashes with the request (HandleTable::conflicts) gives sharing
+    // violation, so that the program can't empty a file it is reading,
+    // whatever names the two opens used.
     const HandleTable* held = nullptr;
     // A file made or replaced (if_exists kReplace or kFail, if_missing
     // kCreate, for writing) is new content, which the write path writes

@@ -1,8 +1,6 @@
-// What the parts of the file operations (fileops.h) share, for entries/
-// alone: the host calls they make alike, the refusals, and what is kept of
-// each descriptor they opened. The parts: open (opening, creating and
-// replacing), newfile (the write path), opened (what is done through an
-// open file), sharing (leases, watched sources), remove, rename.
+// What the parts of the file operations (fileops.h; README.md lists them)
+// share, for entries/ alone: the host calls they make alike, the refusals,
+// and what is kept of each descriptor they opened.
 #pragma once
 
 #include <fcntl.h>
@@ -127,10 +125,8 @@ void keep_bits(int fd, unsigned bits, const struct timespec& ctime);
 // another process (held_for_writing, through a descriptor of its own).
 bool writers_on(const HostPath& h);
 
-// A source opened denying writers is watched: its size and change time at
-// the open are kept, and a read at its end that finds them changed reports
-// a sharing violation (that denial was broken, as the host can't enforce
-// it). st is the source's stat at its open.
+// Watches a source opened denying writers, for the change that read_file
+// reports (fileops.h): st is its stat at the open.
 void watch_source(int fd, const struct stat& st);
 
 // Whether the watched source open as fd has been read up to its size at

@@ -1,14 +1,8 @@
-// What the file system of a device offers, found out once per device and
-// asked here alone.
-//
-// Some of it the file system's type tells (statfs f_type), looked at the
-// first time a question needs it: its allocation unit, whether removed
-// files can be freed off the program's thread, whether its inode numbers
-// can be trusted, whether it reports write errors late. The rest only a
-// call's refusal tells: whether it makes files without a name (O_TMPFILE)
-// and whether it keeps extended attributes. It counts as offering those
-// until a call on the device is refused, which the caller tells here; the
-// call isn't made there again.
+// What the file system of a device offers (Trait), found out once per
+// device and asked here alone. What its type tells (statfs f_type) is
+// looked at the first time a question needs it; what only a call's
+// refusal tells counts as offered until a call on the device is refused,
+// which the caller tells here, and the call isn't made there again.
 //
 // Safe from any thread: the read-ahead's workers ask too.
 #pragma once
