@@ -149,19 +149,11 @@ namespace {
 // holds: presence and name as resolve() gives them, the name appended to
 // the path where text is asked for; a found entry is not stat'ed here.
 void look_up_last(HostPath& out, const std::string& last, bool text) {
-    switch (find_entry(*out.parent, last, out.name)) {
-        case Match::kClash:
-            out.name = last;
-            out.presence = Presence::kClash;
-            break;
-        case Match::kMissing:
-            out.name = last;
-            out.presence = Presence::kLastMissing;
-            break;
-        case Match::kFound:
-            out.presence = Presence::kFound;
-            break;
-    }
+    Match match = find_entry(*out.parent, last, out.name);
+    if (match != Match::kFound) out.name = last;
+    out.presence = match == Match::kFound   ? Presence::kFound
+                   : match == Match::kClash ? Presence::kClash
+                                            : Presence::kLastMissing;
     if (text) append_component(out.path, out.name);
 }
 
