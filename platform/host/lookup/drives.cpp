@@ -164,10 +164,7 @@ std::string root_problem(const DriveSpec& spec, std::string& real) {
 // directory (a link to one is none), found as every DOS path is found.
 std::string cwd_problem(int index, const std::string& root_as_given, const Drive& d) {
     if (d.cwd.empty()) return {};
-    DosPath p;
-    p.drive = index;
-    p.parts = d.cwd;
-    HostPath h = resolve(p);
+    HostPath h = resolve(DosPath{index, d.cwd, {}});
     if (h.presence == Presence::kFound && S_ISDIR(h.st.st_mode)) return {};
     std::string head = cwd_head(index, root_as_given, current_dir_text(index));
     if (h.presence == Presence::kFound) return head + " is " + kind_of(h.st.st_mode) + ", not a directory";
