@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/host/lookup/drives.h"
-#include "platform/host/searches/reset.h"
+#include "unit/support/host_reset.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/process/system.h"
 #include "unit/support/host_tree.h"

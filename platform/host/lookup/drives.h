@@ -111,7 +111,7 @@ OrErrno<FsInfo> fs_info(int index);
 
 // Forgets the drive map and the current drive and directories, so that
 // the next call reads the environment and the process's working directory
-// afresh (see reset_for_tests).
+// afresh (for tests).
 void forget_drives();
 
 }  // namespace host

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "platform/host/lookup/drives.h"
-#include "platform/host/searches/reset.h"
+#include "unit/support/host_reset.h"
 #include "platform/host/searches/readahead.h"
 #include "platform/host/core/stamps.h"
 #include "unit/support/test_data.h"

@@ -1,4 +1,8 @@
-#include "platform/host/searches/reset.h"
+// Everything the host layer has read and kept, forgotten at once, so that
+// the next call reads the environment and the process's working directory
+// afresh: for tests, which set up one tree after another in one process.
+// The programs read them once.
+#pragma once
 
 #include "platform/host/core/changes.h"
 #include "platform/host/core/stamps.h"
@@ -10,7 +14,7 @@
 
 namespace host {
 
-void reset_for_tests() {
+inline void reset_for_tests() {
     forget_drives();
     forget_directories();
     forget_untold_changes();
