@@ -144,16 +144,13 @@ void free_later(UniqueFd held) {
     else if (start)
         start_freer(f);  // where none starts, those running take it
     if (f.threads.empty()) {
-        // No thread at all: the file is freed here after all.
-        int fd = -1;
-        {
-            std::lock_guard<std::mutex> guard(f.lock);
-            if (!f.waiting.empty()) {
-                fd = f.waiting.back();
-                f.waiting.pop_back();
-            }
+        // No thread at all, to take it or to wait for the lock meanwhile:
+        // the file is freed here after all.
+        std::lock_guard<std::mutex> guard(f.lock);
+        if (!f.waiting.empty()) {
+            let_go(f.waiting.back());
+            f.waiting.pop_back();
         }
-        if (fd >= 0) let_go(fd);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/xattr.h>
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -51,17 +52,9 @@ void put_le32(std::string& v, std::size_t at, std::uint32_t word) {
 bool parse_hex(std::string_view text, std::uint32_t& value) {
     if (text.size() < 3 || text.size() > 2 + kMaxDigits || text[0] != '0' || (text[1] != 'x' && text[1] != 'X'))
         return false;
-    std::uint32_t bits = 0;
-    for (char c : text.substr(2)) {
-        unsigned v;
-        if (c >= '0' && c <= '9') v = static_cast<unsigned>(c - '0');
-        else if (c >= 'a' && c <= 'f') v = static_cast<unsigned>(c - 'a' + 10);
-        else if (c >= 'A' && c <= 'F') v = static_cast<unsigned>(c - 'A' + 10);
-        else return false;
-        bits = bits << 4 | v;
-    }
-    value = bits;
-    return true;
+    const char* end = text.data() + text.size();
+    auto [at, ec] = std::from_chars(text.data() + 2, end, value, 16);
+    return ec == std::errc() && at == end;
 }
 
 // The whole length of a version's record, 0 for a version not known here.
