@@ -119,35 +119,8 @@ void changed_through(int fd);
 // with the change time ctime, for its status query.
 void keep_bits(int fd, unsigned bits, const struct timespec& ctime);
 
-// ---- Sharing (sharing.cpp) -------------------------------------------------
-
-// Whether the plain file h resolved to is held open for writing by
-// another process (held_for_writing, through a descriptor of its own).
-bool writers_on(const HostPath& h);
-
 // Watches a source opened denying writers, for the change that read_file
 // reports (fileops.h): st is its stat at the open.
 void watch_source(int fd, const struct stat& st);
-
-// Whether the watched source open as fd has been read up to its size at
-// the open, not nothing, and is unchanged since: a read would find its
-// end then, and need not be made.
-bool at_unchanged_end(int fd);
-
-// Counts what a read of the watched source open as fd took.
-void note_consumed(int fd, std::size_t n);
-
-// Whether the watched source open as fd has changed since its open.
-bool source_changed(int fd);
-
-// Whatever is done through fd next makes the status kept for it old.
-void status_used(int fd);
-
-// The status of fd that the read finding its end took, when nothing was
-// done since (its change time the one seen at the open).
-bool kept_status(int fd, EntryStat& out);
-
-// Forgets what was kept of fd as a source, at its close.
-void unwatch(int fd);
 
 }  // namespace host

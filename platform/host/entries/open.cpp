@@ -1,15 +1,19 @@
-// Opening, creating and replacing files as the systems' open calls do.
+// Opening, creating and replacing files as the systems' open calls do,
+// and sharing them with other programs as far as the host can tell it: a
+// file another process writes is told by a read lease it keeps from us.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 #include "platform/host/core/errors.h"
 #include "platform/host/entries/fileparts.h"
 #include "platform/host/entries/handles.h"
 #include "platform/host/entries/newfile.h"
 #include "platform/host/lookup/described.h"
+#include "platform/host/process/system.h"
 
 namespace host {
 
@@ -28,6 +32,18 @@ Failure open_error(const Failure& f) {
         default:
             return f;
     }
+}
+
+// A read lease can't be had on a descriptor open for writing, so whether
+// another process writes the plain file h resolved to is told through a
+// descriptor of its own, read only (held_for_writing); where the file
+// can't be opened for reading nothing can be told.
+bool writers_on(const HostPath& h) {
+    auto probe = open_entry_of(h, O_RDONLY);
+    if (!probe.ok()) return false;
+    int fd = probe->get();
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && same_entry(st, h.st) && held_for_writing(fd);
 }
 
 // Whether a file made or replaced for request is new content, written
@@ -142,6 +158,15 @@ OrErrno<OpenResult> open_for_writing(std::string_view dos_path, bool unnamed) {
 }
 
 }  // namespace
+
+bool held_for_writing(int fd) {
+    if (!ignore_lease_signal() && ::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+}
 
 OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& request) {
     if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return verdict(EINVAL);

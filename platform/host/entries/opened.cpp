@@ -1,9 +1,11 @@
 // What is done through an open file: reads, writes, its size, stamps and
-// status, its flush and its close.
+// status, its flush and its close; and the watch on a source opened
+// denying writers, which another program may write all the same.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <limits>
 #include <new>
@@ -32,12 +34,27 @@ struct OpenFile {
     bool bits_known = false;
     unsigned bits = 0;
     struct timespec bits_ctime {};
+    // A source opened denying writers is watched: its size and change
+    // time at the open, and what its reads have taken so far. A source is
+    // open for reading only, and the host layer never seeks: its position
+    // moves only by reading, so once consumed reaches size, the position
+    // is at least there.
+    bool watched = false;
+    off_t size = 0;
+    struct timespec ctime {};
+    std::uint64_t consumed = 0;
+    // The status taken by the read that found its end, for a status query
+    // that comes next, with nothing done through the descriptor between.
+    bool status_fresh = false;
+    EntryStat status;
 };
 
 // The descriptors' records, by descriptor: one that the layer didn't open
-// has none, or one reset to nothing. The program's thread alone.
+// has none, or one reset to nothing; and the reads spared at the end of a
+// watched source. The program's thread alone.
 struct OpenFiles {
     ByFd<OpenFile> by_fd;
+    std::uint64_t end_reads_spared = 0;
 };
 
 OpenFiles& open_files() {
@@ -45,18 +62,33 @@ OpenFiles& open_files() {
     return files;
 }
 
-// The attributes kept for fd, when the file's change time is still ctime.
-bool kept_bits(int fd, const struct timespec& ctime, unsigned& bits) {
-    const OpenFile* f = open_files().by_fd.find(fd);
-    if (f == nullptr || !f->bits_known || !same_time(f->bits_ctime, ctime)) return false;
-    bits = f->bits;
-    return true;
-}
-
 // Forgets what was kept of fd, as it is being closed.
 void forget_fd(int fd) {
     if (OpenFile* f = open_files().by_fd.find(fd)) *f = OpenFile{};
-    unwatch(fd);
+}
+
+// Whatever is done through fd next makes the status kept for it old.
+void status_used(int fd) {
+    if (OpenFile* f = open_files().by_fd.find(fd)) f->status_fresh = false;
+}
+
+// Whether the watched source f, open as fd, has changed since its open.
+bool source_changed(int fd, OpenFile& f) {
+    if (!stat_entry(fd, "", f.status)) return false;
+    bool changed = f.status.size != static_cast<std::uint64_t>(f.size) || !same_time(f.status.ctime, f.ctime);
+    f.status_fresh = !changed;
+    return changed;
+}
+
+// Whether the watched source f, open as fd, has been read up to its size
+// at the open, not nothing, and is unchanged since: a read would find its
+// end then, and need not be made. A file that says it is empty may be one
+// whose reads make up their content (procfs): it is read until a read
+// finds nothing.
+bool at_unchanged_end(int fd, OpenFile& f) {
+    if (f.size <= 0 || f.consumed < static_cast<std::uint64_t>(f.size) || source_changed(fd, f)) return false;
+    ++open_files().end_reads_spared;
+    return true;
 }
 
 // A write fault, whatever the host's reason err for failing call: the
@@ -93,6 +125,17 @@ void keep_bits(int fd, unsigned bits, const struct timespec& ctime) {
     f.bits_ctime = ctime;
 }
 
+void watch_source(int fd, const struct stat& st) {
+    OpenFile& f = open_files().by_fd.at(fd);
+    f.watched = true;
+    f.size = st.st_size;
+    f.ctime = st.st_ctim;
+    f.consumed = 0;
+    f.status_fresh = false;
+}
+
+std::uint64_t reads_spared_at_end() { return open_files().end_reads_spared; }
+
 Status flush_file(int fd) {
     if (::fsync(fd) == 0) return {};
     if (errno == EBADF) return verdict(EBADF);
@@ -107,15 +150,20 @@ Status close_fd(int fd, bool written) {
 }
 
 OrErrno<std::size_t> read_file(int fd, void* buffer, std::size_t size) {
-    status_used(fd);
-    if (size != 0 && at_unchanged_end(fd)) return std::size_t{0};
+    OpenFile* source = open_files().by_fd.find(fd);
+    if (source != nullptr && !source->watched) source = nullptr;
+    if (source != nullptr) {
+        source->status_fresh = false;
+        if (size != 0 && at_unchanged_end(fd, *source)) return std::size_t{0};
+    }
     ssize_t n;
     do n = ::read(fd, buffer, size);
     while (n < 0 && errno == EINTR);
     if (n < 0) return failure("read", errno);
     std::size_t got = static_cast<std::size_t>(n);
-    note_consumed(fd, got);
-    if (n == 0 && size != 0 && source_changed(fd)) return verdict(EBUSY);
+    if (source == nullptr) return got;
+    source->consumed += got;
+    if (n == 0 && size != 0 && source_changed(fd, *source)) return verdict(EBUSY);
     return got;
 }
 
@@ -163,14 +211,19 @@ Status set_size_at_position(int fd) {
 }
 
 OrErrno<FileStatus> file_status(int fd) {
+    OpenFile* f = open_files().by_fd.find(fd);
     EntryStat st;
-    if (!kept_status(fd, st)) {
-        if (Status looked = stat_entry(fd, "", st); !looked) return looked.why();
+    if (f != nullptr && f->status_fresh) {
+        f->status_fresh = false;
+        st = f->status;
+    } else if (Status looked = stat_entry(fd, "", st); !looked) {
+        return looked.why();
     }
     FileStatus out;
     static_cast<FoundFigures&>(out) = figures_of(st, fd);
     out.size = S_ISREG(st.mode) ? st.size : 0;
-    if (!kept_bits(fd, st.ctime, out.attributes)) out.attributes = entry_attributes(fd, "", "", st);
+    bool kept = f != nullptr && f->bits_known && same_time(f->bits_ctime, st.ctime);
+    out.attributes = kept ? f->bits : entry_attributes(fd, "", "", st);
     return out;
 }
 
