@@ -189,22 +189,16 @@ OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& req
         if (!missing) {
             if (Status may = may_open(h, request); !may) return may.why();
         }
-        OpenResult result;
-        result.opened = missing ? Opened::kCreated
-                        : request.if_exists == IfExists::kReplace ? Opened::kReplaced
-                                                                  : Opened::kExisted;
+        Opened what = missing ? Opened::kCreated
+                      : request.if_exists == IfExists::kReplace ? Opened::kReplaced
+                                                                : Opened::kExisted;
         bool unnamed = unnamed_wanted(request);
         if (unnamed) {
             auto made = open_new_file(h, path, access_flags(request.access), !missing);
             if (!made.ok()) return made.why();
-            if (*made) {
-                // Known by the DOS path it was opened by; a replacement is a
-                // file of its own, which the handles tell by its identity.
-                result.fd = made->release();
-                result.dev = h.parent->dev();
-                result.ino = kNoIdentity;
-                return result;
-            }
+            // Known by the DOS path it was opened by; a replacement is a
+            // file of its own, which the handles tell by its identity.
+            if (*made) return OpenResult{made->release(), what, h.parent->dev(), kNoIdentity};
         }
         bool exists = false;
         struct stat st {};
@@ -213,10 +207,7 @@ OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& req
         if (exists && attempt < 2) continue;
         if (!opened.ok()) return opened.why();
         if (unnamed) written_in_place(*opened, h, st);
-        result.fd = *opened;
-        result.dev = st.st_dev;
-        result.ino = st.st_ino;
-        return result;
+        return OpenResult{*opened, what, st.st_dev, st.st_ino};
     }
 }
 
