@@ -178,13 +178,8 @@ int format_mark(char* out, std::size_t size, const EntryStat& st) {
                          static_cast<long>(st.mtime.tv_nsec), st.size);
 }
 
-// Whether a file whose stored bits lack archive has it all the same. It
-// has once its contents changed since this program cleared the bit: its
-// modification time or size differs from what its mark recorded then.
-// Hex text without the program's mark came from elsewhere: Wine writes
-// hidden and system that way but never the archive bit, which it reports
-// on every file, so such a file hasn't been backed up by us and has it
-// too. Samba's binary form keeps the bit as written there.
+// Whether a file whose stored bits lack archive has it all the same, as
+// dosattrib.h tells; text says the bits came from hex text alone.
 bool archive_despite_stored(int dirfd, const char* name, const EntryStat& st, bool text) {
     char recorded[64];
     OrErrno<std::size_t> n = read_xattr(dirfd, name, kArchivedName, recorded, sizeof recorded - 1);

@@ -28,10 +28,11 @@
 // cleared, the file's modification time and size are recorded beside it
 // (user.ramix.archived); the bit counts as set again once either has
 // changed, whoever changed the file. Hex text without the archive bit and
-// without that record was written by another program (Wine never writes
-// the bit): the file has archive set. Samba's binary form is taken as
-// written. Where the file system refuses extended attributes, only
-// read-only is kept.
+// without that record was written by another program (Wine writes hidden
+// and system so but never the archive bit, which it reports on every
+// file): the file hasn't been backed up by us and has archive set.
+// Samba's binary form is taken as written. Where the file system refuses
+// extended attributes, only read-only is kept.
 #pragma once
 
 #include <cstddef>
