@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/core/descriptors.h"
 #include "platform/host/core/entrystat.h"
 #include "platform/host/entries/attributes.h"
 #include "platform/host/entries/fileops.h"
@@ -18,30 +17,6 @@
 #include "platform/host/lookup/paths.h"
 
 namespace host {
-
-// How every file is opened: never following a link, never taking a
-// terminal as the controlling one, and not waiting on a FIFO that was
-// swapped in (O_NONBLOCK). Only plain files are ever handed on (the caller
-// checks what it got), and on those O_NONBLOCK changes no read or write,
-// so it stays set. New files get 0666 less the umask, as the host's
-// programs give them.
-inline constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-
-// openat of the entry h names, relative to the descriptor of its
-// directory; where no descriptor is to spare, tried once more after the
-// kept ones are closed.
-inline OrErrno<UniqueFd> open_entry_of(const HostPath& h, int flags) {
-    return open_retrying("openat", [&] {
-        int got;
-        do got = ::openat(h.parent->fd(), h.name.c_str(), flags | kOpenFlags, 0666);
-        while (got < 0 && errno == EINTR);
-        return got;
-    });
-}
-
-inline int access_flags(Access access) {
-    return access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
-}
 
 inline bool same_entry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/host/core/descriptors.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/entries/fileparts.h"
 #include "platform/host/entries/handles.h"
@@ -18,6 +19,30 @@
 namespace host {
 
 namespace {
+
+// How every file is opened: never following a link, never taking a
+// terminal as the controlling one, and not waiting on a FIFO that was
+// swapped in (O_NONBLOCK). Only plain files are ever handed on (the caller
+// checks what it got), and on those O_NONBLOCK changes no read or write,
+// so it stays set. New files get 0666 less the umask, as the host's
+// programs give them.
+constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+// openat of the entry h names, relative to the descriptor of its
+// directory; where no descriptor is to spare, tried once more after the
+// kept ones are closed.
+OrErrno<UniqueFd> open_entry_of(const HostPath& h, int flags) {
+    return open_retrying("openat", [&] {
+        int got;
+        do got = ::openat(h.parent->fd(), h.name.c_str(), flags | kOpenFlags, 0666);
+        while (got < 0 && errno == EINTR);
+        return got;
+    });
+}
+
+int access_flags(Access access) {
+    return access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+}
 
 // Why an open of one name failed with err. A name that has become a link
 // (ELOOP with O_NOFOLLOW) or a FIFO without a reader (ENXIO) is a system
