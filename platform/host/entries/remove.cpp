@@ -73,16 +73,10 @@ Status remove_file(std::string_view dos_path, const HandleTable* held) {
 Status remove_dir(std::string_view dos_path) {
     DosPath path = normalise(dos_path);
     HostPath h = resolve_name(path, HostText::kNone);
-    switch (h.presence) {
-        case Presence::kFound:
-            break;
-        case Presence::kClash:
-            return refusal(Cause::kHiddenOrSystem);
-        case Presence::kLastMissing:
-            return verdict(ENOTDIR);
-        case Presence::kUnreached:
-            return h.unreached;
-    }
+    // A missing directory is a path not found, a clash a system entry.
+    if (h.presence == Presence::kLastMissing) return verdict(ENOTDIR);
+    if (h.presence == Presence::kClash) return refusal(Cause::kHiddenOrSystem);
+    if (h.presence != Presence::kFound) return found_status(h);
     if (h.is_root) return refusal(Cause::kDriveRoot);
     struct timespec seen = parent_seen(h);
     unsigned bits = 0;

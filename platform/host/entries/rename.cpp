@@ -82,18 +82,12 @@ Status rename_entry(std::string_view from, std::string_view to) {
 
 Status make_dir(std::string_view dos_path) {
     HostPath h = resolve(dos_path, HostText::kNone);
-    switch (h.presence) {
-        case Presence::kLastMissing:
-            break;
-        case Presence::kFound:
-            return refusal(S_ISDIR(h.st.st_mode)   ? Cause::kIsDirectory
-                           : S_ISREG(h.st.st_mode) ? Cause::kIsFile
-                                                   : Cause::kHiddenOrSystem);
-        case Presence::kClash:
-            return refusal(Cause::kHiddenOrSystem);
-        case Presence::kUnreached:
-            return h.unreached;
-    }
+    if (h.presence == Presence::kFound)
+        return refusal(S_ISDIR(h.st.st_mode)   ? Cause::kIsDirectory
+                       : S_ISREG(h.st.st_mode) ? Cause::kIsFile
+                                               : Cause::kHiddenOrSystem);
+    if (h.presence == Presence::kClash) return refusal(Cause::kHiddenOrSystem);
+    if (h.presence != Presence::kLastMissing) return found_status(h);
     Status made = status_of("mkdirat", ::mkdirat(h.parent->fd(), h.name.c_str(), 0777));
     if (made.ok()) note_added(*h.parent, h.name);
     else names_changed(*h.parent);
