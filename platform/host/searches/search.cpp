@@ -125,19 +125,19 @@ std::vector<std::string> walk_order(std::vector<std::string> names) {
     return names;
 }
 
-// A search's spec taken apart: its directory (up to and with the last
+// A search's path taken apart: its directory (up to and with the last
 // separator, or "X:" alone) and the pattern after it.
-struct SearchSpec {
+struct SearchPath {
     std::string_view dir;
     std::string_view pattern;
 };
 
-SearchSpec split_spec(std::string_view spec) {
-    std::size_t cut = spec.size();
-    while (cut > 0 && spec[cut - 1] != '\\' && spec[cut - 1] != '/') --cut;
-    if (cut > 0) return {spec.substr(0, cut), spec.substr(cut)};
-    if (spec.size() >= 2 && spec[1] == ':') return {spec.substr(0, 2), spec.substr(2)};
-    return {{}, spec};
+SearchPath split_search_path(std::string_view text) {
+    std::size_t cut = text.size();
+    while (cut > 0 && text[cut - 1] != '\\' && text[cut - 1] != '/') --cut;
+    if (cut > 0) return {text.substr(0, cut), text.substr(cut)};
+    if (text.size() >= 2 && text[1] == ':') return {text.substr(0, 2), text.substr(2)};
+    return {{}, text};
 }
 
 // For a search of the walk: its directory, where a listing kept or read
@@ -178,8 +178,8 @@ OrErrno<DirRef> open_searched(const DosPath& dir) {
 
 }  // namespace
 
-OrErrno<std::unique_ptr<DirSearch>> DirSearch::start(std::string_view spec, unsigned mask) {
-    const SearchSpec parts = split_spec(spec);
+OrErrno<std::unique_ptr<DirSearch>> DirSearch::start(std::string_view search_path, unsigned mask) {
+    const SearchPath parts = split_search_path(search_path);
     DosPath dir = normalise(parts.dir);
     // Searches with a wildcard are the walk's; they take what was read
     // ahead for them and steer what is read next. A search for

@@ -57,7 +57,7 @@ public:
     // found") when the directory doesn't exist, isn't one (a symbolic link
     // isn't) or its drive isn't mapped; the errno of why when it can't be
     // opened or read.
-    static OrErrno<std::unique_ptr<DirSearch>> start(std::string_view spec, unsigned mask);
+    static OrErrno<std::unique_ptr<DirSearch>> start(std::string_view search_path, unsigned mask);
 
     ~DirSearch();
     DirSearch(const DirSearch&) = delete;
