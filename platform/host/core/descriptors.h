@@ -31,7 +31,7 @@ namespace host {
 std::size_t read_ahead_window();
 
 // How many removed files may wait, held open, for a thread to free them
-// (files/freeing.h): another quarter of the spare, at most 32; 0 when too
+// (entries/freeing.h): another quarter of the spare, at most 32; 0 when too
 // few are to spare.
 std::size_t freeing_window();
 

@@ -100,8 +100,8 @@ private:
 using Status = OrErrno<void>;
 
 // The result of the POSIX call named call, which returns -1 and sets errno
-// on failure: the one place, with open_retrying (descriptors.h), where a
-// host call's -1 and errno become a result.
+// on failure: the usual way, with open_retrying (descriptors.h) for opens,
+// that a host call's -1 and errno become a result.
 inline Status status_of(const char* call, int rc) { return rc < 0 ? Status(failure(call, errno)) : Status(); }
 
 }  // namespace host

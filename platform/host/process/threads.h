@@ -1,6 +1,6 @@
 // How many threads the host layer may start beside the program's own:
-// RAMIX_THREADS, read once. The read-ahead's workers (walk/readahead.h)
-// and the threads that free removed files (files/freeing.h) both go by it.
+// RAMIX_THREADS, read once. The read-ahead's workers (searches/readahead.h)
+// and the threads that free removed files (entries/freeing.h) both go by it.
 #pragma once
 
 #include <thread>
