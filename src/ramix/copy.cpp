@@ -182,11 +182,11 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
         case sys::CP_NOSOURCE:
 #if RAMIX_OS2
             if (code == kAccessDenied) {
-                printerr("access to source file %s denied", shown(path).c_str());
+                printerr("access to source file %s denied%s", shown(path).c_str(), why.c_str());
                 return;
             }
 #endif
-            fatalerr("could not open source file: %s", shown(path).c_str());
+            fatalerr("could not open source file: %s%s", shown(path).c_str(), why.c_str());
         case sys::CP_NODEST:
 #if RAMIX_OS2
             if (code == kAccessDenied) {
@@ -196,7 +196,7 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
 #endif
             fatalerr("could not open destination file: %s%s", shown(dest).c_str(), why.c_str());
         case sys::CP_NOREAD:
-            fatalerr("could not read source file: %s", shown(path).c_str());
+            fatalerr("could not read source file: %s%s", shown(path).c_str(), why.c_str());
         case sys::CP_NOWRITE:
             fatalerr("could not write destination file: %s%s", shown(dest).c_str(), why.c_str());
         default:

@@ -502,7 +502,7 @@ TEST_P(Copy, ASourceHeldOpenForWriting) {
     Result r = copy({"C:\\SRC", "D:\\DST"});
     ::close(writer);
     EXPECT_EQ(r.out, joined({"Creating directory: D:\\DST", "Copying C:\\SRC\\A to D:\\DST\\A"}));
-    EXPECT_EQ(r.err, errors("ramix: could not open source file: C:\\SRC\\A\n"));
+    EXPECT_EQ(r.err, errors("ramix: could not open source file: C:\\SRC\\A (sharing violation)\n"));
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(exists("d/DST/A"));
     EXPECT_EQ(content("c/SRC/A"), "being written");

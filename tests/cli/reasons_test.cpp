@@ -15,7 +15,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Reasons : public BuildTree {};
+class Reasons : public BuildTree {
+protected:
+    // The program run under strace, whose filter makes the calls it names
+    // fail as a bad disk or a refusing file system would: the fault the
+    // test wants, at the very call, with no timing. Empty (status -1)
+    // where the host has no strace or may not trace.
+    Result faulted(const Args& filter, const Args& args, const Options& o) const {
+        std::string strace = hostprogram("strace");
+        if (strace.empty()) return {};
+        if (runexe(strace, {"-qq", "-o", "/dev/null", "true"}).status != 0) return {};
+        Args all{"-f", "-qq", "-o", "/dev/null"};
+        all.insert(all.end(), filter.begin(), filter.end());
+        all.push_back(binpath(build()));
+        all.insert(all.end(), args.begin(), args.end());
+        return runexe(strace, all, o);
+    }
+};
 
 TEST_P(Reasons, FailuresNameTheirCause) {
     struct Case {
@@ -101,6 +117,49 @@ TEST_P(Reasons, FailuresNameTheirCause) {
         // Where the builds say the same, only the first text is given.
         const std::string& want = build() == "ramix-dos" && !c.dos.empty() ? c.dos : c.os2;
         EXPECT_EQ(r.err, banner(build()) + want);
+    }
+}
+
+// A source that can't be opened or read names the cause as the
+// destination's messages do. The filter fails the calls on the source
+// alone: its name (the open is made relative to its directory) or, for a
+// read through a descriptor, its host path.
+TEST_P(Reasons, SourceFailuresNameTheirCause) {
+    struct Case {
+        const char* what;
+        Args filter;
+        std::string os2, dos;  // stderr after the banner
+        int status;
+    };
+    const std::string source = path("c/SRC/F.DAT");
+    const Case cases[] = {
+        {"a bad block under the source",
+         {"-P", source, "-e", "trace=read", "-e", "inject=read:error=EIO"},
+         "ramix: could not read source file: C:\\SRC\\F.DAT (Input/output error)\n",
+         "",
+         1},
+        {"a source that fails to open",
+         {"-P", "F.DAT", "-e", "trace=openat", "-e", "inject=openat:error=EIO"},
+         "ramix: could not open source file: C:\\SRC\\F.DAT (Input/output error)\n",
+         "",
+         1},
+        {"a source the host refuses",
+         {"-P", "F.DAT", "-e", "trace=openat", "-e", "inject=openat:error=EACCES"},
+         "ramix: access to source file C:\\SRC\\F.DAT denied (Permission denied)\n",
+         "ramix: could not open source file: C:\\SRC\\F.DAT (Permission denied)\n",
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("d"));
+        file("c/SRC/F.DAT", 100000);
+        mkdir("d");
+        Result r = faulted(c.filter, {"/C", "/QUIET", "C:\\SRC", "D:\\DST"}, drives("CD"));
+        if (r.status == -1) GTEST_SKIP() << "strace can't run here";
+        const std::string& want = build() == "ramix-dos" && !c.dos.empty() ? c.dos : c.os2;
+        EXPECT_EQ(r.err, banner(build()) + want);
+        EXPECT_EQ(r.status, build() == "ramix-dos" ? 1 : c.status);
+        EXPECT_EQ(below("d/DST"), std::vector<std::string>{});  // no part of a copy left
     }
 }
 
