@@ -406,10 +406,13 @@ void free_memory(Registers& regs) {
 }
 
 // The file calls keep the cause of their failures for the program's
-// messages (causes.h). A close or a delete may clean up after a failure,
-// and leaves the cause that one left.
-bool keeps_cause(std::uint8_t function, host::CallKind& kind) {
-    switch (function) {
+// messages (causes.h), setting a file's attributes too. A close or a
+// delete may clean up after a failure, and leaves the cause that one left.
+bool keeps_cause(const Registers& regs, host::CallKind& kind) {
+    switch (regs.ah()) {
+        case kFileAttributes:
+            kind = host::CallKind::kNewWork;
+            return regs.al() == 1;
         case kCreateFile:
         case kOpenFile:
         case kReadFile:
@@ -441,7 +444,7 @@ void* segment_address(std::uint16_t segment) {
 void int21(Registers& regs) {
     regs.carry = false;
     host::CallKind kind = host::CallKind::kNewWork;
-    bool observed = keeps_cause(regs.ah(), kind);
+    bool observed = keeps_cause(regs, kind);
     if (observed) host::begin_call(kind);
     switch (regs.ah()) {
         case kSelectDisk:

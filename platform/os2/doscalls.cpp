@@ -241,10 +241,7 @@ USHORT DosQFileMode(const char* path, USHORT* attributes, ULONG /*reserved*/) {
     return static_cast<USHORT>(host::code_of(bits));
 }
 
-USHORT DosSetFileMode(const char* path, USHORT attributes, ULONG /*reserved*/) {
-    if (path == nullptr) return kInvalidParameter;
-    return static_cast<USHORT>(host::code_of(host::set_attributes(path, attributes)));
-}
+
 
 // ---- Files --------------------------------------------------------------
 
@@ -462,6 +459,13 @@ USHORT DosRead(HFILE file, void* buffer, USHORT count, USHORT* bytes_read) {
 
 USHORT DosWrite(HFILE file, const void* buffer, USHORT count, USHORT* bytes_written) {
     return observed(kNewWork, [&] { return write_call(file, buffer, count, bytes_written); });
+}
+
+// Setting a file's attributes keeps the cause of its failure as the file
+// calls do.
+USHORT DosSetFileMode(const char* path, USHORT attributes, ULONG /*reserved*/) {
+    if (path == nullptr) return kInvalidParameter;
+    return observed(kNewWork, [&] { return host::CallEnd(host::set_attributes(path, attributes)); });
 }
 
 USHORT DosClose(HFILE file) {

@@ -168,7 +168,14 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
     std::string why = result != sys::CP_OK ? because() : std::string();
     progress::end();
     if (result == sys::CP_OK) {
-        sys::setattr(dest, remembered);
+        // A copy without the attributes of its source (hidden, read-only)
+        // is said so, and it is not done: its source keeps the archive
+        // bit, so that the next /U run copies it again.
+        if (sys::setattr(dest, remembered) != 0) {
+            std::string unset = because();
+            tellerr("could not set the attributes of %s%s", shown(dest).c_str(), unset.c_str());
+            return;
+        }
         if (update) sys::setattr(path, remembered);
         return;
     }

@@ -163,6 +163,80 @@ TEST_P(Reasons, SourceFailuresNameTheirCause) {
     }
 }
 
+// A copy whose attributes could not be set is said so, and isn't done:
+// its source keeps the archive bit, which the next /U run finds. Where
+// the volume refuses extended attributes, read-only still holds and the
+// archive bit just doesn't stick, without a word; hidden is what can't
+// be kept there. The tree: A.TXT hidden, B.TXT plain, C.TXT read-only.
+TEST_P(Reasons, AttributesACopyCouldNotSetAreSaid) {
+    struct Case {
+        const char* what;
+        Args filter;
+        Args args;
+        std::string err;           // after the banner
+        bool readonlycopy;         // the copy of C.TXT is read-only
+        // Copied by the next /U /O run, which finds a read-only copy in
+        // the way of C.TXT's.
+        std::vector<std::string> again;
+    };
+    const Args all{"/C", "/H", "/U", "/QUIET", "C:\\SRC", "D:\\DST"};
+    const std::string hidden = "ramix: could not set the attributes of D:\\DST\\A.TXT";
+    const Case cases[] = {
+        {"the attribute store fails once",
+         {"-e", "trace=setxattr", "-e", "inject=setxattr:error=EIO:when=1"},
+         all,
+         hidden + " (Input/output error)\n",
+         true,
+         {"A.TXT"}},
+        {"the permissions fail once",
+         {"-e", "trace=chmod,fchmodat", "-e", "inject=chmod,fchmodat:error=EIO:when=1"},
+         all,
+         "ramix: could not set the attributes of D:\\DST\\C.TXT (Input/output error)\n",
+         false,
+         {"C.TXT"}},
+        {"a volume that refuses extended attributes",
+         {"-e", "trace=setxattr", "-e", "inject=setxattr:error=EOPNOTSUPP"},
+         all,
+         hidden + " (Operation not supported)\n",
+         true,
+         {"A.TXT", "B.TXT"}},
+        {"the same volume, no hidden file copied",
+         {"-e", "trace=setxattr", "-e", "inject=setxattr:error=EOPNOTSUPP"},
+         {"/C", "/U", "/QUIET", "C:\\SRC", "D:\\DST"},
+         "",
+         true,
+         {"A.TXT", "B.TXT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(path("c"));
+        fs::remove_all(path("d"));
+        file("c/SRC/A.TXT", 10);
+        file("c/SRC/B.TXT", 10);
+        file("c/SRC/C.TXT", 10);
+        mkdir("d");
+        if (!dosattrib("c/SRC/A.TXT", "0x22")) GTEST_SKIP() << "no extended attributes here";
+        chmod("c/SRC/C.TXT", 0444);
+        Result r = faulted(c.filter, c.args, drives("CD"));
+        if (r.status == -1) GTEST_SKIP() << "strace can't run here";
+        EXPECT_EQ(r.err, banner(build()) + c.err);
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 2);
+        // Every copy is made, with its attributes or without.
+        std::vector<std::string> made{"B.TXT", "C.TXT"};
+        if (c.args[1] == "/H") made.insert(made.begin(), "A.TXT");
+        EXPECT_EQ(below("d/DST"), made);
+        struct stat st {};
+        ASSERT_EQ(::stat(path("d/DST/C.TXT").c_str(), &st), 0);
+        EXPECT_EQ((st.st_mode & 0222) == 0, c.readonlycopy);
+
+        Result next = ramix({"/C", "/H", "/U", "/O", "C:\\SRC", "D:\\DST"}, drives("CD"));
+        std::vector<std::string> copied;
+        for (const std::string& line : lines(next.out))
+            if (line.rfind("Copying C:\\SRC\\", 0) == 0) copied.push_back(line.substr(15, line.find(' ', 15) - 15));
+        EXPECT_EQ(copied, c.again);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, Reasons, ::testing::ValuesIn(kBuilds), buildname);
 
 }  // namespace

@@ -60,15 +60,19 @@ TEST_F(HostVolume, ARefusalIsRecordedForItsDeviceAlone) {
     EXPECT_TRUE(host::volume_has(dev, Trait::kXattrs));
 }
 
-// Without extended attributes, only read-only is kept: hidden is never
-// set and clearing archive passes without a word, as the callers allow.
-TEST_F(HostVolume, WithoutXattrsOnlyReadOnlyChanges) {
+// Without extended attributes, only read-only is kept: asking for hidden
+// or system fails, read-only set all the same, and clearing archive
+// passes without a word, as the callers allow.
+TEST_F(HostVolume, WithoutXattrsOnlyReadOnlyIsKept) {
     tree.write("f.txt", "x");
     map_c();
     ASSERT_TRUE(host::volume_refuses(tree_device(), Trait::kXattrs, ENOTSUP));
-    EXPECT_EQ(host::code_of(host::set_attributes("C:\\F.TXT", host::kHidden | host::kReadOnly)), 0);
+    EXPECT_EQ(host::code_of(host::set_attributes("C:\\F.TXT", host::kHidden | host::kReadOnly)), host::kAccessDenied);
     EXPECT_FALSE(tree.dosattrib("f.txt"));
     EXPECT_EQ(tree.mode("f.txt"), 0444u);
+    EXPECT_EQ(host::code_of(host::set_attributes("C:\\F.TXT", host::kSystem)), host::kAccessDenied);
+    EXPECT_EQ(tree.mode("f.txt"), 0644u);
+    EXPECT_EQ(host::code_of(host::set_attributes("C:\\F.TXT", host::kReadOnly)), 0);
     EXPECT_EQ(host::code_of(host::set_attributes("C:\\F.TXT", 0)), 0);
     EXPECT_EQ(tree.mode("f.txt"), 0644u);
     host::OrErrno<unsigned> bits = host::get_attributes("C:\\F.TXT");

@@ -31,7 +31,8 @@ unsigned entry_attributes(int dirfd, const char* name, std::string_view base, co
 // and setting them through the volume's attribute store; other bits are
 // ignored. Symbolic links and other system entries can't be changed
 // (EACCES), nor can a drive's root. Where the file system refuses
-// extended attributes, only read-only changes, without an error.
+// extended attributes, only read-only changes: asking for hidden or
+// system there fails (ENOTSUP), clearing the archive bit doesn't.
 OrErrno<unsigned> get_attributes(std::string_view dos_path);
 Status set_attributes(std::string_view dos_path, unsigned attributes);
 

@@ -2,6 +2,7 @@
 
 #include <sys/xattr.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdint>
@@ -19,6 +20,9 @@ namespace {
 constexpr std::uint32_t kOwnedBits = kReadOnly | kHidden | kSystem | kArchive;
 // Those kept in the word alone: read-only lives in the permissions.
 constexpr unsigned kStoredBits = kHidden | kSystem | kArchive;
+// Those that nothing but the word keeps: a volume without extended
+// attributes has archive set on every file, and none of these.
+constexpr unsigned kKeptOnlyStored = kHidden | kSystem;
 // "Normal": none of the others. Dropped whenever the word is rewritten, so
 // that it never stands beside a bit that contradicts it.
 constexpr std::uint32_t kNormalBit = 0x80;
@@ -216,7 +220,7 @@ public:
 
     bool changes(const struct stat& st, const Record& old, unsigned attributes) const override {
         mode_t seen = st.st_mode & 07777;
-        return value_to_write(st, old, attributes) ||
+        return value_to_write(st, old, attributes) || unkept(st, attributes) ||
                seen != ((attributes & kReadOnly) ? (seen & ~mode_t{0222}) : (seen | S_IWUSR));
     }
 
@@ -238,7 +242,9 @@ public:
             std::string value = encode_dos_attrib(old.value, old.had, wanted | (attributes & kReadOnly));
             if (::setxattr(path, kDosAttribName, value.data(), value.size(), 0) != 0) {
                 err = errno;
-                if (volume_refuses(st.st_dev, Trait::kXattrs, err)) err = 0;  // the bits just don't stick
+                // Where the volume refuses them, the archive bit just
+                // doesn't stick; hidden and system not kept is a failure.
+                if (volume_refuses(st.st_dev, Trait::kXattrs, err) && !(wanted & kKeptOnlyStored)) err = 0;
             } else if (file && !(wanted & kArchive)) {
                 char mark[64];
                 int m = format_mark(mark, sizeof mark, entry_stat(st));
@@ -248,11 +254,18 @@ public:
             }
         }
         if (final_mode != mode && ::chmod(path, final_mode) != 0 && err == 0) err = errno;
+        if (err == 0 && unkept(st, attributes)) err = ENOTSUP;
         if (err != 0) return failure(err);
         return {};
     }
 
 private:
+    // Whether hidden or system are asked for on a volume known to refuse
+    // extended attributes, where nothing can keep them.
+    static bool unkept(const struct stat& st, unsigned attributes) {
+        return (attributes & kKeptOnlyStored) && !volume_has(st.st_dev, Trait::kXattrs);
+    }
+
     // Whether user.DOSATTRIB is to be written to give the entry st
     // describes, whose record is old, the attributes asked for.
     static bool value_to_write(const struct stat& st, const Record& old, unsigned attributes) {

@@ -32,7 +32,9 @@
 // and system so but never the archive bit, which it reports on every
 // file): the file hasn't been backed up by us and has archive set.
 // Samba's binary form is taken as written. Where the file system refuses
-// extended attributes, only read-only is kept.
+// extended attributes, only read-only is kept: a change that asks for
+// hidden or system there fails (ENOTSUP) once read-only is set as asked,
+// and one that clears the archive bit succeeds without it.
 #pragma once
 
 #include <cstddef>
