@@ -160,4 +160,44 @@ TEST(HostErrors, AFailureSaysWhichCallFailed) {
     EXPECT_EQ(host::verdict(EACCES).call, nullptr);
 }
 
+// The program's temporary names: made in one exact form that fits 8.3
+// for every pid Linux hands out, and only that form is recognised.
+TEST(HostTemporaryName, IsMadeAndRecognisedInOneExactForm) {
+    const struct {
+        long pid;
+        unsigned attempt;
+        const char* name;
+    } made[] = {
+        {0, 0, "~RM00000.000"},
+        {350, 0, "~RM0009Q.000"},
+        {4194304, 46655, "~RM2HWCG.ZZZ"},  // Linux's largest pid, the last attempt
+        {host::kMostTemporaryPid, 46656, "~RMZZZZZ.000"},  // the attempt wraps
+    };
+    for (const auto& c : made) {
+        std::string name = host::temporary_name(c.pid, c.attempt);
+        EXPECT_EQ(name, c.name) << c.pid;
+        EXPECT_TRUE(host::is_temporary_name(name));
+        EXPECT_EQ(host::parse_temporary_name(name), c.pid);
+    }
+    const struct {
+        const char* name;
+        bool temporary;
+    } seen[] = {
+        {"~RM0009Q.000", true},
+        {"~rm0009q.000", false},  // upper case only: a user's file
+        {"~RM0009q.000", false},
+        {"~RM0009Q.00a", false},
+        {"~RM0009Q.00", false},
+        {"~RM0009Q.0000", false},
+        {"~RM0009Q_000", false},
+        {"~RX0009Q.000", false},
+        {"XRM0009Q.000", false},
+        {"~RM009Q.0000", false},
+        {"~RM0-09Q.000", false},
+        {".ramix:12:0", false},
+        {"", false},
+    };
+    for (const auto& c : seen) EXPECT_EQ(host::is_temporary_name(c.name), c.temporary) << c.name;
+}
+
 }  // namespace

@@ -6,9 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/host/core/errors.h"
+#include "platform/host/core/names.h"
 #include "platform/host/entries/attributes.h"
 #include "platform/host/entries/fileops.h"
 #include "platform/host/volume/volume.h"
@@ -80,26 +83,68 @@ TEST_F(HostVolume, WithoutXattrsOnlyReadOnlyIsKept) {
     EXPECT_EQ(*bits, host::kArchive);
 }
 
-// Where the volume makes no file without a name, a copy is made, or the
-// file it replaces emptied, under its name; a copy given up goes.
-TEST_F(HostVolume, WithoutUnnamedFilesACopyIsWrittenUnderItsName) {
+// The names in the tree's root of the program's temporary form.
+std::vector<std::string> temporaries_in(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        std::string name = e.path().filename().string();
+        if (host::is_temporary_name(name)) found.push_back(name);
+    }
+    return found;
+}
+
+// Where the volume makes no file without a name, a copy is written under
+// a temporary name beside its destination, marked hidden and system where
+// the volume keeps attributes: the file it replaces stays whole, and a new
+// name is absent, until the close renames the complete copy, unmarked;
+// a copy given up leaves nothing behind.
+TEST_F(HostVolume, WithoutUnnamedFilesACopyIsWrittenUnderATemporaryName) {
     tree.write("old.txt", "old");
     map_c();
     ASSERT_TRUE(host::volume_refuses(tree_device(), Trait::kUnnamedFiles, EOPNOTSUPP));
+    bool xattrs = tree.xattrs_supported();
     for (const char* name : {"old.txt", "new.txt"}) {
         SCOPED_TRACE(name);
+        bool replaces = std::string(name) == "old.txt";
         int fd = -1;
         ASSERT_EQ(testsupport::into(host::create_copy(std::string("C:\\") + name), fd), 0);
-        EXPECT_FALSE(host::has_no_name(fd));
-        EXPECT_EQ(tree.content(name), "");
+        EXPECT_TRUE(host::has_no_name(fd));
         EXPECT_EQ(::write(fd, "copy", 4), 4);
+        std::vector<std::string> temporary = temporaries_in(tree.root());
+        ASSERT_EQ(temporary.size(), 1u);
+        EXPECT_EQ(host::parse_temporary_name(temporary[0]), ::getpid());
+        if (xattrs) {
+            EXPECT_EQ(tree.dosattrib(temporary[0]).value_or(""), "0x6");
+        }
+        if (replaces) {
+            EXPECT_EQ(tree.content(name), "old");
+        } else {
+            EXPECT_FALSE(tree.exists(name));
+        }
         EXPECT_EQ(host::code_of(host::close_file(fd, true)), 0);
         EXPECT_EQ(tree.content(name), "copy");
+        EXPECT_FALSE(tree.dosattrib(name));
+        EXPECT_TRUE(temporaries_in(tree.root()).empty());
     }
     int fd = -1;
     ASSERT_EQ(testsupport::into(host::create_copy("C:\\HALF.TXT"), fd), 0);
     EXPECT_EQ(host::code_of(host::discard_file("C:\\HALF.TXT", fd)), 0);
     EXPECT_FALSE(tree.exists("HALF.TXT"));
+    EXPECT_TRUE(temporaries_in(tree.root()).empty());
+}
+
+// A destination that another program makes while the copy is written is
+// never replaced by it: the copy is refused and goes, the other file stays.
+TEST_F(HostVolume, ATemporaryNeverTakesANameThatAppearedMeanwhile) {
+    map_c();
+    ASSERT_TRUE(host::volume_refuses(tree_device(), Trait::kUnnamedFiles, EOPNOTSUPP));
+    int fd = -1;
+    ASSERT_EQ(testsupport::into(host::create_copy("C:\\NEW.TXT"), fd), 0);
+    EXPECT_EQ(::write(fd, "copy", 4), 4);
+    tree.write("NEW.TXT", "theirs");
+    EXPECT_NE(host::code_of(host::close_file(fd, true)), 0);
+    EXPECT_EQ(tree.content("NEW.TXT"), "theirs");
+    EXPECT_TRUE(temporaries_in(tree.root()).empty());
 }
 
 }  // namespace

@@ -10,18 +10,23 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/host/core/names.h"
 #include "platform/host/core/result.h"
 
 namespace host {
 
 // Reads the directory open as fd from where its listing stands to its end,
 // through buffer, and gives each entry but "." and ".." to each (name and
-// the listing's type field) until each returns false. Success when the
-// listing was read to its end or each stopped it; the host's failure
-// otherwise.
+// the listing's type field) until each returns false. The program's own
+// temporaries (names.h) are never given: temporaries gets their names,
+// where it is given, for the removal of those whose run is gone. Success
+// when the listing was read to its end or each stopped it; the host's
+// failure otherwise.
 template <typename Each>
-Status read_listing(int fd, char* buffer, std::size_t size, Each&& each) {
+Status read_listing(int fd, char* buffer, std::size_t size, Each&& each,
+                    std::vector<std::string>* temporaries = nullptr) {
     for (;;) {
         ssize_t n = ::getdents64(fd, buffer, size);
         if (n < 0) {
@@ -34,6 +39,10 @@ Status read_listing(int fd, char* buffer, std::size_t size, Each&& each) {
             at += e->d_reclen;
             std::string_view name = e->d_name;
             if (name == "." || name == "..") continue;
+            if (is_temporary_name(name)) {
+                if (temporaries != nullptr) temporaries->emplace_back(name);
+                continue;
+            }
             if (!each(name, e->d_type)) return {};
         }
     }

@@ -81,4 +81,44 @@ bool is_foreign_name(std::string_view name) {
     return false;
 }
 
+namespace {
+
+constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr std::size_t kPidDigits = 5;
+constexpr std::size_t kAttemptDigits = 3;
+
+// The value of the base-36 digits of text, -1 where one is not a digit of
+// the form (upper case only).
+long base36(std::string_view text) {
+    long value = 0;
+    for (char c : text) {
+        int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'Z' ? c - 'A' + 10 : -1;
+        if (digit < 0) return -1;
+        value = value * 36 + digit;
+    }
+    return value;
+}
+
+void put_base36(char* out, std::size_t digits, unsigned long value) {
+    for (std::size_t i = digits; i > 0; --i) {
+        out[i - 1] = kDigits[value % 36];
+        value /= 36;
+    }
+}
+
+}  // namespace
+
+std::string temporary_name(long pid, unsigned attempt) {
+    std::string name = "~RM00000.000";
+    put_base36(name.data() + 3, kPidDigits, static_cast<unsigned long>(pid));
+    put_base36(name.data() + 4 + kPidDigits, kAttemptDigits, attempt % kTemporaryAttempts);
+    return name;
+}
+
+long parse_temporary_name(std::string_view name) {
+    if (name.size() != kTemporaryNameLength || name.substr(0, 3) != "~RM" || name[3 + kPidDigits] != '.') return -1;
+    if (base36(name.substr(4 + kPidDigits, kAttemptDigits)) < 0) return -1;
+    return base36(name.substr(3, kPidDigits));
+}
+
 }  // namespace host

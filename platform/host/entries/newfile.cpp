@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/host/core/changes.h"
+#include "platform/host/core/errors.h"
 #include "platform/host/core/hostio.h"
 #include "platform/host/core/names.h"
 #include "platform/host/entries/attributes.h"
@@ -30,17 +31,21 @@ struct Pending {
     struct stat old {};
     struct stat made {};    // the new file's own stat, taken at its close
     bool drop = false;      // its writer gave it up: closed without a name
-    // Made or emptied under its name, where the volume makes no file
-    // without one (old then describes it): a close that fails removes it.
-    bool in_place = false;
+    // Written under this temporary name in dir (empty: without a name,
+    // O_TMPFILE), marked hidden and system where marked is set.
+    std::string temporary;
+    bool marked = false;
 };
 
 // The new contents, by descriptor. A record stays from the close of one
 // for the next open of its descriptor: a copy makes one per file, and the
-// record's strings keep their room. One not open holds no directory. The
-// program's thread alone.
+// record's strings keep their room. One not open holds no directory.
+// next_attempt: the attempt count the next temporary name tries first,
+// one past the last taken, so that files written side by side don't try
+// the same names in turn. The program's thread alone.
 struct NewContents {
     ByFd<std::unique_ptr<Pending>> by_fd;
+    unsigned next_attempt = 0;
 };
 
 NewContents& contents() {
@@ -63,7 +68,8 @@ Pending& record_new(int fd, const HostPath& h) {
     p.dir = h.parent;
     p.name = h.name;
     p.dos_path.clear();
-    p.replaces = p.drop = p.in_place = false;
+    p.temporary.clear();
+    p.replaces = p.drop = p.marked = false;
     p.old = p.made = {};
     return p;
 }
@@ -82,50 +88,156 @@ Status link_fd(int fd, int dirfd, const char* name) {
     return status_of("linkat", ::linkat(AT_FDCWD, fd_path(fd).c_str(), dirfd, name, AT_SYMLINK_FOLLOW));
 }
 
-// A name that no DOS path can spell (a ':' in it), so that the moment it
-// lives no search returns it and no command touches it.
-std::string temporary_name(unsigned attempt) {
-    return ".ramix:" + std::to_string(::getpid()) + ":" + std::to_string(attempt);
+// Makes a name of the temporary form (names.h) in dirfd by make, tried
+// with one attempt count after another while the name is taken; name
+// gets the one made.
+template <typename Make>
+Status make_temporary(std::string& name, Make&& make) {
+    NewContents& c = contents();
+    for (unsigned tried = 0;; ++tried) {
+        name = temporary_name(::getpid(), c.next_attempt);
+        c.next_attempt = (c.next_attempt + 1) % kTemporaryAttempts;
+        Status made = make(name.c_str());
+        if (made.ok() || made.error() != EEXIST || tried == 1000) return made;
+    }
 }
 
-// Gives the complete file open as fd its name: a new name linked in, or
-// over the file replaced, linked under a temporary name and renamed over
-// it, only while the name still stands for the file checked at the open.
-Status give_name(int fd, const Pending& p) {
+// Replaces the name p gets, in its directory, with from: only while that
+// name still stands for the file checked at the open. The file replaced
+// is freed off this thread where it can be.
+Status rename_over(const Pending& p, const char* from) {
     int dirfd = p.dir->fd();
     const char* name = p.name.c_str();
-    if (!p.replaces) {
-        Status linked = link_fd(fd, dirfd, name);
-        if (!linked.ok()) {
-            names_changed(*p.dir);
-            return linked.error() == EEXIST ? verdict(EACCES) : linked.why();
-        }
-        note_added(*p.dir, p.name);
-        entries_changed(p.dir->dev(), p.dir->ino());
-        return {};
-    }
     struct stat now {};
     if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return failure("fstatat", errno);
     if (!same_entry(now, p.old) || !S_ISREG(now.st_mode)) return verdict(EACCES);
-    std::string temporary;
-    for (unsigned attempt = 0;; ++attempt) {
-        temporary = temporary_name(attempt);
-        Status linked = link_fd(fd, dirfd, temporary.c_str());
-        if (linked.ok()) break;
-        if (linked.error() != EEXIST || attempt == 100) return linked.why();
-    }
-    // The file replaced is freed off this thread where it can be.
     UniqueFd holding = hold_for_freeing(dirfd, name, now);
-    Status renamed;
-    if (::renameat(dirfd, temporary.c_str(), dirfd, name) != 0) {
-        renamed = failure("renameat", errno);
-        (void)::unlinkat(dirfd, temporary.c_str(), 0);
-    } else {
-        free_later(std::move(holding));
+    if (::renameat(dirfd, from, dirfd, name) != 0) return failure("renameat", errno);
+    free_later(std::move(holding));
+    return {};
+}
+
+// Gives from, in p's directory, the new name p gets, never over a name
+// that appeared meanwhile: by renameat2 without replacing, or where the
+// file system can't rename so, once a look finds the name free.
+Status rename_new(const Pending& p, const char* from) {
+    int dirfd = p.dir->fd();
+    const char* name = p.name.c_str();
+    if (::renameat2(dirfd, from, dirfd, name, RENAME_NOREPLACE) == 0) return {};
+    int err = errno;
+    if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return failure("renameat2", err);
+    struct stat now {};
+    if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0) return failure("renameat2", EEXIST);
+    if (errno != ENOENT) return failure("fstatat", errno);
+    return status_of("renameat", ::renameat(dirfd, from, dirfd, name));
+}
+
+// After the file was named, or failed to be: a new name is taken into
+// what is known of the directory's names (the temporary never was).
+void naming_told(const Pending& p, const Status& named) {
+    if (named.ok() && !p.replaces)
+        note_added(*p.dir, p.name);
+    else
+        names_changed(*p.dir);
+    if (named.ok()) entries_changed(p.dir->dev(), p.dir->ino());
+}
+
+// Gives the complete file without a name open as fd its name: a new name
+// linked in, or over the file replaced, linked under a temporary name and
+// renamed over it (rename_over).
+Status give_name(int fd, const Pending& p) {
+    int dirfd = p.dir->fd();
+    if (!p.replaces) {
+        Status linked = link_fd(fd, dirfd, p.name.c_str());
+        naming_told(p, linked);
+        if (!linked.ok()) return linked.error() == EEXIST ? verdict(EACCES) : linked.why();
+        return {};
     }
-    names_changed(*p.dir);
-    entries_changed(p.dir->dev(), p.dir->ino());
+    std::string temporary;
+    Status linked = make_temporary(temporary, [&](const char* name) { return link_fd(fd, dirfd, name); });
+    if (!linked.ok()) return linked;
+    Status renamed = rename_over(p, temporary.c_str());
+    if (!renamed.ok()) (void)::unlinkat(dirfd, temporary.c_str(), 0);
+    naming_told(p, renamed);
     return renamed;
+}
+
+// The temporary of p, closed, is the file that was written: a plain file
+// of the size its descriptor gave before the close.
+Status closed_whole(const Pending& p) {
+    struct stat now {};
+    if (::fstatat(p.dir->fd(), p.temporary.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0)
+        return verdict_on(failure("fstatat", errno), kWriteFaultErrno);
+    bool same = S_ISREG(now.st_mode) && now.st_size == p.made.st_size &&
+                (!volume_has(now.st_dev, Trait::kTrustedInodes) || same_entry(now, p.made));
+    return same ? Status() : Status(verdict_on(failure("close", EIO), kWriteFaultErrno));
+}
+
+// Closes the file written under p's temporary name, open as fd, and gives
+// it its name once its close and the check after it succeeded; where
+// anything fails, or it was dropped, the temporary goes. rc gets the
+// result.
+void close_temporary(int fd, Pending& p, bool written, Status& rc) {
+    bool naming = !p.drop;
+    rc = {};
+    if (naming && p.marked) rc = attribute_store(p.dir->dev()).unmark_temporary(fd);
+    if (rc.ok() && naming && written && verify_flag()) rc = flush_file(fd);
+    if (rc.ok() && naming && ::fstat(fd, &p.made) != 0) rc = failure("fstat", errno);
+    Status closed = close_fd(fd, written);
+    if (rc.ok()) rc = closed;
+    if (rc.ok() && naming) rc = closed_whole(p);
+    const char* temporary = p.temporary.c_str();
+    if (rc.ok() && naming) {
+        Status named = p.replaces ? rename_over(p, temporary) : rename_new(p, temporary);
+        if (!named.ok() && named.error() == EEXIST) named = verdict(EACCES);
+        rc = named;
+    }
+    if (!rc.ok() || !naming) {
+        // It goes, while its name still stands for a plain file.
+        struct stat st {};
+        if (::fstatat(p.dir->fd(), temporary, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            (void)::unlinkat(p.dir->fd(), temporary, 0);
+    }
+    naming_told(p, naming ? rc : Status(verdict(ECANCELED)));
+}
+
+// Whether the descriptor of dir can be written without a name: the
+// volume makes such files, and reports write errors before the close.
+bool unnamed_files_in(const OpenDir& dir) {
+    return volume_has(dir.dev(), Trait::kUnnamedFiles) && !volume_has(dir.dev(), Trait::kLateWriteErrors, dir.fd());
+}
+
+// Opens a file without a name in dir, for writing with the access flags
+// given; an empty descriptor where the volume makes none.
+OrErrno<UniqueFd> open_unnamed(const OpenDir& dir, int access) {
+    if (!unnamed_files_in(dir)) return UniqueFd();
+    int fd;
+    do fd = ::openat(dir.fd(), ".", O_TMPFILE | access | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return UniqueFd(fd);
+    int err = errno;
+    // A file system without O_TMPFILE, or an old kernel.
+    if (volume_refuses(dir.dev(), Trait::kUnnamedFiles, err)) return UniqueFd();
+    return failure("openat", err);
+}
+
+// Opens a new plain file under a temporary name in dir, for writing with
+// the access flags given; temporary gets the name.
+OrErrno<UniqueFd> open_temporary(const OpenDir& dir, int access, std::string& temporary) {
+    UniqueFd opened;
+    Status made = make_temporary(temporary, [&](const char* name) -> Status {
+        OrErrno<UniqueFd> got = open_retrying("openat", [&] {
+            int fd;
+            do fd = ::openat(dir.fd(), name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+            while (fd < 0 && errno == EINTR);
+            return fd;
+        });
+        if (!got.ok()) return got.why();
+        opened = got.take();
+        return {};
+    });
+    if (!made.ok()) return made.why();
+    return opened;
 }
 
 // Whether the file without a name p is due to get the name that path,
@@ -143,17 +255,16 @@ bool due_at(const Pending& p, const DosPath& path, const HostPath& h) {
 
 OrErrno<UniqueFd> open_new_file(const HostPath& h, const DosPath& path, int access, bool replaces) {
     const OpenDir& dir = *h.parent;
-    if (!volume_has(dir.dev(), Trait::kUnnamedFiles)) return UniqueFd();
-    int fd;
-    do fd = ::openat(dir.fd(), ".", O_TMPFILE | access | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        int err = errno;
-        // A file system without O_TMPFILE, or an old kernel.
-        if (volume_refuses(dir.dev(), Trait::kUnnamedFiles, err)) return UniqueFd();
-        return failure("openat", err);
+    OrErrno<UniqueFd> unnamed = open_unnamed(dir, access);
+    if (!unnamed.ok()) return unnamed.why();
+    UniqueFd opened = unnamed.take();
+    std::string temporary;
+    if (!opened) {
+        OrErrno<UniqueFd> made = open_temporary(dir, access, temporary);
+        if (!made.ok()) return made.why();
+        opened = made.take();
     }
-    UniqueFd opened(fd);
+    int fd = opened.get();
     if (replaces) {
         if (h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid()) (void)::fchown(fd, h.st.st_uid, h.st.st_gid);
         (void)::fchmod(fd, h.st.st_mode & 0777);
@@ -162,6 +273,10 @@ OrErrno<UniqueFd> open_new_file(const HostPath& h, const DosPath& path, int acce
     p.replaces = replaces;
     if (replaces) p.old = h.st;
     path.write_text(p.dos_path);
+    if (!temporary.empty()) {
+        p.temporary = std::move(temporary);
+        p.marked = attribute_store(dir.dev()).mark_temporary(fd, dir.dev());
+    }
     // All a change through it needs: a plain file of h's device with one
     // name. Its own stat is taken at its close, once written: a stat taken
     // now would make the kernel give each write after it a fine-grained
@@ -174,17 +289,11 @@ OrErrno<UniqueFd> open_new_file(const HostPath& h, const DosPath& path, int acce
     return opened;
 }
 
-void written_in_place(int fd, const HostPath& h, const struct stat& st) {
-    Pending& p = record_new(fd, h);
-    p.old = st;
-    p.in_place = true;
-}
-
 bool drop_new_files(const HandleTable& held, const DosPath& path, const HostPath& h) {
     bool dropped = false;
     held.each([&](const OpenHandle& open) {
         Pending* p = pending_of(open.fd);
-        if (p == nullptr || p->in_place || !due_at(*p, path, h)) return;
+        if (p == nullptr || !due_at(*p, path, h)) return;
         p->drop = true;
         dropped = true;
     });
@@ -194,19 +303,18 @@ bool drop_new_files(const HandleTable& held, const DosPath& path, const HostPath
 bool close_new_file(int fd, bool written, Status& rc) {
     Pending* p = pending_of(fd);
     if (p == nullptr) return false;
-    bool naming = !p->in_place && !p->drop;
-    rc = (written && !p->drop && verify_flag()) ? flush_file(fd) : Status();
-    if (rc.ok() && naming) rc = give_name(fd, *p);
-    bool made_known = rc.ok() && naming && ::fstat(fd, &p->made) == 0;
-    Status closed = close_fd(fd, written);
-    if (rc.ok()) rc = closed;
-    if (!rc.ok() && p->in_place) {
-        // It goes, while its name still stands for it.
-        if (still_there(*p->dir, p->name, p->old).ok()) (void)::unlinkat(p->dir->fd(), p->name.c_str(), 0);
-        names_changed(*p->dir);
+    if (!p->temporary.empty()) {
+        close_temporary(fd, *p, written, rc);
+    } else {
+        bool naming = !p->drop;
+        rc = (written && naming && verify_flag()) ? flush_file(fd) : Status();
+        if (rc.ok() && naming) rc = give_name(fd, *p);
+        if (rc.ok() && naming && ::fstat(fd, &p->made) != 0) p->made.st_ino = kNoIdentity;
+        Status closed = close_fd(fd, written);
+        if (rc.ok()) rc = closed;
     }
     // What the caller usually asks next of a copy is its attributes set.
-    if (rc.ok() && made_known) note_new_file(p->dos_path, p->made);
+    if (rc.ok() && !p->drop && p->made.st_ino != kNoIdentity) note_new_file(p->dos_path, p->made);
     end_record(*p);
     return true;
 }
@@ -214,15 +322,16 @@ bool close_new_file(int fd, bool written, Status& rc) {
 bool discard_new_file(int fd, Status& rc) {
     Pending* p = pending_of(fd);
     if (p == nullptr) return false;
-    bool unnamed = !p->in_place;
+    if (!p->temporary.empty()) {
+        p->drop = true;
+        close_temporary(fd, *p, false, rc);
+    } else {
+        rc = close_fd(fd, false);  // it never had a name: closing it is all
+    }
     end_record(*p);
-    if (unnamed) rc = close_fd(fd, false);  // it never had a name: closing it is all
-    return unnamed;
+    return true;
 }
 
-bool has_no_name(int fd) {
-    const Pending* p = pending_of(fd);
-    return p != nullptr && !p->in_place;
-}
+bool has_no_name(int fd) { return pending_of(fd) != nullptr; }
 
 }  // namespace host

@@ -2,16 +2,26 @@
 // destination (create_copy), the files the systems' open calls create or
 // replace (OpenRequest::unnamed) and so the interpreter's COPY.
 //
-// The new file has no name until it is complete, and a file it replaces
-// is never truncated or written into. Where the volume makes files
-// without a name (volume.h, kUnnamedFiles), it is made with O_TMPFILE in
-// its directory and named at its close, its data and stamps complete: a
-// new name is linked in (linkat); over an existing file it is linked under
-// a temporary name and renamed over it, while that name still stands for
-// the file replaced. So whatever ends the run, a name holds its old file
-// or the whole new one. Where the volume makes none, the file is made or
-// emptied under its name, as any create or replace (open.cpp), and a close
-// that fails removes it. For entries/ alone; the program's thread only.
+// The new file has no name of its own until it is complete, and a file it
+// replaces is never truncated or written into, so neither a source that
+// the destination is a hard link of, nor a file outside the drive that it
+// links to, is reached through it. Where the volume makes files without a
+// name (volume.h, kUnnamedFiles) and reports write errors before the
+// close (not kLateWriteErrors), it is made with O_TMPFILE in its directory
+// and named at its close, its data and stamps complete: a new name is
+// linked in (linkat); over an existing file it is linked under a
+// temporary name and renamed over it, while that name still stands for
+// the file replaced. Elsewhere it is made under a temporary name in its
+// directory (names.h: an 8.3 name every volume accepts), marked hidden
+// and system where the volume keeps attributes; at its close the mark
+// goes, it is flushed under the verify flag, closed, checked (the close's
+// result, its size), and only then renamed over the file replaced (again
+// only while the name stands for it) or to its new name, never over a
+// name that appeared meanwhile. Whatever fails, the temporary goes. So
+// whatever ends the run, a name holds its old file or the whole new one;
+// a temporary left behind is removed by the next run that lists its
+// directory (remove_stale_temporaries, lookup/dirs.h). For entries/
+// alone; the program's thread only.
 #pragma once
 
 #include <sys/stat.h>
@@ -29,14 +39,8 @@ inline constexpr ino_t kNoIdentity = 0;
 // Opens new content for the name h names (path, as the open gave it), for
 // writing with the access flags given: over the plain file h found where
 // replaces is set, with that file's owner and permissions, else for h's
-// missing last component. An empty descriptor where the volume makes no
-// file without a name: the caller then makes or empties the file under
-// its name, and tells so (written_in_place).
+// missing last component.
 OrErrno<UniqueFd> open_new_file(const HostPath& h, const DosPath& path, int access, bool replaces);
-
-// fd, opened for new content, is the file h names, made or emptied under
-// that name where no file without a name could be made; st describes it.
-void written_in_place(int fd, const HostPath& h, const struct stat& st);
 
 // Marks the files without a name that held's handles write and that are
 // due to get the name h names (path as given), to be closed without it:
@@ -44,15 +48,13 @@ void written_in_place(int fd, const HostPath& h, const struct stat& st);
 bool drop_new_files(const HandleTable& held, const DosPath& path, const HostPath& h);
 
 // Closes fd where it writes new content, and rc gets the close's result:
-// a file without a name gets it now (after a flush to stable storage
-// while the verify flag is on), unless it was dropped; one written in
-// place goes again when its close fails. False, with nothing done, for
-// any other descriptor.
+// the file gets its name now, its close and checks done (after a flush to
+// stable storage while the verify flag is on), unless it was dropped.
+// False, with nothing done, for any other descriptor.
 bool close_new_file(int fd, bool written, Status& rc);
 
-// Closes fd without a name where it is new content that has none, and rc
-// gets the close's result. False otherwise, with fd left open; what was
-// kept of new content written in place is forgotten.
+// Closes fd where it is new content, which then never gets its name, and
+// rc gets the close's result. False otherwise, with fd left open.
 bool discard_new_file(int fd, Status& rc);
 
 }  // namespace host

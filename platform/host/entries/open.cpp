@@ -120,8 +120,9 @@ Status may_open(const HostPath& h, const OpenRequest& request) {
 }
 
 // Opens the existing plain file h as request says, under its name;
-// replaced, it is truncated only once it is known to be the file that was
-// resolved. st gets its stat.
+// replaced (only a request that wants no new content: the interpreter's
+// redirections, create_file), it is truncated only once it is known to be
+// the file that was resolved. st gets its stat.
 OrErrno<int> open_in_place(const HostPath& h, const OpenRequest& request, struct stat& st) {
     bool replace = request.if_exists == IfExists::kReplace;
     bool writing = request.access != Access::kRead;
@@ -223,7 +224,7 @@ OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& req
             if (!made.ok()) return made.why();
             // Known by the DOS path it was opened by; a replacement is a
             // file of its own, which the handles tell by its identity.
-            if (*made) return OpenResult{made->release(), what, h.parent->dev(), kNoIdentity};
+            return OpenResult{made->release(), what, h.parent->dev(), kNoIdentity};
         }
         bool exists = false;
         struct stat st {};
@@ -231,7 +232,6 @@ OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& req
                                       : open_in_place(h, request, st);
         if (exists && attempt < 2) continue;
         if (!opened.ok()) return opened.why();
-        if (unnamed) written_in_place(*opened, h, st);
         return OpenResult{*opened, what, st.st_dev, st.st_ino};
     }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <iterator>
@@ -385,7 +386,9 @@ NameIndex* read_index(const OpenDir& dir, const DirKey& key, const struct timesp
         index.pool += '\0';
         return true;
     };
-    if (!read_listing(dir.fd(), listing_buffer(), kListingBufferSize, each)) return nullptr;
+    std::vector<std::string> temporaries;
+    if (!read_listing(dir.fd(), listing_buffer(), kListingBufferSize, each, &temporaries)) return nullptr;
+    remove_stale_temporaries(dir, temporaries);
     index.names.reserve(offsets.size());
     for (std::uint32_t offset : offsets)
         index.names.push_back(IndexedName{name_sort_key(index.pool.data() + offset), offset});
@@ -512,9 +515,23 @@ bool nameable_component(std::string_view part) {
     return !part.empty() && part != "." && part != ".." && !is_foreign_name(part);
 }
 
+void remove_stale_temporaries(const OpenDir& dir, const std::vector<std::string>& temporaries) {
+    bool removed = false;
+    for (const std::string& name : temporaries) {
+        long pid = parse_temporary_name(name);
+        if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        struct stat st {};
+        if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        removed |= ::unlinkat(dir.fd(), name.c_str(), 0) == 0;
+    }
+    // No listing held the names removed, but the directory's own times
+    // have changed with them.
+    if (removed) name_removed_in(dir.dev(), dir.ino());
+}
+
 Match find_entry(const OpenDir& dir, std::string_view name, std::string& found) {
     found.clear();
-    if (name.empty() || name.find('/') != std::string_view::npos) return Match::kMissing;
+    if (name.empty() || name.find('/') != std::string_view::npos || is_temporary_name(name)) return Match::kMissing;
     if (const NameIndex* index = has_letters(name) ? index_of(dir) : nullptr) {
         Probe probe(name);
         auto first = index->first_of(probe);

@@ -133,6 +133,7 @@ std::size_t cost_of(const PreparedListing& l, std::string_view name) {
     std::size_t cost = allocated(sizeof(PreparedListing) + kSharedBlock) + 2 * sizeof(Kept);
     if (l.pool.capacity() > 15) cost += allocated(l.pool.capacity() + 1);
     if (l.entries.capacity() > 0) cost += allocated(l.entries.capacity() * sizeof(DescribedEntry));
+    if (l.temporaries.capacity() > 0) cost += allocated(l.temporaries.capacity() * sizeof(std::string));
     if (name.size() > 15) cost += allocated(name.size() + 1);
     return cost;
 }
@@ -416,6 +417,7 @@ bool describe_listing(int fd, std::size_t most, PreparedListing& out, unsigned h
     std::string& names = room.names;
     raw.clear();
     names.clear();
+    out.temporaries.clear();
     bool whole = true;
     char* buffer = room.buffer.get();
     Status read = read_listing(fd, buffer, kListingBufferSize, [&](std::string_view name, unsigned char type) {
@@ -428,7 +430,7 @@ bool describe_listing(int fd, std::size_t most, PreparedListing& out, unsigned h
         names.append(name);
         names += '\0';
         return true;
-    });
+    }, &out.temporaries);
     if (!read || !whole) return false;
     out.pool.assign(names);
     if (names.capacity() > kListingBufferSize) std::string().swap(names);  // a very large directory's room goes

@@ -66,6 +66,9 @@ struct PreparedListing {
     std::uint64_t begun = 0;  // changes_made() as its reading began
     std::string pool;
     std::vector<DescribedEntry> entries;
+    // The program's own temporaries it held, not among its entries: the
+    // search that takes it removes those whose run is gone.
+    std::vector<std::string> temporaries;
     mutable LookedAt looked;  // while it is kept
 };
 

@@ -213,6 +213,7 @@ Status DirSearch::fill(const DosPath& dir, std::string_view pattern, bool walk, 
     // matching at all.
     bool every = pattern == "*.*" || pattern == "*";
     if (prepared_) {
+        remove_stale_temporaries(*dir_, prepared_->temporaries);
         take_listing(dir.is_root() ? nullptr : &prepared_->self, pattern, every);
         return {};
     }
@@ -272,11 +273,13 @@ Status DirSearch::read_matching(const DosPath& dir, std::string_view pattern, bo
         if (every || wildcard_match(pattern, name)) add(name, known, false, type);
         return true;
     };
-    Status read = read_listing(dir_->fd(), listing_buffer(), kListingBufferSize, each);
+    std::vector<std::string> temporaries;
+    Status read = read_listing(dir_->fd(), listing_buffer(), kListingBufferSize, each, &temporaries);
     if (!read) {
         report_unreadable(dir, *dir_, read.error());
         return read;
     }
+    remove_stale_temporaries(*dir_, temporaries);
     if (walk) {
         // What was kept of a subdirectory serves its search: it needs no
         // reading ahead.
@@ -341,6 +344,7 @@ bool DirSearch::describe_for_walk(const DosPath& dir, std::string_view pattern, 
         return false;
     if (OrErrno<DirRef> parent = open_dos_dir(dir.drive, dir.parts, dir.parts.size() - 1); parent.ok())
         keep_listing(**parent, dir.parts.back(), listing);
+    remove_stale_temporaries(*dir_, listing->temporaries);
     prepared_ = std::move(listing);
     // The read-ahead goes on below, as after any search read here.
     std::vector<std::string> next;

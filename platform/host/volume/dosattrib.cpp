@@ -259,6 +259,19 @@ public:
         return {};
     }
 
+    bool mark_temporary(int fd, dev_t dev) const override {
+        if (!volume_has(dev, Trait::kXattrs)) return false;
+        std::string value = encode_dos_attrib({}, false, kHidden | kSystem);
+        if (::fsetxattr(fd, kDosAttribName, value.data(), value.size(), 0) == 0) return true;
+        (void)volume_refuses(dev, Trait::kXattrs, errno);
+        return false;
+    }
+
+    Status unmark_temporary(int fd) const override {
+        if (::fremovexattr(fd, kDosAttribName) == 0 || errno == ENODATA) return {};
+        return failure("fremovexattr", errno);
+    }
+
 private:
     // Whether hidden or system are asked for on a volume known to refuse
     // extended attributes, where nothing can keep them.

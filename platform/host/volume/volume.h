@@ -73,6 +73,13 @@ public:
     // Gives it those attributes: path names exactly that entry (a /proc
     // path of a descriptor held on it).
     virtual Status change(const char* path, const struct stat& st, const Record& old, unsigned attributes) const = 0;
+    // Marks the plain file open as fd (for writing), just made on device
+    // dev, hidden and system: the program's own temporary, as other
+    // programs that read the store see it. False where it isn't marked.
+    virtual bool mark_temporary(int fd, dev_t dev) const = 0;
+    // Takes that mark off again, before the file takes its name: it then
+    // holds no record, as any file just made.
+    virtual Status unmark_temporary(int fd) const = 0;
 
 protected:
     ~AttributeStore() = default;
