@@ -312,6 +312,64 @@ TEST_F(HostFileOps, AWriteToAFullDiskGetsTheRoomOfFilesWaitingToBeFreed) {
     EXPECT_EQ(put, data.size());
 }
 
+// A file's creation, a new content's link and a directory's making that
+// find no inode left while a removed file still waits to be freed get
+// that file's inode, as when it was freed at its removal; with nothing
+// waiting, the same call finds the disk full. The file is held as a removal
+// holds it, and no thread takes it until the call has been made. (A
+// rename takes no inode on tmpfs: its call is made the same way.)
+TEST_F(HostFileOps, AnEntryMadeOnAFullDiskGetsTheInodeOfAFileWaitingToBeFreed) {
+    if (host::worker_threads() == 0) GTEST_SKIP() << "no thread frees removed files";
+    // Each makes D:\NEW, or replaces D:\KEPT, and says whether it did.
+    auto closed = [](host::OrErrno<int> fd) { return fd.ok() && host::close_file(*fd, true).ok(); };
+    struct Case {
+        const char* what;
+        std::function<bool()> make;
+        const char* made;
+    } cases[] = {
+        {"a file made under its name",
+         [] {
+             auto made = host::create_file("C:\\DISK\\NEW");
+             return made.ok() && host::close_file(made->fd, true).ok();
+         },
+         "disk/NEW"},
+        {"a new content, linked at its close", [&] { return closed(host::create_copy("C:\\DISK\\NEW")); }, "disk/NEW"},
+        {"a new content over a file", [&] { return closed(host::create_copy("C:\\DISK\\KEPT")); }, "disk/KEPT"},
+        {"a directory", [] { return host::make_dir("C:\\DISK\\NEW").ok(); }, "disk/NEW"},
+    };
+    tree.mkdir("disk");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        if (!testsupport::mount_tmpfs(tree.path("disk"), "1m", why, 8))
+            GTEST_SKIP() << "can't mount a tmpfs: " << why;
+        tree.write("disk/KEPT", "old");
+        tree.write("disk/OLD", "old");
+        for (int i = 0;; ++i) {
+            int fd = ::open(tree.path("disk/FILL" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            if (fd < 0) break;
+            ::close(fd);
+        }
+        bool full = !c.make();
+        host::pause_freeing(true);
+        host::UniqueFd held(::open(tree.path("disk/OLD").c_str(), O_PATH | O_CLOEXEC));
+        bool removed = held && ::unlink(tree.path("disk/OLD").c_str()) == 0;
+        host::free_later(std::move(held));
+        bool made = c.make();
+        host::pause_freeing(false);
+        host::stop_freeing();
+        bool there = testsupport::present(tree.path(c.made));
+        std::string kept = content_of(tree.path("disk/KEPT"));
+        host::forget_directories();
+        testsupport::unmount(tree.path("disk"));
+        EXPECT_TRUE(full) << "with nothing waiting, the disk is full";
+        ASSERT_TRUE(removed);
+        EXPECT_TRUE(made);
+        EXPECT_TRUE(there);
+        EXPECT_EQ(kept, std::string(c.made) == "disk/KEPT" ? "" : "old");
+    }
+}
+
 TEST_F(HostFileOps, RenameEntry) {
     tree.mkdir("work/sub");
     tree.mkdir("d");

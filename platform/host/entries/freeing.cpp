@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -161,6 +162,8 @@ bool free_what_waits() {
     stop_freeing();
     return true;
 }
+
+bool room_freed(int err) { return (err == ENOSPC || err == EDQUOT) && free_what_waits(); }
 
 std::uint64_t freed_off_thread() { return freeing().freed.load(std::memory_order_relaxed); }
 

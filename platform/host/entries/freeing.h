@@ -24,6 +24,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "platform/host/core/descriptors.h"
@@ -44,12 +45,31 @@ UniqueFd hold_for_freeing(int dir, const char* name, const struct stat& describe
 void free_later(UniqueFd held);
 
 // Waits until every file handed to the freeing threads is freed: true
-// when one was still waiting. Until then its blocks count as used: a
-// write that finds the disk full (ENOSPC, EDQUOT) calls this and, when it
-// is true, tries again, as it would have found the room had the file been
-// freed at its removal; a child is started only once this returns, so
-// that it finds that room too. The program's thread only.
+// when one was still waiting. Until then its blocks and its inode count
+// as used; a child is started only once this returns, so that it finds
+// that room. The program's thread only.
 bool free_what_waits();
+
+// Whether a call that failed with err may find room now: err says the
+// disk or the quota is full (ENOSPC, EDQUOT), and files were still
+// waiting to be freed, which now are. The call is then made once more, as
+// it would have found the room had they been freed at their removal. A
+// write asks this of each failure. The program's thread only.
+bool room_freed(int err);
+
+// Makes call, a system call that takes room (a file's creation, a link, a
+// directory's making, a rename) and returns -1 with errno when it fails,
+// and makes it once more where room_freed says so. errno is the last
+// call's. The program's thread only.
+template <class Call>
+auto with_room(Call&& call) -> decltype(call()) {
+    auto rc = call();
+    if (rc >= 0) return rc;
+    int err = errno;
+    if (room_freed(err)) return call();
+    errno = err;
+    return rc;
+}
 
 // Files a freeing thread has freed so far: for tests.
 std::uint64_t freed_off_thread();

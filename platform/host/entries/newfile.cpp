@@ -83,9 +83,11 @@ void end_record(Pending& p) {
 // Links the file open as fd into dir as name: by the descriptor itself,
 // or where the kernel wants a privilege for that, through /proc.
 Status link_fd(int fd, int dirfd, const char* name) {
-    if (::linkat(fd, "", dirfd, name, AT_EMPTY_PATH) == 0) return {};
+    if (with_room([&] { return ::linkat(fd, "", dirfd, name, AT_EMPTY_PATH); }) == 0) return {};
     if (errno != ENOENT && errno != EPERM) return failure("linkat", errno);
-    return status_of("linkat", ::linkat(AT_FDCWD, fd_path(fd).c_str(), dirfd, name, AT_SYMLINK_FOLLOW));
+    std::string path = fd_path(fd);
+    return status_of("linkat",
+                     with_room([&] { return ::linkat(AT_FDCWD, path.c_str(), dirfd, name, AT_SYMLINK_FOLLOW); }));
 }
 
 // Makes a name of the temporary form (names.h) in dirfd by make, tried
@@ -112,7 +114,7 @@ Status rename_over(const Pending& p, const char* from) {
     if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return failure("fstatat", errno);
     if (!same_entry(now, p.old) || !S_ISREG(now.st_mode)) return verdict(EACCES);
     UniqueFd holding = hold_for_freeing(dirfd, name, now);
-    if (::renameat(dirfd, from, dirfd, name) != 0) return failure("renameat", errno);
+    if (with_room([&] { return ::renameat(dirfd, from, dirfd, name); }) != 0) return failure("renameat", errno);
     free_later(std::move(holding));
     return {};
 }
@@ -123,13 +125,13 @@ Status rename_over(const Pending& p, const char* from) {
 Status rename_new(const Pending& p, const char* from) {
     int dirfd = p.dir->fd();
     const char* name = p.name.c_str();
-    if (::renameat2(dirfd, from, dirfd, name, RENAME_NOREPLACE) == 0) return {};
+    if (with_room([&] { return ::renameat2(dirfd, from, dirfd, name, RENAME_NOREPLACE); }) == 0) return {};
     int err = errno;
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return failure("renameat2", err);
     struct stat now {};
     if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0) return failure("renameat2", EEXIST);
     if (errno != ENOENT) return failure("fstatat", errno);
-    return status_of("renameat", ::renameat(dirfd, from, dirfd, name));
+    return status_of("renameat", with_room([&] { return ::renameat(dirfd, from, dirfd, name); }));
 }
 
 // After the file was named, or failed to be: a new name is taken into
@@ -211,9 +213,12 @@ bool unnamed_files_in(const OpenDir& dir) {
 // given; an empty descriptor where the volume makes none.
 OrErrno<UniqueFd> open_unnamed(const OpenDir& dir, int access) {
     if (!unnamed_files_in(dir)) return UniqueFd();
-    int fd;
-    do fd = ::openat(dir.fd(), ".", O_TMPFILE | access | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
+    int fd = with_room([&] {
+        int got;
+        do got = ::openat(dir.fd(), ".", O_TMPFILE | access | O_CLOEXEC, 0666);
+        while (got < 0 && errno == EINTR);
+        return got;
+    });
     if (fd >= 0) return UniqueFd(fd);
     int err = errno;
     // A file system without O_TMPFILE, or an old kernel.
@@ -227,10 +232,12 @@ OrErrno<UniqueFd> open_temporary(const OpenDir& dir, int access, std::string& te
     UniqueFd opened;
     Status made = make_temporary(temporary, [&](const char* name) -> Status {
         OrErrno<UniqueFd> got = open_retrying("openat", [&] {
-            int fd;
-            do fd = ::openat(dir.fd(), name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-            while (fd < 0 && errno == EINTR);
-            return fd;
+            return with_room([&] {
+                int fd;
+                do fd = ::openat(dir.fd(), name, access | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
+                while (fd < 0 && errno == EINTR);
+                return fd;
+            });
         });
         if (!got.ok()) return got.why();
         opened = got.take();

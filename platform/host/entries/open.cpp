@@ -11,6 +11,7 @@
 #include "platform/host/core/descriptors.h"
 #include "platform/host/core/errors.h"
 #include "platform/host/entries/fileparts.h"
+#include "platform/host/entries/freeing.h"
 #include "platform/host/entries/handles.h"
 #include "platform/host/entries/newfile.h"
 #include "platform/host/lookup/described.h"
@@ -30,13 +31,16 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 // openat of the entry h names, relative to the descriptor of its
 // directory; where no descriptor is to spare, tried once more after the
-// kept ones are closed.
+// kept ones are closed, and where a creation finds no room, once the
+// files waiting to be freed are.
 OrErrno<UniqueFd> open_entry_of(const HostPath& h, int flags) {
     return open_retrying("openat", [&] {
-        int got;
-        do got = ::openat(h.parent->fd(), h.name.c_str(), flags | kOpenFlags, 0666);
-        while (got < 0 && errno == EINTR);
-        return got;
+        return with_room([&] {
+            int got;
+            do got = ::openat(h.parent->fd(), h.name.c_str(), flags | kOpenFlags, 0666);
+            while (got < 0 && errno == EINTR);
+            return got;
+        });
     });
 }
 

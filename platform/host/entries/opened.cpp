@@ -181,7 +181,7 @@ Status write_file(int fd, const void* buffer, std::size_t size, std::size_t& put
         int err = n == 0 ? ENOSPC : errno;
         // The room may be held by files this process removed, still
         // waiting to be freed: once they are, the write is made again.
-        if ((err == ENOSPC || err == EDQUOT) && free_what_waits()) continue;
+        if (room_freed(err)) continue;
         if (put != 0) changed_through(fd);
         if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
             note_unreported_failure(err);

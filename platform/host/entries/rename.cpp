@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/host/entries/fileparts.h"
+#include "platform/host/entries/freeing.h"
 #include "platform/host/lookup/drives.h"
 
 namespace host {
@@ -17,12 +18,12 @@ namespace {
 // (EINVAL, ENOSYS), the new name is looked at first and the plain call
 // follows. EINVAL that remains is a directory moved below itself.
 Status rename_at(int fromfd, const char* from, int tofd, const char* to) {
-    if (::renameat2(fromfd, from, tofd, to, RENAME_NOREPLACE) == 0) return {};
+    if (with_room([&] { return ::renameat2(fromfd, from, tofd, to, RENAME_NOREPLACE); }) == 0) return {};
     Failure failed = failure("renameat2", errno);
     if (failed.err == EINVAL || failed.err == ENOSYS) {
         struct stat st {};
         if (::fstatat(tofd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return verdict(EACCES);
-        if (::renameat(fromfd, from, tofd, to) == 0) return {};
+        if (with_room([&] { return ::renameat(fromfd, from, tofd, to); }) == 0) return {};
         failed = failure("renameat", errno);
     }
     return failed.err == EINVAL ? verdict(EACCES) : failed;
@@ -88,7 +89,7 @@ Status make_dir(std::string_view dos_path) {
                                                : Cause::kHiddenOrSystem);
     if (h.presence == Presence::kClash) return refusal(Cause::kHiddenOrSystem);
     if (h.presence != Presence::kLastMissing) return found_status(h);
-    Status made = status_of("mkdirat", ::mkdirat(h.parent->fd(), h.name.c_str(), 0777));
+    Status made = status_of("mkdirat", with_room([&] { return ::mkdirat(h.parent->fd(), h.name.c_str(), 0777); }));
     if (made.ok()) note_added(*h.parent, h.name);
     else names_changed(*h.parent);
     return made;

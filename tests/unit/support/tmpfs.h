@@ -12,10 +12,11 @@
 
 namespace testsupport {
 
-// Mounts a tmpfs of the size given ("1m") on the directory dir. False,
-// with the reason in why, where the host refuses (not root, no namespaces
-// in a container).
-inline bool mount_tmpfs(const std::string& dir, const std::string& size, std::string& why) {
+// Mounts a tmpfs of the size given ("1m") on the directory dir, with room
+// for that many inodes where inodes is nonzero (its root directory takes
+// one). False, with the reason in why, where the host refuses (not root,
+// no namespaces in a container).
+inline bool mount_tmpfs(const std::string& dir, const std::string& size, std::string& why, unsigned inodes = 0) {
     if (::unshare(CLONE_NEWNS) != 0) {
         why = std::string("unshare(CLONE_NEWNS): ") + std::strerror(errno);
         return false;
@@ -25,6 +26,7 @@ inline bool mount_tmpfs(const std::string& dir, const std::string& size, std::st
         return false;
     }
     std::string options = "size=" + size + ",mode=0755";
+    if (inodes != 0) options += ",nr_inodes=" + std::to_string(inodes);
     if (::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0) {
         why = std::string("mount -t tmpfs: ") + std::strerror(errno);
         return false;
