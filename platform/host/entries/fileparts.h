@@ -15,11 +15,26 @@
 #include "platform/host/entries/fileops.h"
 #include "platform/host/lookup/dirs.h"
 #include "platform/host/lookup/paths.h"
+#include "platform/host/volume/volume.h"
 
 namespace host {
 
 inline bool same_entry(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the entry now describes, found by its name again, is still the
+// one then described when that name was looked up before: the same
+// identity where the volume's inode numbers can be trusted. Where they
+// can't (FUSE without use_ino numbers entries by their path, and afresh
+// once the kernel has forgotten one), a number may stay with the name
+// when another file takes it, or change for the same file: the same type,
+// size and modification time tell it there.
+inline bool still_same_entry(const struct stat& now, const struct stat& then) {
+    if ((now.st_mode & S_IFMT) != (then.st_mode & S_IFMT) || now.st_dev != then.st_dev) return false;
+    if (volume_has(now.st_dev, Trait::kTrustedInodes)) return now.st_ino == then.st_ino;
+    return now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+           now.st_mtim.tv_nsec == then.st_mtim.tv_nsec;
 }
 
 // The attributes of an entry resolve() found (not a root).
@@ -44,7 +59,7 @@ inline void names_changed(const OpenDir& dir) { forget_names(dir.dev(), dir.ino(
 inline Status still_there(const OpenDir& dir, const std::string& name, const struct stat& expected) {
     struct stat now {};
     if (::fstatat(dir.fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return failure("fstatat", errno);
-    if (same_entry(now, expected) && (now.st_mode & S_IFMT) == (expected.st_mode & S_IFMT)) return {};
+    if (still_same_entry(now, expected)) return {};
     return verdict(EACCES);
 }
 

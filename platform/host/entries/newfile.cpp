@@ -112,7 +112,7 @@ Status rename_over(const Pending& p, const char* from) {
     const char* name = p.name.c_str();
     struct stat now {};
     if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) != 0) return failure("fstatat", errno);
-    if (!same_entry(now, p.old) || !S_ISREG(now.st_mode)) return verdict(EACCES);
+    if (!still_same_entry(now, p.old) || !S_ISREG(now.st_mode)) return verdict(EACCES);
     UniqueFd holding = hold_for_freeing(dirfd, name, now);
     if (with_room([&] { return ::renameat(dirfd, from, dirfd, name); }) != 0) return failure("renameat", errno);
     free_later(std::move(holding));
