@@ -45,6 +45,9 @@ int rename(const char* from, const char* to) {
 
 int isatty(int handle) { return handle == 0 && host::stdin_is_terminal() ? 1 : 0; }
 
+int getpid() { return host::process_id(); }
+bool process_exists(int pid) { return host::process_runs(pid); }
+
 int mkdir(const char* path) {
     return reported([&] { return path != nullptr ? host::CallEnd(host::make_dir(path)) : host::kPathNotFound; });
 }

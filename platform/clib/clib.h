@@ -36,6 +36,12 @@ int rename(const char* from, const char* to);
 // input (handle 0) is asked about.
 int isatty(int handle);
 
+// The process id of the program, and whether a process of that id runs:
+// also one that the program may not signal, and whatever program runs
+// under an id that a process which ended had.
+int getpid();
+bool process_exists(int pid);
+
 // Makes a directory: 0, or -1 with errno EACCES (13) where any entry of
 // that name exists, seen by a search or not, and ENOENT where its parent
 // is missing; another errno for another failure.

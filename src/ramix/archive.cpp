@@ -131,28 +131,118 @@ bool archivename(const dirnode* node, const char* path, char (&name)[kPathSize])
 }
 
 // An old archive while the archiver makes the new one: moved aside to a
-// hidden file of a temporary name in its directory, so that nothing is
-// lost until the new archive is there, and so that the command line's
-// patterns, which the interpreter expands to visible entries only, don't
-// take it into the new one. The name has no extension, so that no
-// pattern that names one matches it. (Where a pattern matches it and
-// nothing else, the interpreter refuses the pattern rather than hand it
-// on, and the old archive comes back.)
+// hidden file in its directory, so that nothing is lost until the new
+// archive is there, and so that the command line's patterns, which the
+// interpreter expands to visible entries only, don't take it into the new
+// one. The aside's name is the archive's, then '~' and the process id of
+// the run that moved it in base 36 ("SUB.ARC~2K1F"), so that a later run
+// can tell whose archive it is and whether its run is gone (see recover).
+// Its extension is the archive's with more behind it, so that no pattern
+// that names the archive's extension ("*.arc") matches it, the archiver's
+// own expansion of one neither; and for the '~' there it never has the
+// form of the host's temporary names, which the searches don't show.
+// (Where a pattern matches it and nothing else, the interpreter refuses
+// the pattern rather than hand it on, and the old archive comes back.)
 struct OldArchive {
     bool present = false;
     unsigned attributes = 0;  // as the archive had them
     char aside[kPathSize] = {};
 };
 
-// Numbers the temporary names of a run.
-unsigned asidecount = 0;
+constexpr char kAsideMark = '~';
+constexpr char kBase36[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
-// A temporary name, in the directory of the archive name, for the old
-// archive. False when it doesn't fit.
+// Whether this run has left an old archive aside that it could neither
+// delete nor put back. Until it has, an aside that bears its own process
+// id was left by an earlier run that had the same id.
+bool leftaside = false;
+
+// The aside's name for the archive name in this run, in the archive's
+// directory. False when it doesn't fit.
 bool asidename(const char* name, char (&aside)[kPathSize]) {
-    int dirlength = static_cast<int>(lastpart(name) - name);
-    int n = std::snprintf(aside, sizeof aside, "%.*s~RMX%04u", dirlength, name, asidecount++ % 10000);
+    char digits[16];
+    char* first = digits + sizeof digits - 1;
+    *first = '\0';
+    unsigned id = static_cast<unsigned>(sys::getpid());
+    do *--first = kBase36[id % 36];
+    while ((id /= 36) != 0);
+    int n = std::snprintf(aside, sizeof aside, "%s%c%s", name, kAsideMark, first);
     return n > 0 && static_cast<std::size_t>(n) < sizeof aside;
+}
+
+// The process id that the rest of an aside's name gives after its mark:
+// base-36 digits of either case, of an id a process can have. False for
+// anything else, which no run set aside.
+bool asideid(const char* digits, int& pid) {
+    long long id = 0;
+    for (const char* at = digits; *at != '\0' && id <= 0x7fffffff; ++at) {
+        const char* digit = std::strchr(kBase36, std::toupper(static_cast<unsigned char>(*at)));
+        if (digit == nullptr) return false;
+        id = id * 36 + (digit - kBase36);
+    }
+    if (*digits == '\0' || id <= 0 || id > 0x7fffffff) return false;
+    pid = static_cast<int>(id);
+    return true;
+}
+
+// Whether a step may say what it did of its own accord, which leaves
+// nothing undone: not under /SILENT. The lines that standard output holds
+// are written first, so that the two read in order.
+bool noting() {
+    if (!showerr) return false;
+    std::fflush(stdout);
+    return true;
+}
+
+// The old archives of the archive name that runs which ended left aside
+// (a run killed while its archiver ran): where the name is free, the first
+// is put back; beside an archive under the name, the rest are removed; each
+// is said. Asides of runs that still go on are left alone, and so is every
+// aside where the name holds what no archive may replace (found, as the
+// existence test gave it). One search. True when an archive was put back.
+bool recover(const char* name, const char* dir, std::uint16_t found) {
+    if (found & kNotPlain) return false;
+    // Where the pattern doesn't fit, no aside of the name does.
+    char pattern[kPathSize];
+    int n = std::snprintf(pattern, sizeof pattern, "%s%c*", name, kAsideMark);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof pattern) return false;
+    const int dirlength = static_cast<int>(lastpart(name) - name);
+    const std::size_t marked = std::strlen(lastpart(name)) + 1;
+    bool taken = found != 0;
+    bool restored = false;
+    sys::findrec rec{};
+    sys::search s;
+    for (int rc = sys::findfirst(pattern, kHidden, &rec, &s); rc == 0; rc = sys::findnext(&rec, &s)) {
+        const char* entry = sys::recname(rec);
+        int pid = 0;
+        if (!(sys::recattr(rec) & kHidden) || std::strlen(entry) <= marked || !asideid(entry + marked, pid))
+            continue;
+        if (pid == sys::getpid() ? leftaside : sys::running(pid)) continue;
+        char aside[kPathSize];
+        n = std::snprintf(aside, sizeof aside, "%.*s%s", dirlength, name, entry);
+        if (n < 0 || static_cast<std::size_t>(n) >= sizeof aside) continue;
+        if (!taken) {
+            // Renamed while still hidden, so that it never lies visible
+            // under its aside's name.
+            if (sys::rename(aside, name) != 0) {
+                tellerr("cannot put the old archive %s back; it is kept as %s", shown(name).c_str(),
+                        shown(aside).c_str());
+                continue;
+            }
+            sys::setattr(name, sys::recattr(rec) & ~kHidden);
+            taken = restored = true;
+            if (noting())
+                std::fprintf(stderr, "ramix: put back the old archive %s of %s, left aside by a run that ended\n",
+                             shown(name).c_str(), shown(dir).c_str());
+        } else if (sys::remove(aside) != 0) {
+            tellerr("cannot delete old archive %s, kept as %s", shown(name).c_str(), shown(aside).c_str());
+        } else if (noting()) {
+            std::fprintf(stderr, "ramix: removed %s, an old archive of %s left aside by a run that ended, as %s is there\n",
+                         shown(aside).c_str(), shown(dir).c_str(), shown(name).c_str());
+        }
+    }
+    sys::findclose(&s);
+    return restored;
 }
 
 // Unhides the old archive and gives it back its name. Says so where it
@@ -160,6 +250,7 @@ bool asidename(const char* name, char (&aside)[kPathSize]) {
 bool putback(const char* name, const OldArchive& old) {
     sys::setattr(old.aside, old.attributes);
     if (sys::rename(old.aside, name) == 0) return true;
+    leftaside = true;
     tellerr("cannot put the old archive %s back; it is kept as %s", shown(name).c_str(), shown(old.aside).c_str());
     return false;
 }
@@ -168,12 +259,7 @@ bool putback(const char* name, const OldArchive& old) {
 // old archive in its place, where that can't be done.
 bool setaside(const char* name, std::uint16_t found, const char* dir, OldArchive& old) {
     old.attributes = found & ~0x8000u;
-    constexpr int kTries = 16;
-    for (int tries = 0; tries < kTries && !old.present; ++tries) {
-        if (!asidename(name, old.aside)) break;
-        if (fexist(old.aside, kNotPlain) != 0) continue;
-        old.present = sys::rename(name, old.aside) == 0;
-    }
+    old.present = asidename(name, old.aside) && sys::rename(name, old.aside) == 0;
     if (!old.present) {
         tellerr("can't archive %s: the old archive %s can't be moved aside", shown(dir).c_str(), shown(name).c_str());
         return false;
@@ -219,9 +305,10 @@ void settle(const char* name, const char* dir, const OldArchive& old, int status
     bool broken = breakpending() || sys::outputclosed();
     if (status == 0 && made && !broken) {
         if (!old.present) return;
-        if (sys::remove(old.aside) != 0)
+        if (sys::remove(old.aside) != 0) {
+            leftaside = true;
             tellerr("cannot delete old archive %s, kept as %s", shown(name).c_str(), shown(old.aside).c_str());
-        else if (verbose)
+        } else if (verbose)
             std::printf("Deleting old archive %s\n", name);
         return;
     }
@@ -299,8 +386,10 @@ void archive(const dirnode* node, const char* path, const char* dir) {
     // So that the archiver begins a new archive rather than add to an old
     // one, the old one is set aside. Where it couldn't be deleted after,
     // or the name is taken by something that is no plain file, the
-    // directory is left as it is.
+    // directory is left as it is. First an old archive that a run which
+    // ended left aside is put back, or removed beside a newer one.
     std::uint16_t found = fexist(name, kNotPlain);
+    if (recover(name, dir, found)) found = fexist(name, kNotPlain);
     if (found & kNotPlain) {
         tellerr("%s is not a file that an archive may replace; %s is not archived", shown(name).c_str(),
              shown(dir).c_str());

@@ -21,6 +21,9 @@ bool sameentry(const char* a, const char* b) { return clib::same_entry(a, b); }
 
 bool interactive() { return clib::isatty(0) != 0; }
 
+int getpid() { return clib::getpid(); }
+bool running(int pid) { return clib::process_exists(pid); }
+
 passedcounts passedover() {
     const clib::PassedOver& counted = clib::passed_over();
     passedcounts out;

@@ -167,6 +167,14 @@ int system(const char* line);
 // program started from here asks; false for a file, a pipe, a device.
 bool interactive();
 
+// ---- Processes -----------------------------------------------------------
+
+// The process id of this run, and whether a process of that id runs on
+// this machine (whatever program it is: an id is taken again once its
+// process has ended).
+int getpid();
+bool running(int pid);
+
 // ---- What the searches passed over --------------------------------------
 
 // Entries that the searches of the tree's build passed over because the

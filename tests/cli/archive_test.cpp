@@ -4,10 +4,12 @@
 // lines run, old archives deleted first, and directories that can't be
 // entered left alone with nothing done elsewhere on their account.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "cli/harness.h"
+#include "unit/support/proc_watch.h"
 
 namespace cli {
 namespace {
@@ -37,6 +40,47 @@ std::vector<std::string> ours(const std::string& out) {
             line.rfind("arc a ", 0) == 0)
             mine.push_back(line);
     return mine;
+}
+
+// A process id in base 36, as an old archive moved aside bears it.
+std::string base36(int pid) {
+    std::string digits;
+    for (unsigned id = static_cast<unsigned>(pid); digits.empty() || id != 0; id /= 36)
+        digits.insert(digits.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[id % 36]);
+    return digits;
+}
+
+// A process that runs until the test ends it: "sleep", whose id stands for
+// a run that still goes on.
+class Sleeper {
+public:
+    Sleeper() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    ~Sleeper() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Sleeper(const Sleeper&) = delete;
+    Sleeper& operator=(const Sleeper&) = delete;
+    int pid() const { return pid_; }
+
+private:
+    int pid_ = -1;
+};
+
+// The id of a process that has ended and been waited for: one of a run
+// that is gone.
+int endedpid() {
+    pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    ::waitpid(pid, nullptr, 0);
+    return pid;
 }
 
 class Archive : public BuildTree {
@@ -626,6 +670,162 @@ TEST_P(Archive, ADirectoryThatCantBeEnteredIsSkipped) {
         EXPECT_EQ(listing(path(tree + "/ALL.ARC")), (Names{"A.ARC", "A.TXT", "C.ARC"}));
         std::error_code ec;
         EXPECT_EQ(std::distance(fs::directory_iterator(path("c/WORK"), ec), fs::directory_iterator()), 1);
+    }
+}
+
+// A run killed with its whole process group while an archiver runs leaves
+// the old archive aside under a hidden name that bears the run's id, the
+// archive's name empty or holding what the archiver made. The next run
+// puts it back or, beside a new archive, removes it, and says so; then it
+// archives as always: every archive under its name, nothing left aside.
+// Killed in a subdirectory's step and in the top directory's, before the
+// archiver began and after it made the new archive.
+TEST_P(Archive, ARunKilledWhileTheArchiverRunsLeavesNoArchiveAside) {
+    struct Case {
+        const char* name;
+        const char* line;      // the archiver's line the kill waits for
+        const char* archive;   // below c/SRC: its archive name
+        bool made;             // the archiver made the new archive before the kill
+        const char* recovery;  // what the next run says, %s the aside's id
+    };
+    const Case cases[] = {
+        {"subdirectory, before", "arc a ..\\SUB.ARC", "SUB.ARC", false,
+         "ramix: put back the old archive ..\\SUB.ARC of C:\\SRC\\SUB, left aside by a run that ended\n"},
+        {"subdirectory, after", "arc a ..\\SUB.ARC", "SUB.ARC", true,
+         "ramix: removed ..\\SUB.ARC~%s, an old archive of C:\\SRC\\SUB left aside by a run that ended, as "
+         "..\\SUB.ARC is there\n"},
+        {"top, before", "arc a ALL.ARC", "ALL.ARC", false,
+         "ramix: put back the old archive ALL.ARC of C:\\SRC, left aside by a run that ended\n"},
+        {"top, after", "arc a ALL.ARC", "ALL.ARC", true,
+         "ramix: removed ALL.ARC~%s, an old archive of C:\\SRC left aside by a run that ended, as ALL.ARC is "
+         "there\n"},
+    };
+    write("c/probe", "");
+    if (!dosattrib("c/probe", "0x22")) GTEST_SKIP() << "no extended attributes here, so no hidden file";
+    fs::remove(path("c/probe"));
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(path("c/SRC"));
+        write("c/SRC/a.txt", "a\n");
+        write("c/SRC/SUB/s.txt", "s\n");
+        ASSERT_EQ(ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, opts()).status, 0);
+        const std::string old = content(std::string("c/SRC/") + k.archive);
+        write("c/SRC/b.txt", "b\n");
+        write("c/SRC/SUB/t.txt", "t\n");
+
+        // The archiver of that archive stops itself, before or after the
+        // real one's work, and the group is killed once it has stopped.
+        const std::string real = "\"" + arc_ + "\" \"$@\"\n";
+        Options o = fakearc(std::string("case \"$2\" in *") + k.archive + ") ;; *) exec " + real + "esac\n" +
+                            (k.made ? real + "kill -STOP $$\n" : "kill -STOP $$\nexec " + real));
+        o.breakgroup = true;
+        o.inputafter = k.line;
+        int killed = 0;
+        o.whenshown = [&](int pid) {
+            killed = pid;
+            EXPECT_TRUE(testsupport::wait_until([&] {
+                for (int member : testsupport::group_members(pid))
+                    if (testsupport::proc_state(testsupport::proc_dir(member)) == 'T') return true;
+                return false;
+            })) << "the archiver did not stop";
+            ::kill(-pid, SIGKILL);
+        };
+        Result r = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, o);
+        ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+        const std::string aside = std::string(k.archive) + "~" + base36(killed);
+        ASSERT_EQ(content("c/SRC/" + aside), old);
+        ASSERT_EQ(exists(std::string("c/SRC/") + k.archive), k.made);
+
+        Result next = ramix({"/ARC", "C:\\SRC", "ALL.ARC"}, opts());
+        EXPECT_EQ(next.status, 0) << next.err;
+        char said[256];
+        std::snprintf(said, sizeof said, k.recovery, base36(killed).c_str());
+        EXPECT_EQ(next.err, banner(build()) + said);
+        EXPECT_EQ(entries("c/SRC"), (Names{"ALL.ARC", "SUB/", "SUB.ARC", "SUB/s.txt", "SUB/t.txt", "a.txt", "b.txt"}));
+        EXPECT_EQ(listing(path("c/SRC/ALL.ARC")), (Names{"A.TXT", "B.TXT", "SUB.ARC"}));
+        EXPECT_EQ(listing(path("c/SRC/SUB.ARC")), (Names{"S.TXT", "T.TXT"}));
+    }
+}
+
+// What a run finds beside the archive name it is about to make: an old
+// archive left aside by a run that ended is put back where the name is
+// free and removed beside an archive (of two, one is put back and the
+// other removed); one of a run still going on (a running sleep's id) is
+// left alone, as is a visible file of that form, which no run set aside.
+TEST_P(Archive, OldArchivesLeftAsideAreTakenBackOnlyFromRunsThatEnded) {
+    write("c/probe", "");
+    if (!dosattrib("c/probe", "0x22")) GTEST_SKIP() << "no extended attributes here, so no hidden file";
+    fs::remove(path("c/probe"));
+    Sleeper live;
+    const std::string ended = base36(endedpid()), ended2 = base36(endedpid()), running = base36(live.pid());
+    ASSERT_NE(ended, ended2);
+    struct Aside {
+        std::string id;
+        bool hidden;
+    };
+    struct Case {
+        const char* name;
+        bool archive;               // an archive under SUB.ARC at the start
+        std::vector<Aside> asides;  // SUB.ARC~ID, each holding an old archive
+        std::vector<bool> kept;     // for each aside: left where it was
+        bool putback;               // an aside became SUB.ARC before it was archived anew
+    };
+    const std::vector<Case> cases = {
+        {"ended, the name free", false, {{ended, true}}, {false}, true},
+        {"ended, beside an archive", true, {{ended, true}}, {false}, false},
+        {"two ended", false, {{ended, true}, {ended2, true}}, {false, false}, true},
+        {"running, the name free", false, {{running, true}}, {true}, false},
+        {"running, beside an archive", true, {{running, true}}, {true}, false},
+        {"ended, visible", false, {{ended, false}}, {true}, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(path("c/SRC"));
+        write("c/SRC/SUB/s.txt", "s\n");
+        write("c/SRC/SUB/old.txt", "in the old archive only\n");
+        ASSERT_EQ(runexe(arc_, {"a", "../SUB.ARC", "old.txt"}, {{}, path("c/SRC/SUB"), ""}).status, 0);
+        fs::remove(path("c/SRC/SUB/old.txt"));
+        const std::string old = content("c/SRC/SUB.ARC");
+        for (const Aside& a : k.asides) {
+            fs::copy_file(path("c/SRC/SUB.ARC"), path("c/SRC/SUB.ARC~" + a.id));
+            if (a.hidden) {
+                ASSERT_TRUE(dosattrib("c/SRC/SUB.ARC~" + a.id, "0x22"));
+            }
+        }
+        if (!k.archive) fs::remove(path("c/SRC/SUB.ARC"));
+
+        Result r = ramix({"/ARC", "C:\\SRC\\SUB", "..\\SUB.ARC"}, opts());
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string said = banner(build());
+        bool taken = k.archive;
+        std::vector<std::string> order;
+        for (const Aside& a : k.asides) order.push_back(a.id);
+        std::sort(order.begin(), order.end());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            auto it = std::find_if(k.asides.begin(), k.asides.end(), [&](const Aside& a) { return a.id == order[i]; });
+            if (k.kept[static_cast<std::size_t>(it - k.asides.begin())]) continue;
+            if (!taken)
+                said += "ramix: put back the old archive ..\\SUB.ARC of C:\\SRC\\SUB, left aside by a run that ended\n";
+            else
+                said += "ramix: removed ..\\SUB.ARC~" + order[i] +
+                        ", an old archive of C:\\SRC\\SUB left aside by a run that ended, as ..\\SUB.ARC is there\n";
+            taken = true;
+        }
+        EXPECT_EQ(r.err, said);
+        // The archive is made anew: the old one's member is gone from it.
+        EXPECT_EQ(listing(path("c/SRC/SUB.ARC")), Names{"S.TXT"});
+        ASSERT_FALSE(ours(r.out).empty());
+        EXPECT_EQ(ours(r.out).back(), k.archive || k.putback ? "Deleting old archive ..\\SUB.ARC"
+                                                              : "arc a ..\\SUB.ARC *.* *.arc");
+        Names left{"SUB/", "SUB.ARC", "SUB/s.txt"};
+        for (std::size_t i = 0; i < k.asides.size(); ++i) {
+            const std::string name = "SUB.ARC~" + k.asides[i].id;
+            if (k.kept[i]) {
+                left.insert(name);
+                EXPECT_EQ(content("c/SRC/" + name), old);
+            }
+        }
+        EXPECT_EQ(entries("c/SRC"), left);
     }
 }
 

@@ -29,6 +29,13 @@ bool stderr_is_terminal();
 // Milliseconds of a clock that only goes forward, from an arbitrary origin.
 std::uint64_t monotonic_ms();
 
+// This process's id on the host.
+int process_id();
+// Whether a process of that id runs on this machine, whatever runs under
+// it: also one this process may not signal. False for an id no process can
+// have (0 or less).
+bool process_runs(int pid);
+
 // Milliseconds a file's copy takes before its progress is shown:
 // RAMIX_PROGRESS_AFTER when it is a whole number, 1000 otherwise.
 std::uint64_t progress_after_ms();
