@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <ctime>
 #include <iterator>
@@ -20,6 +19,7 @@
 #include "platform/host/core/nameorder.h"
 #include "platform/host/core/changes.h"
 #include "platform/host/process/spawn.h"
+#include "platform/host/process/system.h"
 
 namespace host {
 
@@ -519,7 +519,7 @@ void remove_stale_temporaries(const OpenDir& dir, const std::vector<std::string>
     bool removed = false;
     for (const std::string& name : temporaries) {
         long pid = parse_temporary_name(name);
-        if (pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        if (process_runs(static_cast<int>(pid))) continue;
         struct stat st {};
         if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         removed |= ::unlinkat(dir.fd(), name.c_str(), 0) == 0;

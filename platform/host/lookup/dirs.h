@@ -154,8 +154,9 @@ OrErrno<DirRef> open_kept_dos_dir(int drive, const std::vector<std::string>& par
 
 // Removes, of the program's own temporaries found in dir's listing (names
 // only, read_listing), the plain files that a run that no longer exists
-// left there: its pid is alive on this machine no more (kill gives
-// ESRCH). A pid that lives is left alone, whatever runs under it now.
+// left there: no process of its pid runs on this machine any more
+// (process_runs). A pid that lives is left alone, whatever runs under it
+// now.
 // The program's thread only: the removal is told to the changes.
 void remove_stale_temporaries(const OpenDir& dir, const std::vector<std::string>& temporaries);
 
