@@ -176,7 +176,11 @@ void copyfile(dirnode*, char* path, sys::findrec* record) {
             tellerr("could not set the attributes of %s%s", shown(dest).c_str(), unset.c_str());
             return;
         }
-        if (update) sys::setattr(path, remembered);
+        // A source changed since its copy's last look keeps its archive
+        // bit: the copy stays, as what the source held, and the next /U
+        // run copies the change.
+        if (update && sys::setattr(path, remembered) == kSharingViolation)
+            tellerr("source changed while copied: %s", shown(path).c_str());
         return;
     }
     // A copy broken off by Ctrl-Break ends the run here.

@@ -7,6 +7,7 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "platform/host/entries/handles.h"
 #include "platform/host/lookup/paths.h"
 #include "platform/host/process/threads.h"
+#include "platform/host/volume/volume.h"
 #include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
 #include "unit/support/proc_watch.h"
@@ -902,6 +904,89 @@ TEST_F(HostFileOps, AReadAtTheSizeSeenAtTheOpenEndsWithoutReading) {
         }
         EXPECT_EQ(host::code_of(host::close_file(opened.fd, false)), 0);
     }
+}
+
+// The archive bit of a source is cleared after its copy only while the
+// source is as the check of its end saw it, and the mark then records
+// that state: a change made after the check keeps the bit (sharing
+// violation), however it was made. A clear that follows no copy is
+// measured against nothing.
+TEST_F(HostFileOps, AClearAfterACopyHoldsOnlyForWhatTheCopySaw) {
+    if (!xattrs_) GTEST_SKIP() << "the file system refuses user extended attributes";
+    const struct {
+        const char* what;
+        std::function<void()> change;  // after the source's close
+        int code;
+    } cases[] = {
+        {"left alone", [] {}, 0},
+        {"written over in place", [&] { tree.write("src.txt", "SOURCE DATA"); }, 32},
+        {"replaced by a file of the same size and time",
+         [&] {
+             struct stat st {};
+             ASSERT_EQ(::stat(tree.path("src.txt").c_str(), &st), 0);
+             tree.write("new.txt", "source data");
+             struct timespec times[2] = {st.st_atim, st.st_mtim};
+             ASSERT_EQ(::utimensat(AT_FDCWD, tree.path("new.txt").c_str(), times, 0), 0);
+             ASSERT_EQ(::rename(tree.path("new.txt").c_str(), tree.path("src.txt").c_str()), 0);
+         },
+         32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        host::OpenResult opened = open_source_denying_writers();
+        ASSERT_GE(opened.fd, 0);
+        char buffer[64];
+        std::size_t got = 0;
+        do ASSERT_EQ(testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got), 0);
+        while (got != 0);
+        EXPECT_EQ(host::code_of(host::close_file(opened.fd, false)), 0);
+        c.change();
+        // The copy's own destination comes first, and leaves the source's
+        // record alone.
+        tree.write("dst.txt", "source data");
+        EXPECT_EQ(host::code_of(host::set_attributes("C:\\DST.TXT", 0)), 0);
+        EXPECT_EQ(host::code_of(host::set_attributes("C:\\SRC.TXT", 0)), c.code);
+        host::OrErrno<unsigned> bits = host::get_attributes("C:\\SRC.TXT");
+        ASSERT_EQ(host::code_of(bits), 0);
+        EXPECT_EQ(*bits & host::kArchive, c.code == 0 ? 0u : host::kArchive);
+        // Taken once: a clear again is one that follows no copy.
+        EXPECT_EQ(host::code_of(host::set_attributes("C:\\SRC.TXT", 0)), 0);
+        EXPECT_EQ(*host::get_attributes("C:\\SRC.TXT") & host::kArchive, 0u);
+        EXPECT_EQ(host::code_of(host::set_attributes("C:\\SRC.TXT", host::kArchive)), 0);
+    }
+}
+
+// The mark of a source cleared after its copy names the file: another
+// file put in its place with the same time, size and attributes, as a
+// copy that keeps them makes it, still has the archive bit.
+TEST_F(HostFileOps, TheMarkAfterACopyNamesTheFile) {
+    if (!xattrs_) GTEST_SKIP() << "the file system refuses user extended attributes";
+    struct stat root {};
+    ASSERT_EQ(::stat(tree.path("").c_str(), &root), 0);
+    if (!host::volume_has(root.st_dev, host::Trait::kTrustedInodes)) GTEST_SKIP() << "inode numbers can't be trusted";
+    host::OpenResult opened = open_source_denying_writers();
+    ASSERT_GE(opened.fd, 0);
+    char buffer[64];
+    std::size_t got = 0;
+    do ASSERT_EQ(testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got), 0);
+    while (got != 0);
+    EXPECT_EQ(host::code_of(host::close_file(opened.fd, false)), 0);
+    ASSERT_EQ(host::code_of(host::set_attributes("C:\\SRC.TXT", 0)), 0);
+    EXPECT_EQ(*host::get_attributes("C:\\SRC.TXT") & host::kArchive, 0u);
+    namespace fs = std::filesystem;
+    fs::copy_file(tree.path("src.txt"), tree.path("twin.txt"));
+    for (const char* name : {"user.DOSATTRIB", "user.ramix.archived"}) {
+        char value[128];
+        ssize_t n = ::getxattr(tree.path("src.txt").c_str(), name, value, sizeof value);
+        ASSERT_GT(n, 0);
+        ASSERT_EQ(::setxattr(tree.path("twin.txt").c_str(), name, value, static_cast<std::size_t>(n), 0), 0);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(tree.path("src.txt").c_str(), &st), 0);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, tree.path("twin.txt").c_str(), times, 0), 0);
+    ASSERT_EQ(::rename(tree.path("twin.txt").c_str(), tree.path("src.txt").c_str()), 0);
+    EXPECT_EQ(*host::get_attributes("C:\\SRC.TXT") & host::kArchive, host::kArchive);
 }
 
 // The status of a file opened for reading tells the attributes it has

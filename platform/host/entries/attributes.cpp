@@ -9,6 +9,7 @@
 #include "platform/host/core/changes.h"
 #include "platform/host/core/hostio.h"
 #include "platform/host/core/names.h"
+#include "platform/host/entries/fileparts.h"
 #include "platform/host/lookup/dirs.h"
 #include "platform/host/lookup/paths.h"
 #include "platform/host/volume/volume.h"
@@ -116,15 +117,17 @@ bool set_on_new_file(const DosPath& path, const struct stat& made, unsigned attr
 
 // Sets the attributes of the entry name of an open directory, whose lstat
 // is st; the entry is reached without following a link and must still be
-// the one st describes.
-Status set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes) {
+// the one st describes. copied is what its copy saw of it, when its
+// attributes are set after one.
+Status set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes,
+                            const AttributeStore::Copied* copied) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return verdict(EACCES);
     const AttributeStore& store = attribute_store(st.st_dev);
     AttributeStore::Record old = store.record(dir.fd(), name, st.st_dev);
     if (!store.changes(st, old, attributes)) return {};
     OrErrno<HeldEntry> entry = hold(dir, name, st);
     if (!entry) return entry.why();
-    Status rc = store.change(entry->path.c_str(), entry->st, old, attributes);
+    Status rc = store.change(entry->path.c_str(), entry->st, old, attributes, copied);
     entry_changed(dir.dev(), dir.ino(), st);  // what was read ahead of it no longer holds
     return rc;
 }
@@ -168,7 +171,11 @@ Status set_attributes(std::string_view dos_path, unsigned attributes) {
     if (h.is_root) return verdict(EACCES);
     // Links, devices and entries with foreign names are never touched.
     if (is_foreign_name(h.name)) return verdict(EACCES);
-    return set_entry_attributes(*h.parent, h.name.c_str(), h.st, attributes);
+    // The source of the copy just made: the change is measured against
+    // what the copy saw.
+    AttributeStore::Copied copied;
+    bool after_copy = take_copied_source(path, copied);
+    return set_entry_attributes(*h.parent, h.name.c_str(), h.st, attributes, after_copy ? &copied : nullptr);
 }
 
 }  // namespace host

@@ -113,4 +113,15 @@ void keep_bits(int fd, unsigned bits, const struct timespec& ctime);
 // reports (fileops.h): st is its stat at the open.
 void watch_source(int fd, const struct stat& st);
 
+// The watched source open as fd was opened by dos_path (as DosPath::text
+// spells it): once it is closed after its end was checked, what that
+// check saw is kept for the change of its attributes that follows its
+// copy, until taken or another watched source is named.
+void name_watched_source(int fd, const DosPath& dos_path);
+
+// What the check of the end of the watched source closed last saw, where
+// that source was opened by path and nothing was taken of it since:
+// copied gets it, and it is taken.
+bool take_copied_source(const DosPath& path, AttributeStore::Copied& copied);
+
 }  // namespace host

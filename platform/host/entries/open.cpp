@@ -201,10 +201,13 @@ bool held_for_writing(int fd) {
 OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& request) {
     if (request.if_exists == IfExists::kReplace && request.access == Access::kRead) return verdict(EINVAL);
     DosPath path = normalise(dos_path);
+    // A source opened denying writers is watched, and known by its path.
+    bool watched = request.share == Share::kDenyWriters && request.access == Access::kRead;
     if (request.access == Access::kRead && request.if_exists == IfExists::kOpen) {
         HostPath h = resolve_served_name(path);
         if (h.presence == Presence::kFound && !h.is_root) {
             OrErrno<OpenResult> opened = open_found_for_reading(h, request);
+            if (opened.ok() && opened->fd >= 0 && watched) name_watched_source(opened->fd, path);
             if (!opened.ok() || opened->fd >= 0) return opened;
         }
     }
@@ -236,6 +239,7 @@ OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& req
                                       : open_in_place(h, request, st);
         if (exists && attempt < 2) continue;
         if (!opened.ok()) return opened.why();
+        if (watched) name_watched_source(*opened, path);
         return OpenResult{*opened, what, st.st_dev, st.st_ino};
     }
 }

@@ -17,6 +17,7 @@
 #include "platform/host/entries/freeing.h"
 #include "platform/host/entries/newfile.h"
 #include "platform/host/process/system.h"
+#include "platform/host/volume/volume.h"
 
 namespace host {
 
@@ -47,6 +48,20 @@ struct OpenFile {
     // that comes next, with nothing done through the descriptor between.
     bool status_fresh = false;
     EntryStat status;
+    // A read found the end with the source unchanged: status is what that
+    // check saw.
+    bool end_checked = false;
+};
+
+// The watched source named last (name_watched_source), by the DOS path
+// it was opened by: while open, its descriptor; once closed after its end
+// was checked, what the check saw, until it is taken. One at a time,
+// whose path string is reused.
+struct CheckedSource {
+    int fd = -1;
+    bool closed_checked = false;
+    std::string dos_path;
+    AttributeStore::Copied copied;
 };
 
 // The descriptors' records, by descriptor: one that the layer didn't open
@@ -55,6 +70,7 @@ struct OpenFile {
 struct OpenFiles {
     ByFd<OpenFile> by_fd;
     std::uint64_t end_reads_spared = 0;
+    CheckedSource checked;
 };
 
 OpenFiles& open_files() {
@@ -62,9 +78,18 @@ OpenFiles& open_files() {
     return files;
 }
 
-// Forgets what was kept of fd, as it is being closed.
-void forget_fd(int fd) {
-    if (OpenFile* f = open_files().by_fd.find(fd)) *f = OpenFile{};
+// Forgets what was kept of fd, as it is being closed; whole, a closed
+// watched source named last keeps what the check of its end saw.
+void forget_fd(int fd, bool whole = false) {
+    OpenFiles& files = open_files();
+    OpenFile* f = files.by_fd.find(fd);
+    if (files.checked.fd == fd) {
+        CheckedSource& c = files.checked;
+        c.fd = -1;
+        c.closed_checked = whole && f != nullptr && f->watched && f->end_checked;
+        if (c.closed_checked) c.copied = {f->status, volume_has(f->status.dev, Trait::kTrustedInodes, fd)};
+    }
+    if (f != nullptr) *f = OpenFile{};
 }
 
 // Whatever is done through fd next makes the status kept for it old.
@@ -74,6 +99,7 @@ void status_used(int fd) {
 
 // Whether the watched source f, open as fd, has changed since its open.
 bool source_changed(int fd, OpenFile& f) {
+    f.end_checked = false;
     if (!stat_entry(fd, "", f.status)) return false;
     bool changed = f.status.size != static_cast<std::uint64_t>(f.size) || !same_time(f.status.ctime, f.ctime);
     f.status_fresh = !changed;
@@ -88,6 +114,7 @@ bool source_changed(int fd, OpenFile& f) {
 bool at_unchanged_end(int fd, OpenFile& f) {
     if (f.size <= 0 || f.consumed < static_cast<std::uint64_t>(f.size) || source_changed(fd, f)) return false;
     ++open_files().end_reads_spared;
+    f.end_checked = true;
     return true;
 }
 
@@ -134,6 +161,21 @@ void watch_source(int fd, const struct stat& st) {
     f.status_fresh = false;
 }
 
+void name_watched_source(int fd, const DosPath& dos_path) {
+    CheckedSource& c = open_files().checked;
+    c.fd = fd;
+    c.closed_checked = false;
+    c.dos_path = dos_path.text();
+}
+
+bool take_copied_source(const DosPath& path, AttributeStore::Copied& copied) {
+    CheckedSource& c = open_files().checked;
+    if (!c.closed_checked || path.text() != c.dos_path) return false;
+    c.closed_checked = false;
+    copied = c.copied;
+    return true;
+}
+
 std::uint64_t reads_spared_at_end() { return open_files().end_reads_spared; }
 
 Status flush_file(int fd) {
@@ -163,7 +205,10 @@ OrErrno<std::size_t> read_file(int fd, void* buffer, std::size_t size) {
     std::size_t got = static_cast<std::size_t>(n);
     if (source == nullptr) return got;
     source->consumed += got;
-    if (n == 0 && size != 0 && source_changed(fd, *source)) return verdict(EBUSY);
+    if (n == 0 && size != 0) {
+        if (source_changed(fd, *source)) return verdict(EBUSY);
+        source->end_checked = true;
+    }
     return got;
 }
 
@@ -251,7 +296,7 @@ Status set_file_stamp(int fd, DosStamp stamp) { return set_file_times(fd, &stamp
 
 Status close_file(int fd, bool written) {
     if (fd < 0) return verdict(EBADF);
-    forget_fd(fd);
+    forget_fd(fd, true);
     if (Status rc; close_new_file(fd, written, rc)) return rc;
     Status rc = (written && verify_flag()) ? flush_file(fd) : Status();
     Status closed = close_fd(fd, written);

@@ -177,21 +177,43 @@ bool read_dos_value(int dirfd, const char* name, dev_t dev, Text& text, std::str
     return true;
 }
 
-int format_mark(char* out, std::size_t size, const EntryStat& st) {
-    return std::snprintf(out, size, "%" PRId64 ".%09ld %" PRIu64, static_cast<std::int64_t>(st.mtime.tv_sec),
-                         static_cast<long>(st.mtime.tv_nsec), st.size);
+// The mark of a file: its modification time and size, and with identity
+// its inode number ("1700000000.250000000 4096 1312").
+constexpr std::size_t kMarkSize = 80;
+int format_mark(char (&out)[kMarkSize], const EntryStat& st, bool identity) {
+    int n = std::snprintf(out, sizeof out, "%" PRId64 ".%09ld %" PRIu64, static_cast<std::int64_t>(st.mtime.tv_sec),
+                          static_cast<long>(st.mtime.tv_nsec), st.size);
+    if (!identity) return n;
+    return n + std::snprintf(out + n, sizeof out - static_cast<std::size_t>(n), " %" PRIu64,
+                             static_cast<std::uint64_t>(st.ino));
 }
 
 // Whether a file whose stored bits lack archive has it all the same, as
-// dosattrib.h tells; text says the bits came from hex text alone.
+// dosattrib.h tells; text says the bits came from hex text alone. A mark
+// without the inode number is one written where inode numbers can't be
+// trusted, or by a clear that followed no copy.
 bool archive_despite_stored(int dirfd, const char* name, const EntryStat& st, bool text) {
-    char recorded[64];
+    char recorded[kMarkSize];
     OrErrno<std::size_t> n = read_xattr(dirfd, name, kArchivedName, recorded, sizeof recorded - 1);
     if (!n.ok() || *n == 0) return text;
     recorded[*n] = '\0';
-    char now[64];
-    format_mark(now, sizeof now, st);
+    char now[kMarkSize];
+    format_mark(now, st, false);
+    if (std::strcmp(recorded, now) == 0) return false;
+    if (!volume_has(st.dev, Trait::kTrustedInodes, dirfd)) return true;
+    format_mark(now, st, true);
     return std::strcmp(recorded, now) != 0;
+}
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the file now is as its copy saw it.
+bool as_copied(const EntryStat& now, const AttributeStore::Copied& copied) {
+    const EntryStat& seen = copied.seen;
+    return now.dev == seen.dev && (!copied.identity || now.ino == seen.ino) && now.size == seen.size &&
+           same_time(now.mtime, seen.mtime) && same_time(now.ctime, seen.ctime);
 }
 
 class DosAttribStore final : public AttributeStore {
@@ -224,9 +246,15 @@ public:
                seen != ((attributes & kReadOnly) ? (seen & ~mode_t{0222}) : (seen | S_IWUSR));
     }
 
-    Status change(const char* path, const struct stat& st, const Record& old, unsigned attributes) const override {
+    Status change(const char* path, const struct stat& st, const Record& old, unsigned attributes,
+                  const Copied* copied) const override {
         bool file = S_ISREG(st.st_mode);
         unsigned wanted = attributes & kStoredBits;
+        // A change after the copy's last look: the copy doesn't hold it,
+        // and the file keeps its archive bit, and all else, for the next
+        // copy to take.
+        if (copied != nullptr && file && !(wanted & kArchive) && !as_copied(entry_stat(st), *copied))
+            return verdict(EBUSY);
         bool write = value_to_write(st, old, attributes);
         mode_t mode = st.st_mode & 07777;
         mode_t final_mode = (attributes & kReadOnly) ? (mode & ~mode_t{0222}) : (mode | S_IWUSR);
@@ -246,8 +274,12 @@ public:
                 // doesn't stick; hidden and system not kept is a failure.
                 if (volume_refuses(st.st_dev, Trait::kXattrs, err) && !(wanted & kKeptOnlyStored)) err = 0;
             } else if (file && !(wanted & kArchive)) {
-                char mark[64];
-                int m = format_mark(mark, sizeof mark, entry_stat(st));
+                // What the copy saw is what it holds; a change made since,
+                // even one that came too late to be seen here, then differs
+                // from the mark.
+                char mark[kMarkSize];
+                int m = copied != nullptr ? format_mark(mark, copied->seen, copied->identity)
+                                          : format_mark(mark, entry_stat(st), false);
                 if (::setxattr(path, kArchivedName, mark, static_cast<std::size_t>(m), 0) != 0) err = errno;
             } else {
                 (void)::removexattr(path, kArchivedName);

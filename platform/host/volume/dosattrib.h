@@ -26,8 +26,10 @@
 // in the owner's write permission. Without the attribute, a file has
 // archive set, a directory none of the three. When the archive bit is
 // cleared, the file's modification time and size are recorded beside it
-// (user.ramix.archived); the bit counts as set again once either has
-// changed, whoever changed the file. Hex text without the archive bit and
+// (user.ramix.archived), and after a copy its inode number too where
+// inode numbers can be trusted: those its copy saw, so that a change the
+// copy missed is never marked as backed up. The bit counts as set again
+// once any of them has changed, whoever changed the file. Hex text without the archive bit and
 // without that record was written by another program (Wine writes hidden
 // and system so but never the archive bit, which it reports on every
 // file): the file hasn't been backed up by us and has archive set.

@@ -70,9 +70,20 @@ public:
     // attributes asked for (read-only, hidden, system, archive) changes
     // anything.
     virtual bool changes(const struct stat& st, const Record& old, unsigned attributes) const = 0;
+    // What a copy's check of its source's end saw of the source (its
+    // identity, size and times), for the change of the source's
+    // attributes that follows the copy; identity tells whether its inode
+    // number names it (kTrustedInodes).
+    struct Copied {
+        EntryStat seen;
+        bool identity = false;
+    };
     // Gives it those attributes: path names exactly that entry (a /proc
-    // path of a descriptor held on it).
-    virtual Status change(const char* path, const struct stat& st, const Record& old, unsigned attributes) const = 0;
+    // path of a descriptor held on it). After its copy (copied set), the
+    // archive bit is cleared only while the entry is as its copy saw it,
+    // and then for that state; else the change fails with EBUSY.
+    virtual Status change(const char* path, const struct stat& st, const Record& old, unsigned attributes,
+                          const Copied* copied = nullptr) const = 0;
     // Marks the plain file open as fd (for writing), just made on device
     // dev, hidden and system: the program's own temporary, as other
     // programs that read the store see it. False where it isn't marked.
