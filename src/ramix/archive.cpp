@@ -135,7 +135,7 @@ bool archivename(const dirnode* node, const char* path, char (&name)[kPathSize])
 // archive is there, and so that the command line's patterns, which the
 // interpreter expands to visible entries only, don't take it into the new
 // one. The aside's name is the archive's, then '~' and the process id of
-// the run that moved it in base 36 ("SUB.ARC~2K1F"), so that a later run
+// the run that moved it in base 36 ("SUB.ARC~02K1F"), so that a later run
 // can tell whose archive it is and whether its run is gone (see recover).
 // Its extension is the archive's with more behind it, so that no pattern
 // that names the archive's extension ("*.arc") matches it, the archiver's
@@ -157,6 +157,11 @@ constexpr char kBase36[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 // id was left by an earlier run that had the same id.
 bool leftaside = false;
 
+// The digits of the process id in an aside's name: as many as the largest
+// id takes, so that whether an archive name leaves room for its aside
+// doesn't depend on the run.
+constexpr int kIdDigits = 5;
+
 // The aside's name for the archive name in this run, in the archive's
 // directory. False when it doesn't fit.
 bool asidename(const char* name, char (&aside)[kPathSize]) {
@@ -164,8 +169,7 @@ bool asidename(const char* name, char (&aside)[kPathSize]) {
     char* first = digits + sizeof digits - 1;
     *first = '\0';
     unsigned id = static_cast<unsigned>(sys::getpid());
-    do *--first = kBase36[id % 36];
-    while ((id /= 36) != 0);
+    for (int n = 0; n < kIdDigits || id != 0; ++n, id /= 36) *--first = kBase36[id % 36];
     int n = std::snprintf(aside, sizeof aside, "%s%c%s", name, kAsideMark, first);
     return n > 0 && static_cast<std::size_t>(n) < sizeof aside;
 }

@@ -42,10 +42,11 @@ std::vector<std::string> ours(const std::string& out) {
     return mine;
 }
 
-// A process id in base 36, as an old archive moved aside bears it.
+// A process id in five base-36 digits, as an old archive moved aside
+// bears it.
 std::string base36(int pid) {
     std::string digits;
-    for (unsigned id = static_cast<unsigned>(pid); digits.empty() || id != 0; id /= 36)
+    for (unsigned id = static_cast<unsigned>(pid); digits.size() < 5 || id != 0; id /= 36)
         digits.insert(digits.begin(), "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ"[id % 36]);
     return digits;
 }
@@ -826,6 +827,40 @@ TEST_P(Archive, OldArchivesLeftAsideAreTakenBackOnlyFromRunsThatEnded) {
             }
         }
         EXPECT_EQ(entries("c/SRC"), left);
+    }
+}
+
+// An old archive is moved aside under its name and six characters more,
+// within the path limit of 63, whatever the run's process id: a name of
+// 57 characters is archived anew, one of 58 keeps its old archive, said
+// so, and the directory is not archived.
+TEST_P(Archive, AnArchiveNameThatLeavesNoRoomForItsAsideKeepsItsOldArchive) {
+    const std::string folder = "WORK/AAAAAAAAAA/BBBBBBBBBB/CCCCCCCCCC/DDDDDDDDDD";
+    struct Case {
+        std::string name;  // in folder
+        bool archived;
+    };
+    const Case cases[] = {{"A.ARC", true}, {"AB.ARC", false}};
+    for (const Case& k : cases) {
+        std::string dos = "C:\\" + folder + "\\" + k.name;
+        std::replace(dos.begin(), dos.end(), '/', '\\');
+        SCOPED_TRACE(dos);
+        ASSERT_EQ(dos.size(), k.archived ? 57u : 58u);
+        fs::remove_all(path("c"));
+        write("c/SRC/a.txt", "a\n");
+        mkdir("c/" + folder);
+        write("c/" + folder + "/" + k.name, "the old archive\n");
+        Result r = ramix({"/ARC", "C:\\SRC", dos}, opts());
+        EXPECT_EQ(r.status, k.archived ? 0 : 2);
+        if (k.archived) {
+            EXPECT_EQ(r.err, banner(build()));
+            EXPECT_EQ(listing(path("c/" + folder + "/" + k.name)), Names{"A.TXT"});
+        } else {
+            EXPECT_EQ(r.err, banner(build()) + "ramix: can't archive C:\\SRC: the old archive " + dos +
+                                 " can't be moved aside\n");
+            EXPECT_EQ(content("c/" + folder + "/" + k.name), "the old archive\n");
+        }
+        EXPECT_EQ(entries("c/" + folder), Names{k.name});
     }
 }
 
