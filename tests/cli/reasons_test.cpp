@@ -3,6 +3,7 @@
 // meaning of a refusal, or the host's words for a failure of its own.
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -29,7 +30,13 @@ protected:
         all.insert(all.end(), filter.begin(), filter.end());
         all.push_back(binpath(build()));
         all.insert(all.end(), args.begin(), args.end());
-        return runexe(strace, all, o);
+        // LeakSanitizer stops a program that runs under ptrace, so the
+        // traced run leaves leaks to the untraced runs of the same code.
+        Options traced = o;
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        std::string leaks = asan && *asan ? std::string(asan) + ":detect_leaks=0" : "detect_leaks=0";
+        traced.env.emplace_back("ASAN_OPTIONS", leaks);
+        return runexe(strace, all, traced);
     }
 };
 
