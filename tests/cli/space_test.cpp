@@ -44,7 +44,10 @@ bool mount_ext4(const std::string& image, const std::string& dir, unsigned inode
         why = "making the image: " + std::string(std::strerror(errno));
         return false;
     }
-    Result made = runexe(mkfs, {"-q", "-F", "-b", "1024", "-N", std::to_string(inodes), "-O", "^has_journal", image});
+    // With a journal: without one, ext4 gives no inode removed within the
+    // last few seconds to a new file, and a test whose removal and creation
+    // fall on two sides of a second would find the disk full.
+    Result made = runexe(mkfs, {"-q", "-F", "-b", "1024", "-N", std::to_string(inodes), image});
     if (made.status != 0) {
         why = "mkfs.ext4: " + made.err;
         return false;
