@@ -62,7 +62,8 @@ const char* drive_map_error() { return host::drive_map_error(); }
 const char* thread_setting_error() { return host::thread_setting_error(); }
 const char* keep_setting_error() { return host::kept_setting_error(); }
 
-void set_break_handler(void (*handler)(int)) {
+void set_break_handler(void (*handler)(int), const char* end_line) {
+    host::set_abrupt_end_message(end_line);
     host::install_break_handler(handler);
     host::install_end_handler(handler);
 }

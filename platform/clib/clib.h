@@ -75,8 +75,11 @@ const char* keep_setting_error();
 // Ctrl-C). A wait for input or for a child process is broken off by the
 // signal rather than resumed, so the program can notice it. The request to
 // end (SIGTERM) and a hang-up (SIGHUP) come to the same handler, so that
-// they end the run as Ctrl-Break does.
-void set_break_handler(void (*handler)(int));
+// they end the run as Ctrl-Break does. A wait to write to standard output
+// or error, which may never end, isn't left to the program: the run ends
+// there at once with end_line on standard error (a whole line, kept, not
+// copied) and status 1.
+void set_break_handler(void (*handler)(int), const char* end_line);
 
 // Sets standard output and error up so that an interrupted write loses
 // nothing and a failed one is remembered; called at start, before

@@ -72,7 +72,7 @@ int run(int argc, char** argv) {
     fixpaths();
     tracepaths("After fixup():\n", true);
 
-    sys::onbreak(inthndlr);
+    sys::onbreak(inthndlr, breakline);
     oldverify = static_cast<std::uint16_t>(sys::getverify());
     if (switches & SW_V) sys::setverify(1);
     addimplied();

@@ -17,6 +17,7 @@ namespace {
 
 volatile std::sig_atomic_t breakseen = 0;
 bool outputreported = false;
+#define BREAKMESSAGE "interrupted via Ctrl-Break"
 bool undone = false;
 runender ender = nullptr;
 
@@ -120,11 +121,15 @@ void usage() {
 // input or a child are broken off by the signal, and a copy by the end of
 // its buffer, so that point comes soon. Further breaks before then change
 // nothing: ending at once would lose the lines standard output holds and
-// leave the step under way half done.
+// leave the step under way half done. A wait to write to a pipe or a
+// terminal is the exception: it lasts as long as its reader likes, so the
+// system ends the run there, with breakline on standard error.
 void inthndlr(int) {
     sys::setverify(oldverify);
     breakseen = 1;
 }
+
+const char breakline[] = "ramix: " BREAKMESSAGE "\n";
 
 void checkbreak() {
     if (sys::outputclosed()) endrun(kStatusEnded);
@@ -132,7 +137,7 @@ void checkbreak() {
         flushoutput();
         endrun(kStatusEnded);
     }
-    if (breakseen) fatalerr("interrupted via Ctrl-Break");
+    if (breakseen) fatalerr(BREAKMESSAGE);
 }
 
 void checkbeforechild() {

@@ -41,6 +41,9 @@ void writeusage(std::FILE* stream);
 
 // The handler of the interrupt signal.
 void inthndlr(int signal);
+// What a Ctrl-Break ends the run with on standard error, the whole line:
+// for a run that the system ends while it waits to write.
+extern const char breakline[];
 // Ends the run in order when Ctrl-Break was pressed since the last look,
 // or when standard output could not be written: that is reported
 // ("could not write standard output: <reason>"), a reader that went away

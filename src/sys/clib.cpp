@@ -42,7 +42,7 @@ const char* startuperror() {
     if (const char* threads = clib::thread_setting_error()) return threads;
     return clib::keep_setting_error();
 }
-void onbreak(void (*handler)(int)) { clib::set_break_handler(handler); }
+void onbreak(void (*handler)(int), const char* endline) { clib::set_break_handler(handler, endline); }
 
 void guardoutput() { clib::guard_output(); }
 std::string shown(std::string_view text) { return clib::shown(text); }

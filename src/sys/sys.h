@@ -195,7 +195,12 @@ passedcounts passedover();
 
 // What is wrong with the drive map or the read-ahead's setting, or nullptr.
 const char* startuperror();
-void onbreak(void (*handler)(int));
+// Installs the handler of Ctrl-Break, which SIGTERM and SIGHUP come to
+// as well. Where one comes while the program waits to write standard
+// output or error, the system ends the run there, with endline (a whole
+// line, kept) on standard error and status 1, since that wait may never
+// end.
+void onbreak(void (*handler)(int), const char* endline);
 
 // ---- Messages and standard output -------------------------------------------
 

@@ -276,23 +276,26 @@ TEST_P(Display, DriveNotReady) {
     EXPECT_EQ(r.status, 1);
 }
 
-// Ctrl-Break in the middle of a listing ends the run in order: the lines
-// written so far arrive whole, the message comes last, status 1.
+// Ctrl-Break in the middle of a listing, while it waits on a full pipe,
+// ends the run there: what the pipe took is the start of the listing, the
+// message comes last, status 1.
 TEST_P(Display, CtrlBreakEndsTheRunInOrder) {
     for (int d = 0; d < 50; ++d)
         for (int f = 0; f < 100; ++f) file("c/BIG/D" + std::to_string(d) + "/FILE" + std::to_string(f));
+    Result whole = ramix({"/A", "C:\\BIG"}, opts());
     Options o = opts();
     o.breakafter = 1;
     Result r = ramix({"/A", "C:\\BIG"}, o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, banner(build()) + "ramix: interrupted via Ctrl-Break\n");
     ASSERT_FALSE(r.out.empty());
-    EXPECT_EQ(r.out.back(), '\n');
-    EXPECT_LT(lines(r.out).size(), 5000u);
+    EXPECT_LT(r.out.size(), whole.out.size());
+    EXPECT_EQ(whole.out.compare(0, r.out.size(), r.out), 0) << "not the start of the listing";
 }
 
 // Ctrl-Break after the walk, while the last of the listing waits to be
-// written, still ends the run as interrupted.
+// written, still ends the run as interrupted; the last of it is not
+// written.
 TEST_P(Display, CtrlBreakAfterTheWalk) {
     // 5600 lines of 12 bytes: a full pipe and part of a stdio buffer more.
     // Blocks of a stdio buffer (8 KiB) fill the pipe (64 KiB) to the byte
@@ -308,7 +311,9 @@ TEST_P(Display, CtrlBreakAfterTheWalk) {
     Result r = ramix({"/A", "C:\\E"}, o);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, banner(build()) + "ramix: interrupted via Ctrl-Break\n");
-    EXPECT_EQ(lines(r.out).size(), 5600u);
+    const std::string whole = ramix({"/A", "C:\\E"}, opts()).out;
+    EXPECT_LT(r.out.size(), whole.size());
+    EXPECT_EQ(whole.compare(0, r.out.size(), r.out), 0) << "not the start of the listing";
 }
 
 // A directory whose own path fits is in the tree, also where its search

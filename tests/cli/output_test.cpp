@@ -41,12 +41,12 @@ protected:
     const Args big_ = {"/A", "/I", "C:\\BIG"};
 };
 
-// Ctrl-Break while the program waits to write to a full pipe breaks off
-// that write; what it had buffered must still arrive, so the output is
-// whole lines of the listing and the message comes last. The break comes
-// once the program waits in the write; where the walk stands then, and
-// which thread takes the signal, vary, so the run is repeated; each run
-// takes well under a second.
+// Ctrl-Break while the program waits to write to a full pipe ends the run
+// there, since nobody may ever read it: what the pipe took is the start of
+// the listing, nothing is written after it, and the message comes last.
+// The break comes once the program waits for the pipe; where the walk
+// stands then, and which thread takes the signal, vary, so the run is
+// repeated; each run takes well under a second.
 TEST_P(Output, CtrlBreakWhileThePipeIsFull) {
     Result whole = ramix(big_, opts());
     ASSERT_EQ(whole.status, 0);
@@ -64,7 +64,6 @@ TEST_P(Output, CtrlBreakWhileThePipeIsFull) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, banner(build()) + "ramix: interrupted via Ctrl-Break\n");
         ASSERT_FALSE(r.out.empty());
-        EXPECT_EQ(r.out.back(), '\n') << r.out.size() << " bytes, ending in: " << r.out.substr(r.out.size() - 40);
         EXPECT_LT(r.out.size(), whole.out.size());
         EXPECT_EQ(whole.out.compare(0, r.out.size(), r.out), 0) << "not the start of the listing";
         if (HasFailure()) break;

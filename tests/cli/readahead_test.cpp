@@ -118,8 +118,8 @@ TEST_P(ReadAhead, CopiesDoTheSame) {
     EXPECT_NE(same({"/C", "/DATE", "SRC", "DST"}).find("Copying"), std::string::npos);
 }
 
-// Ctrl-Break in the middle of a walk that reads ahead: whole lines, the
-// message, status 1.
+// Ctrl-Break in the middle of a walk that reads ahead, while it waits on a
+// full pipe: the start of the listing, the message, status 1.
 TEST_P(ReadAhead, CtrlBreakEndsTheWalkInOrder) {
     maketree("c/T", 20);  // more listing than a pipe holds
     Options o = opts(true);
@@ -128,8 +128,8 @@ TEST_P(ReadAhead, CtrlBreakEndsTheWalkInOrder) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, banner(build()) + "ramix: interrupted via Ctrl-Break\n");
     ASSERT_FALSE(r.out.empty());
-    EXPECT_EQ(r.out.back(), '\n');
     Result whole = ramix({"/A", "/I", "C:\\T"}, opts(false));
+    EXPECT_LT(r.out.size(), whole.out.size());
     EXPECT_EQ(whole.out.compare(0, r.out.size(), r.out), 0) << "a whole prefix of the listing";
 }
 

@@ -120,7 +120,7 @@ TEST_F(ArchiveSteps, CtrlBreakEndsTheRunAfterTheCurrentOnesAreBack) {
     arguments("D:\\SRC\\", "ALL.ARC");
     EXPECT_EXIT(
         {
-            sys::onbreak(ramix::inthndlr);
+            sys::onbreak(ramix::inthndlr, ramix::breakline);
             std::atexit(sayhere);
             ramix::tarchive();
         },

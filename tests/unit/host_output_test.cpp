@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/host/process/output.h"
+#include "platform/host/process/system.h"
 #include "unit/support/proc_watch.h"
 
 namespace {
@@ -74,8 +75,9 @@ protected:
 };
 
 // A signal whose handler doesn't restart system calls, sent while the
-// stream waits on a full pipe, breaks off its write again and again: with
-// part of its data written and with none.
+// stream waits on a full pipe, breaks off its wait again and again, twice
+// each time the reader makes a little room, without ending the run: the
+// stream's own handlers are not installed.
 TEST_F(GuardedOutput, InterruptedWritesLoseNothing) {
     struct sigaction action {}, old {};
     action.sa_handler = nothing;
@@ -94,15 +96,13 @@ TEST_F(GuardedOutput, InterruptedWritesLoseNothing) {
     const std::string dir = testsupport::proc_dir(static_cast<int>(::getpid()), writer_id);
     std::string got;
     for (int i = 0; i < 8; ++i) {
-        // The first signal ends a write that has written part of its
-        // data; the second one that which follows, before it has any.
         for (int k = 0; k < 2; ++k) {
             waitinwrite(dir, write_end);
             ::pthread_kill(writer.native_handle(), SIGUSR1);
             EXPECT_TRUE(testsupport::wait_until([&] { return !testsupport::signal_pending(dir, SIGUSR1); }))
                 << "the writer did not take the signal";
         }
-        // A little room each time: a large write then ends part way.
+        // A little room each time, less than one of the stream's writes.
         char buf[5000];
         ssize_t n = ::read(fds_[0], buf, sizeof buf);
         EXPECT_GT(n, 0);
@@ -215,6 +215,43 @@ TEST_F(GuardedOutput, BufferedAsStdoutIs) {
     std::fclose(stream);
     ::close(slave);
     ::close(master);
+}
+
+void say_first() { (void)!::write(STDERR_FILENO, "first hook\n", 11); }
+void say_second() { (void)!::write(STDERR_FILENO, "second hook\n", 12); }
+
+// A signal that ends the run, sent while a guarded stream waits on a pipe
+// nobody reads, ends the process from that wait: the hooks in the order of
+// registration, then the line set, then status 1; the stream's data that
+// the pipe didn't take is not waited for.
+TEST(AbruptEnd, HooksThenTheLineThenStatusOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            host::install_end_handler(nothing);
+            host::on_abrupt_end(say_first);
+            host::on_abrupt_end(say_second);
+            host::set_abrupt_end_message("ended\n");
+            int fds[2];
+            if (::pipe(fds) != 0) ::_exit(3);
+            host::OutputState state;
+            state.fd = fds[1];
+            std::FILE* stream = *host::open_guarded_output(state);
+            const std::string writer = testsupport::proc_dir(static_cast<int>(::getpid()), static_cast<int>(::gettid()));
+            std::thread([&] {
+                sigset_t term;
+                sigemptyset(&term);
+                sigaddset(&term, SIGTERM);
+                ::pthread_sigmask(SIG_BLOCK, &term, nullptr);
+                testsupport::wait_until([&] { return testsupport::waits_on_pipe(writer, fds[1], fds[0]); });
+                ::kill(::getpid(), SIGTERM);
+            }).detach();
+            const std::string data(300000, 'x');
+            std::fwrite(data.data(), 1, data.size(), stream);
+            std::fflush(stream);
+            ::_exit(2);  // the writes went on: not ended
+        },
+        ::testing::ExitedWithCode(1), "first hook\nsecond hook\nended\n");
 }
 
 }  // namespace

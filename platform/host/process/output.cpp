@@ -1,11 +1,16 @@
 #include "platform/host/process/output.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+
+#include "platform/host/process/system.h"
 
 namespace host {
 
@@ -25,27 +30,61 @@ struct GuardedStreams {
 
 GuardedStreams streams;
 
-// Waits until fd can take more; false when the wait itself fails.
-bool wait_writable(int fd) {
+// Waits until fd takes more. Once a signal that ends the run has come,
+// there is no wait: where fd has no room, the run ends here. The signals
+// are let in for the wait alone (ppoll), so that one that comes just
+// before it is not missed. False when the wait itself fails.
+bool wait_for_room(int fd) {
+    sigset_t ends, old;
+    sigemptyset(&ends);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&ends, signal);
+    ::pthread_sigmask(SIG_BLOCK, &ends, &old);
     pollfd p{fd, POLLOUT, 0};
-    while (::poll(&p, 1, -1) < 0)
-        if (errno != EINTR) return false;
-    return true;
+    const timespec none{};
+    int ready;
+    do {
+        bool ending = end_signal_came();
+        ready = ::ppoll(&p, 1, ending ? &none : nullptr, &old);
+        if (ready == 0 && ending) {
+            ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            end_abruptly(fd);
+        }
+    } while (ready < 0 && errno == EINTR);
+    int err = errno;
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = err;
+    return ready >= 0;
 }
 
 // The stream's write function: everything or -1. A partial result would
 // make the C library drop the rest of its buffer.
+//
+// A pipe, a socket or a terminal can make a write wait for as long as its
+// reader likes. There the stream waits for room first (wait_for_room),
+// where a signal that ends the run ends it, and then writes at most
+// PIPE_BUF bytes, which a pipe with room takes without a wait. Elsewhere
+// (a file, a device that takes everything) a write never waits for
+// another process; the program comes to its next point where it ends in
+// order, and what it writes on the way there goes out.
 ssize_t write_all(void* cookie, const char* data, std::size_t size) {
     auto* state = static_cast<OutputState*>(cookie);
     std::size_t done = 0;
     while (state->error == 0 && done < size) {
-        ssize_t n = ::write(state->fd, data + done, size - done);
+        std::size_t part = size - done;
+        if (state->can_wait) {
+            if (!wait_for_room(state->fd)) {
+                state->error = errno;
+                break;
+            }
+            part = std::min<std::size_t>(part, PIPE_BUF);
+        }
+        ssize_t n = ::write(state->fd, data + done, part);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             // Interrupted before anything went out: write it again.
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_writable(state->fd)) state->error = errno;
+            if (!wait_for_room(state->fd)) state->error = errno;
         } else {
             // A write of something that takes nothing would loop forever.
             state->error = n == 0 ? EIO : errno;
@@ -59,6 +98,8 @@ ssize_t write_all(void* cookie, const char* data, std::size_t size) {
 }  // namespace
 
 OrErrno<std::FILE*> open_guarded_output(OutputState& state, Buffering buffering) {
+    struct stat st {};
+    state.can_wait = ::fstat(state.fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || ::isatty(state.fd));
     cookie_io_functions_t functions{};
     functions.write = write_all;
     std::FILE* stream = ::fopencookie(&state, "w", functions);

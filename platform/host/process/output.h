@@ -5,7 +5,9 @@
 // input or a child break off. A write to a full pipe or a slow terminal is
 // broken off the same way, and the C library's own stdout then drops what
 // it had buffered. A guarded stream goes on writing instead, and only a
-// real failure ends its writes.
+// real failure ends its writes, or a signal that ends the run while a
+// write waits for a reader: the run then ends at once (end_abruptly in
+// system.h), since the wait may never end.
 #pragma once
 
 #include <cstdio>
@@ -21,6 +23,7 @@ namespace host {
 struct OutputState {
     int fd = -1;
     int error = 0;
+    bool can_wait = false;  // a pipe, socket or terminal: set by the open
 };
 
 enum class Buffering {
@@ -31,8 +34,11 @@ enum class Buffering {
 // A stream for writing over state.fd, buffered as asked. Its writes go
 // on after EINTR and after partial writes, wait on a non-blocking
 // descriptor that is full, and record any other failure in state.error.
-// state must outlive the stream. The errno of why no stream can be made
-// otherwise.
+// A signal that ends the run (end_signal_came), where it comes while a
+// write waits for a pipe, socket or terminal to take more, or before such
+// a wait, ends the process there (end_abruptly), with nothing more
+// written to the descriptor. state must outlive the stream. The errno of
+// why no stream can be made otherwise.
 OrErrno<std::FILE*> open_guarded_output(OutputState& state, Buffering buffering = Buffering::kAsStdout);
 
 // Makes stdout a guarded stream over descriptor 1, after writing what the

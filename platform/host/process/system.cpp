@@ -1,10 +1,12 @@
 #include "platform/host/process/system.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "platform/host/core/names.h"
@@ -78,16 +80,81 @@ bool set_handler(int signal, void (*handler)(int)) {
     return ::sigaction(signal, &action, nullptr) == 0;
 }
 
+// The handlers the caller gave, for the signals that end a run; each is
+// called by one of the layer's own, which notes first that the signal
+// came. Set before the handler is installed, never changed while it can
+// run.
+struct EndSignals {
+    void (*on_break)(int) = nullptr;  // SIGINT
+    void (*on_end)(int) = nullptr;    // SIGTERM, SIGHUP
+    volatile std::sig_atomic_t came = 0;
+};
+
+EndSignals end_signals;
+
+void took_break(int signal) {
+    end_signals.came = 1;
+    end_signals.on_break(signal);
+}
+
+void took_end(int signal) {
+    end_signals.came = 1;
+    end_signals.on_end(signal);
+}
+
 }  // namespace
 
-void install_break_handler(void (*handler)(int)) { set_handler(SIGINT, handler); }
+void install_break_handler(void (*handler)(int)) {
+    end_signals.on_break = handler;
+    set_handler(SIGINT, took_break);
+}
 
 void install_end_handler(void (*handler)(int)) {
+    end_signals.on_end = handler;
     for (int signal : {SIGTERM, SIGHUP}) {
         struct sigaction now {};
         if (::sigaction(signal, nullptr, &now) == 0 && now.sa_handler == SIG_IGN) continue;
-        set_handler(signal, handler);
+        set_handler(signal, took_end);
     }
+}
+
+bool end_signal_came() noexcept { return end_signals.came != 0; }
+
+namespace {
+
+// What end_abruptly does. Registered at start, read only at the end.
+struct AbruptEnd {
+    static constexpr int kMost = 4;
+    void (*hooks[kMost])() = {};
+    int count = 0;
+    const char* message = nullptr;
+    bool ending = false;  // a hook that ends up here again goes at once
+};
+
+AbruptEnd abrupt;
+
+}  // namespace
+
+void on_abrupt_end(void (*hook)()) {
+    if (abrupt.count < AbruptEnd::kMost) abrupt.hooks[abrupt.count++] = hook;
+}
+
+void set_abrupt_end_message(const char* line) { abrupt.message = line; }
+
+void end_abruptly(int waited_fd) {
+    if (!abrupt.ending) {
+        abrupt.ending = true;
+        for (int i = 0; i < abrupt.count; ++i) abrupt.hooks[i]();
+        // One write, of a line far shorter than what a pipe takes at once,
+        // and only where it can go now: a pipe that a wait could not get
+        // past loses the message instead. A terminal that takes less than
+        // poll promised is broken off by the next signal.
+        pollfd p{STDERR_FILENO, POLLOUT, 0};
+        if (abrupt.message != nullptr && waited_fd != STDERR_FILENO && ::poll(&p, 1, 0) == 1 &&
+            (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP)))
+            (void)!::write(STDERR_FILENO, abrupt.message, std::strlen(abrupt.message));
+    }
+    ::_exit(1);
 }
 
 namespace {

@@ -50,6 +50,30 @@ void install_break_handler(void (*handler)(int));
 // is caught.
 void install_end_handler(void (*handler)(int));
 
+// Whether one of the signals those handlers catch has come: the run is
+// to end. Once true, it stays so. Safe to ask anywhere, also from a
+// signal handler.
+bool end_signal_came() noexcept;
+
+// The ending of a run that a signal has ended while it waited on output
+// that can't go on (see open_guarded_output). Such a run doesn't come to
+// a point where the program ends itself in order: end_abruptly runs the
+// hooks registered, in the order of registration, then writes the line
+// set on standard error (unless that is the descriptor waited on, or
+// can't take it at once: the line is then dropped rather than waited
+// for), and ends the process with status 1, without flushing a stream
+// or running what exit would run. A hook puts right what a part above
+// leaves that a plain end of the process would leave wrong (a file
+// written under a temporary name, say); it runs on the program's own
+// thread, may be called in the middle of any of the program's writes to
+// stdout or stderr, and writes to neither. Each part registers its own
+// once; at most a few, for the life of the process.
+void on_abrupt_end(void (*hook)());
+// The whole line, its line end included; the text is kept, not copied.
+// None until it is set.
+void set_abrupt_end_message(const char* line);
+[[noreturn]] void end_abruptly(int waited_fd);
+
 
 // SIGIO, which a lease break would send (see held_for_writing), ignored
 // from the first call on where it was at its default: true when it is

@@ -169,11 +169,14 @@ inline bool pipe_full(int by_reader) {
            queued > capacity - static_cast<int>(::sysconf(_SC_PAGESIZE));
 }
 
-// Whether the thread waits in a write to the pipe whose read end is
-// by_reader, as far as can be told.
+// Whether the thread waits to write to the pipe whose read end is
+// by_reader, as far as can be told: in a write to fd, or in a poll for room
+// while the pipe is full.
 inline bool waits_on_pipe(const std::string& dir, int fd, int by_reader) {
     Waits w = waits_in_write(dir, fd);
-    return w == Waits::yes || (w == Waits::maybe && pipe_full(by_reader));
+    if (w == Waits::yes) return true;
+    if (w == Waits::no) w = waits_in_poll(dir);
+    return w != Waits::no && pipe_full(by_reader);
 }
 
 // The processes of a process group, read from each one's stat file.
