@@ -202,19 +202,7 @@ TEST_F(FaultFs, HoldsACallUntilReleasedAndServesTheOthers) {
 
 // --- The program on it.
 
-class OnFuse : public BuildTree {
-protected:
-    void SetUp() override {
-        BuildTree::SetUp();
-        vol_ = std::make_unique<FuseVolume>();
-        if (!vol_->ready()) GTEST_SKIP() << vol_->why();
-    }
-    void TearDown() override {
-        vol_.reset();
-        BuildTree::TearDown();
-    }
-    std::unique_ptr<FuseVolume> vol_;
-};
+class OnFuse : public OnFuseVolume {};
 
 // A small tree with what a listing shows: sizes around a cluster, old and
 // new stamps, an empty directory, a hidden file and a read-only one.

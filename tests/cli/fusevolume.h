@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 
 #include "cli/harness.h"
@@ -68,6 +69,22 @@ private:
     std::string why_;
     pid_t server_ = -1;
     unsigned generation_ = 0;
+};
+
+// A scratch tree of the harness with a FUSE volume beside it (vol_), for
+// tests of the programs on one; skipped where the host can't serve it.
+class OnFuseVolume : public BuildTree {
+protected:
+    void SetUp() override {
+        BuildTree::SetUp();
+        vol_ = std::make_unique<FuseVolume>();
+        if (!vol_->ready()) GTEST_SKIP() << vol_->why();
+    }
+    void TearDown() override {
+        vol_.reset();
+        BuildTree::TearDown();
+    }
+    std::unique_ptr<FuseVolume> vol_;
 };
 
 }  // namespace cli

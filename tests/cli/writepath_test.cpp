@@ -66,17 +66,8 @@ unsigned dosbits(const std::string& file) {
 // C:\SRC\F.DAT, newer and larger than the F.DAT it replaces in the folder
 // DST of drive F:, the FUSE volume (or, with onfuse false, a folder of the
 // scratch tree).
-class WritePath : public BuildTree {
+class WritePath : public OnFuseVolume {
 protected:
-    void SetUp() override {
-        BuildTree::SetUp();
-        vol_ = std::make_unique<FuseVolume>();
-        if (!vol_->ready()) GTEST_SKIP() << vol_->why();
-    }
-    void TearDown() override {
-        vol_.reset();
-        BuildTree::TearDown();
-    }
 
     // Host folder of drive F:.
     std::string fdrive() const { return onfuse_ ? vol_->backing() : path("f"); }
@@ -119,7 +110,6 @@ protected:
         }
     }
 
-    std::unique_ptr<FuseVolume> vol_;
     bool onfuse_ = true;
     std::string src_;
 };

@@ -86,6 +86,15 @@ protected:
         return opened;
     }
 
+    // Reads the source open as fd up to its end, as a copy does, and closes it.
+    static void read_to_end_and_close(int fd) {
+        char buffer[64];
+        std::size_t got = 0;
+        do ASSERT_EQ(testsupport::into(host::read_file(fd, buffer, sizeof buffer), got), 0);
+        while (got != 0);
+        EXPECT_EQ(host::code_of(host::close_file(fd, false)), 0);
+    }
+
     static std::string read_fd(int fd) {
         std::string out;
         char buffer[256];
@@ -935,11 +944,7 @@ TEST_F(HostFileOps, AClearAfterACopyHoldsOnlyForWhatTheCopySaw) {
         SCOPED_TRACE(c.what);
         host::OpenResult opened = open_source_denying_writers();
         ASSERT_GE(opened.fd, 0);
-        char buffer[64];
-        std::size_t got = 0;
-        do ASSERT_EQ(testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got), 0);
-        while (got != 0);
-        EXPECT_EQ(host::code_of(host::close_file(opened.fd, false)), 0);
+        read_to_end_and_close(opened.fd);
         c.change();
         // The copy's own destination comes first, and leaves the source's
         // record alone.
@@ -966,11 +971,7 @@ TEST_F(HostFileOps, TheMarkAfterACopyNamesTheFile) {
     if (!host::volume_has(root.st_dev, host::Trait::kTrustedInodes)) GTEST_SKIP() << "inode numbers can't be trusted";
     host::OpenResult opened = open_source_denying_writers();
     ASSERT_GE(opened.fd, 0);
-    char buffer[64];
-    std::size_t got = 0;
-    do ASSERT_EQ(testsupport::into(host::read_file(opened.fd, buffer, sizeof buffer), got), 0);
-    while (got != 0);
-    EXPECT_EQ(host::code_of(host::close_file(opened.fd, false)), 0);
+    read_to_end_and_close(opened.fd);
     ASSERT_EQ(host::code_of(host::set_attributes("C:\\SRC.TXT", 0)), 0);
     EXPECT_EQ(*host::get_attributes("C:\\SRC.TXT") & host::kArchive, 0u);
     namespace fs = std::filesystem;
