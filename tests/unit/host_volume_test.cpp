@@ -3,6 +3,7 @@
 // served the way the host allows.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include "platform/host/core/names.h"
 #include "platform/host/entries/attributes.h"
 #include "platform/host/entries/fileops.h"
+#include "platform/host/process/system.h"
 #include "platform/host/volume/volume.h"
 #include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
@@ -145,6 +147,30 @@ TEST_F(HostVolume, ATemporaryNeverTakesANameThatAppearedMeanwhile) {
     EXPECT_NE(host::code_of(host::close_file(fd, true)), 0);
     EXPECT_EQ(tree.content("NEW.TXT"), "theirs");
     EXPECT_TRUE(temporaries_in(tree.root()).empty());
+}
+
+// A run that a signal ends while it waits on its output takes the
+// temporaries of the files it is writing with it; the files they were to
+// replace stay as they were.
+TEST_F(HostVolume, AnAbruptEndRemovesTheTemporariesBeingWritten) {
+    tree.write("old.txt", "old");
+    map_c();
+    ASSERT_TRUE(host::volume_refuses(tree_device(), Trait::kUnnamedFiles, EOPNOTSUPP));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int fd = -1;
+        if (testsupport::into(host::create_copy("C:\\OLD.TXT"), fd) != 0 || ::write(fd, "half", 4) != 4 ||
+            temporaries_in(tree.root()).size() != 1)
+            ::_exit(3);
+        host::end_abruptly(-1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "3: the copy was not under way when the run ended";
+    EXPECT_TRUE(temporaries_in(tree.root()).empty());
+    EXPECT_EQ(tree.content("old.txt"), "old");
 }
 
 }  // namespace

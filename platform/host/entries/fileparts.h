@@ -85,6 +85,12 @@ public:
         return records_[static_cast<std::size_t>(fd)];
     }
 
+    // Calls visit with each record made.
+    template <typename Visit>
+    void each(Visit&& visit) {
+        for (Record& r : records_) visit(r);
+    }
+
 private:
     std::vector<Record> records_;
 };

@@ -226,9 +226,20 @@ OrErrno<UniqueFd> open_unnamed(const OpenDir& dir, int access) {
     return failure("openat", err);
 }
 
+// Where a signal ends the run while it waits on its output, the
+// temporaries of the files being written go with it: the next run would
+// remove them, but the user sees the folder before that.
+void remove_open_temporaries() {
+    contents().by_fd.each([](std::unique_ptr<Pending>& p) {
+        if (p && p->open && !p->temporary.empty()) (void)::unlinkat(p->dir->fd(), p->temporary.c_str(), 0);
+    });
+}
+
 // Opens a new plain file under a temporary name in dir, for writing with
 // the access flags given; temporary gets the name.
 OrErrno<UniqueFd> open_temporary(const OpenDir& dir, int access, std::string& temporary) {
+    static const bool registered = (on_abrupt_end(remove_open_temporaries), true);
+    (void)registered;
     UniqueFd opened;
     Status made = make_temporary(temporary, [&](const char* name) -> Status {
         OrErrno<UniqueFd> got = open_retrying("openat", [&] {
