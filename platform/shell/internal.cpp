@@ -127,6 +127,7 @@ int pump(int in, int out) {
                 // A full pipe to a command that reads nothing (run.cpp)
                 // is a reader that has gone.
                 if (errno == EAGAIN) errno = EPIPE;
+                if (errno != EPIPE) note_output_failed(out);
                 return host::error_from_errno(errno);
             }
             chunk.remove_prefix(static_cast<std::size_t>(w));

@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/host/lookup/drives.h"
 #include "platform/host/core/errors.h"
@@ -16,6 +18,14 @@ namespace shell {
 volatile std::sig_atomic_t interrupted = 0;
 
 namespace {
+
+// The descriptors whose writing failed. The interpreter runs one line,
+// whose redirected files stay open until its commands are done, so no
+// other file takes their numbers meanwhile.
+std::vector<int>& failed_outputs() {
+    static std::vector<int> fds;
+    return fds;
+}
 
 void on_break(int) { interrupted = 1; }
 
@@ -76,9 +86,19 @@ Written write_all(int fd, std::string_view text) {
     if (err == EINTR) return Written::kInterrupted;
     // EAGAIN: a pipe to a command that reads nothing is full (run.cpp).
     if (err == EPIPE || err == EAGAIN) return Written::kReaderGone;
+    note_output_failed(fd);
     std::string line = program_name() + ": could not write standard output: " + std::strerror(err) + "\n";
     (void)write_fully(STDERR_FILENO, line, false);
     return Written::kFailed;
+}
+
+bool output_failed(int fd) {
+    const std::vector<int>& fds = failed_outputs();
+    return std::find(fds.begin(), fds.end(), fd) != fds.end();
+}
+
+void note_output_failed(int fd) {
+    if (!output_failed(fd)) failed_outputs().push_back(fd);
 }
 
 void message(std::string_view text) {

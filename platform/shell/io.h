@@ -36,6 +36,12 @@ enum class Written { kOk, kReaderGone, kFailed, kInterrupted };
 // quietly (kReaderGone); any other failure is reported on standard error.
 Written write_all(int fd, std::string_view text);
 
+// Whether writing to fd has failed while the interpreter ran (a write_all
+// that gave kFailed, or a failure told by note_output_failed): the file a
+// redirection opened as fd then holds only part of what its command wrote.
+bool output_failed(int fd);
+void note_output_failed(int fd);
+
 // A message line on standard error: text alone, or "text - name".
 void message(std::string_view text);
 void message(std::string_view text, std::string_view name);

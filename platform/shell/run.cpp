@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/core/errors.h"
@@ -83,8 +84,10 @@ int created_into(const host::OrErrno<host::Created>& made, int& fd) {
 }
 
 // Opens the file of one redirection: '<' as an existing file to read, '>'
-// created or truncated by the systems' rules, '>>' opened to append to,
-// or created when missing.
+// created or replaced by the systems' rules, '>>' opened to append to,
+// or created when missing. What '>' writes, and '>>' where the file was
+// missing, is new content (host::create_file): the name holds the old
+// file, or nothing, until finish_file gives it the command's output.
 int open_redirect(const Redirect& r, OpenRedirect& out) {
     const std::string& target = r.target.text;
     out.path = target;
@@ -99,6 +102,8 @@ int open_redirect(const Redirect& r, OpenRedirect& out) {
             rc = created_into(host::create_file(target), out.fd);
             break;
         case RedirectKind::kAppend:
+            // Appending writes into the existing file itself, by its
+            // nature: a run killed meanwhile may leave part of the new tail.
             rc = opened_into(host::open_file(target, host::Access::kWrite), out.fd);
             if (rc != host::kFileNotFound) return as_standard_stream(rc, out.fd, O_APPEND);
             rc = created_into(host::create_file(target), out.fd);
@@ -149,10 +154,32 @@ void refuse(Stage& s) {
     s.status = 1;
 }
 
+// Closes a redirected file once its command is done: a file written as
+// new content gets its name, and so what the command wrote, unless keep
+// is false, when it is dropped and the name keeps what it held. False,
+// the failure said, where it could not be closed whole or named.
+bool finish_file(OpenRedirect& file, bool keep) {
+    if (file.fd < 0) return true;
+    int fd = std::exchange(file.fd, -1);
+    host::Status closed = !keep && host::has_no_name(fd) ? host::discard_file(file.path, fd)
+                                                          : host::close_file(fd, file.written);
+    int rc = host::code_of(closed);
+    if (rc == host::kOk) return true;
+    message(code_text(rc, file.path), file.path);
+    return false;
+}
+
 // Opens a stage's redirections, in the order written, the last of each
-// kind counting; false, the failure said, when one can't be opened.
+// kind counting; false, the failure said, when one can't be opened. An
+// output redirection that a later one overrides gets no output: its
+// file is finished, empty, before the next is opened, so that a later
+// one of the same name replaces that file, as written.
 bool open_redirects(Stage& s) {
     for (const Redirect& r : s.command->redirects) {
+        if (r.kind != RedirectKind::kIn) {
+            for (OpenRedirect& earlier : s.files)
+                if (earlier.written && earlier.fd == s.io.out && !finish_file(earlier, true)) return false;
+        }
         OpenRedirect file;
         int rc = open_redirect(r, file);
         if (rc != host::kOk) {
@@ -236,17 +263,18 @@ void run_internals(std::vector<Stage>& stages, Pipes& pipes) {
     }
 }
 
-// Waits for the programs and closes the redirected files; a file that
-// can't be closed whole fails its stage.
+// Waits for the programs and then closes the redirected files: a file's
+// command is done only once its program has ended, whatever its own
+// close. New content is named whatever the command's status (its output
+// is what it wrote), but not when an internal command could not write
+// it, nor after Ctrl-Break, which ends the run with the old files whole.
+// A file that can't be closed whole or named fails its stage.
 void finish_stages(std::vector<Stage>& stages) {
     for (Stage& s : stages) {
         if (s.pid > 0) s.status = wait_program(s.pid);
         for (OpenRedirect& file : s.files) {
-            int rc = host::code_of(host::close_file(file.fd, file.written));
-            if (rc != host::kOk) {
-                message(code_text(rc, file.path), file.path);
-                s.status = 1;
-            }
+            bool keep = !interrupted && !(file.written && output_failed(file.fd));
+            if (!finish_file(file, keep)) s.status = 1;
         }
     }
 }

@@ -11,16 +11,21 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "cli/fusevolume.h"
 #include "cli/harness.h"
 #include "unit/support/proc_watch.h"
+#include "unit/support/tmpfs.h"
 
 extern char** environ;
 
@@ -222,7 +227,14 @@ const Case kCases[] = {
     {"redirect_out", c("echo hi > OUT.TXT"), "", "", 0, {{"OUT.TXT", "hi\n"}}},
     {"redirect_out_glued", c("echo hi>OUT.TXT"), "", "", 0, {{"OUT.TXT", "hi\n"}}},
     {"redirect_out_first", c("> OUT.TXT echo hi"), "", "", 0, {{"OUT.TXT", "hi\n"}}},
-    {"redirect_truncates", c("echo new > src\\a.txt"), "", "", 0, {{"SRC/a.txt", "new\n"}}},
+    {"redirect_replaces", c("echo new > src\\a.txt"), "", "", 0, {{"SRC/a.txt", "new\n"}}},
+    // Only the last output redirection gets the output; one before it
+    // still makes its file, empty, and one of the same name is replaced.
+    {"redirect_overridden", c("echo x > A.TXT > B.TXT"), "", "", 0, {{"A.TXT", ""}, {"B.TXT", "x\n"}}},
+    {"redirect_same_name_twice", c("echo two > OUT.TXT > out.txt"), "", "", 0, {{"OUT.TXT", "two\n"}}},
+    // A failing command's output is what it wrote.
+    {"redirect_failing_program", c("sh -c \"echo partial; exit 3\" > SRC\\A.TXT"), "", "", 3,
+     {{"SRC/a.txt", "partial\n"}}},
     {"redirect_append", c("echo more >> SRC\\A.TXT"), "", "", 0, {{"SRC/a.txt", "alpha\nmore\n"}}},
     {"redirect_append_new", c("echo one >> NEW.TXT"), "", "", 0, {{"NEW.TXT", "one\n"}}},
     {"redirect_in", c("cat < SRC\\B.TXT"), "bravo\n", "", 0},
@@ -321,8 +333,9 @@ TEST_P(Shell, CurrentDirectoryIsNeverSearched) {
 
 // A child that the interpreter runs in its own process group, with stdout
 // to a file, interrupted by SIGINT to the whole group as by Ctrl-Break at
-// the console, once a process of the group named waiting waits (and, with
-// catching, has a handler of its own for the signal).
+// the console (or ended by another signal), once a process of the group
+// named waiting waits (and, with catching, has a handler of its own for
+// the signal); ready is called then, before the signal.
 struct Interrupted {
     int status = 0;
     std::string out;
@@ -346,7 +359,7 @@ bool waiterready(int group, const Waiter& waiter) {
 }
 
 Interrupted interrupt_group(const std::string& exe, const std::string& line, const std::string& root,
-                            const Waiter& waiter) {
+                            const Waiter& waiter, int signal = SIGINT, const std::function<void()>& ready = {}) {
     Interrupted result;
     std::string out_path = root + "/.stdout";
     std::string drives = "RAMIX_DRIVES=C=" + root;
@@ -381,7 +394,8 @@ Interrupted interrupt_group(const std::string& exe, const std::string& line, con
     auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(testsupport::wait_until([&] { return waiterready(pid, waiter); }))
         << waiter.name << " did not come to wait";
-    ::kill(-pid, SIGINT);
+    if (ready) ready();
+    ::kill(-pid, signal);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -443,6 +457,140 @@ TEST_P(Shell, ACopyKilledHalfWayLeavesNoPartialFile) {
     EXPECT_TRUE(old == "old") << "OLD.DAT holds " << old.size() << " bytes";
     EXPECT_FALSE(fs::exists(root + "/NEW.DAT"));
     EXPECT_EQ(std::distance(fs::directory_iterator(root), {}), entries) << "nothing left under a temporary name";
+}
+
+// Whether name has the form of the write path's temporary names: "~RM",
+// five characters, a dot and three more.
+bool temporary_name(const std::string& name) {
+    return name.size() == 12 && name.compare(0, 3, "~RM") == 0 && name[8] == '.';
+}
+
+// The names in dir, but for the .stdout of interrupt_group.
+std::set<std::string> names_in(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != ".stdout") names.insert(e.path().filename().string());
+    return names;
+}
+
+// The names in dir that before didn't hold.
+std::vector<std::string> added_names(const std::string& dir, const std::set<std::string>& before) {
+    std::vector<std::string> added;
+    for (const std::string& name : names_in(dir))
+        if (before.count(name) == 0) added.push_back(name);
+    return added;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// '>' over OUT.TXT (old, mode 0640) in root, the folder of drive C:. While
+// the command runs the name holds the old file; once the command is done
+// it holds the new output, with the old file's permissions. A run killed
+// meanwhile (the interpreter and its child together) leaves the old file
+// whole, with at most a file under a temporary name beside it where the
+// volume makes no unnamed files (the next run that lists the folder
+// removes it); a run interrupted by Ctrl-Break not even that.
+void redirect_over_old_file(const std::string& interpreter, const std::string& root, bool unnamed_files) {
+    const std::string exe = cli::binpath(interpreter);
+    const std::string out = root + "/OUT.TXT";
+    auto reset = [&] {
+        std::ofstream(out, std::ios::binary | std::ios::trunc) << "old\n";
+        ASSERT_EQ(::chmod(out.c_str(), 0640), 0);
+    };
+    for (int signal : {SIGKILL, SIGINT}) {
+        SCOPED_TRACE(::strsignal(signal));
+        reset();
+        const std::set<std::string> before = names_in(root);
+        auto only_temporaries = [&] {
+            for (const std::string& name : added_names(root, before))
+                EXPECT_TRUE(temporary_name(name)) << name << " appeared under a real name";
+        };
+        // The child has written its line once it sleeps.
+        Interrupted r = interrupt_group(exe, "sh -c \"echo new; exec sleep 30\" > C:\\OUT.TXT", root,
+                                        {"sleep", false}, signal, [&] {
+                                            EXPECT_EQ(read_file(out).value_or("<missing>"), "old\n") << "while written";
+                                            only_temporaries();
+                                        });
+        EXPECT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == signal) << "status " << r.status;
+        EXPECT_EQ(read_file(out).value_or("<missing>"), "old\n");
+        EXPECT_EQ(mode_of(out), 0640u);
+        if (unnamed_files || signal == SIGINT)
+            EXPECT_EQ(added_names(root, before), std::vector<std::string>{});
+        else
+            only_temporaries();
+    }
+    // An internal command and a program, done.
+    for (const char* line : {"echo new > OUT.TXT", "/bin/echo new > C:\\OUT.TXT"}) {
+        SCOPED_TRACE(line);
+        reset();
+        const std::set<std::string> before = names_in(root);
+        cli::Options opt;
+        opt.env = {{"RAMIX_DRIVES", "C=" + root}};
+        opt.cwd = root;
+        cli::Result r = cli::run(interpreter, c(line), opt);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(out).value_or("<missing>"), "new\n");
+        EXPECT_EQ(mode_of(out), 0640u);
+        EXPECT_EQ(added_names(root, before), std::vector<std::string>{});
+    }
+}
+
+TEST_P(Shell, ARedirectionNamesItsFileOnlyWhenItsCommandIsDone) {
+    std::string root = make_case_tree("named");
+    redirect_over_old_file(GetParam(), root, true);
+    // A hidden file is refused, as a read-only one, a directory or a link
+    // are (kCases), and kept.
+    if (!fs::exists(root + "/SRC/hidden.txt")) return;  // no extended attributes here to hide it
+    cli::Result r = shell(c("echo x > SRC\\HIDDEN.TXT"), root);
+    EXPECT_EQ(r.err, "Access denied - SRC\\HIDDEN.TXT\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_file(root + "/SRC/hidden.txt").value_or("<missing>"), "hidden\n");
+}
+
+// The same on a volume that makes no unnamed files, where the output is
+// written under a temporary name until it is done.
+TEST_P(Shell, ARedirectionOnAVolumeWithoutUnnamedFilesNamesItsFileOnlyWhenDone) {
+    cli::FuseVolume vol;
+    if (!vol.ready()) GTEST_SKIP() << vol.why();
+    redirect_over_old_file(GetParam(), vol.path(), false);
+}
+
+// An internal command that can't write all of its output (the disk is
+// full) gives its file no name: the old one stays whole. ECHO writes a
+// line, TYPE copies a file.
+TEST_P(Shell, OutputAnInternalCommandCouldNotWriteLeavesTheOldFile) {
+    mkdir("full/C");
+    mkdir("full/D");
+    std::ofstream(path("full/D/BIG.DAT"), std::ios::binary) << std::string(64u << 10, 'x');
+    std::string why;
+    if (!testsupport::mount_tmpfs(path("full/C"), "1m", why)) GTEST_SKIP() << "can't mount a tmpfs: " << why;
+    std::ofstream(path("full/C/OUT.TXT"), std::ios::binary) << "old\n";
+    std::ofstream(path("full/C/FILL"), std::ios::binary) << std::string(2u << 20, 'f');  // as far as it goes
+    const std::set<std::string> names{"FILL", "OUT.TXT"};
+    struct {
+        const char* line;
+        std::string err;
+    } cases[] = {
+        {"echo new > OUT.TXT", GetParam() + ": could not write standard output: No space left on device\n"},
+        {"type D:\\BIG.DAT > C:\\OUT.TXT", "Insufficient disk space - D:\\BIG.DAT\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.line);
+        cli::Options opt;
+        opt.env = {{"RAMIX_DRIVES", "C=" + path("full/C") + ";D=" + path("full/D")}};
+        opt.cwd = path("full/C");
+        cli::Result r = cli::run(GetParam(), c(k.line), opt);
+        std::optional<std::string> out = read_file(path("full/C/OUT.TXT"));
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(out == "old\n") << "OUT.TXT holds " << out.value_or("").size() << " bytes";
+        EXPECT_EQ(names_in(path("full/C")), names);
+    }
+    testsupport::unmount(path("full/C"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Interpreters, Shell, ::testing::ValuesIn(kInterpreters),

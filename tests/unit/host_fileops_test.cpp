@@ -340,7 +340,10 @@ TEST_F(HostFileOps, AnEntryMadeOnAFullDiskGetsTheInodeOfAFileWaitingToBeFreed) {
     } cases[] = {
         {"a file made under its name",
          [] {
-             auto made = host::create_file("C:\\DISK\\NEW");
+             host::OpenRequest request;
+             request.access = Access::kWrite;
+             request.if_missing = host::IfMissing::kCreate;
+             auto made = host::open_entry("C:\\DISK\\NEW", request);
              return made.ok() && host::close_file(made->fd, true).ok();
          },
          "disk/NEW"},
@@ -774,16 +777,21 @@ TEST_F(HostFileOps, CloseReportsWhatTheVerifyFlagFinds) {
 }
 
 TEST_F(HostFileOps, DiscardRemovesOnlyTheFileItMade) {
-    int fd = -1;
-    bool created = false;
-    ASSERT_EQ(testsupport::into(host::create_file("C:\\HALF.TXT"), fd, created), 0);
+    // Made under its name, as an open that opens or creates makes it.
+    host::OpenRequest request;
+    request.access = Access::kWrite;
+    request.if_missing = host::IfMissing::kCreate;
+    host::OpenResult made;
+    ASSERT_EQ(testsupport::into(host::open_entry("C:\\HALF.TXT", request), made), 0);
+    int fd = made.fd;
     EXPECT_EQ(::write(fd, "ha", 2), 2);
     ::fchmod(fd, 0444);
     EXPECT_EQ(host::code_of(host::discard_file("C:\\HALF.TXT", fd)), 0);
     EXPECT_FALSE(tree.exists("HALF.TXT"));
 
     // Another file under the name meanwhile stays.
-    ASSERT_EQ(testsupport::into(host::create_file("C:\\HALF.TXT"), fd, created), 0);
+    ASSERT_EQ(testsupport::into(host::open_entry("C:\\HALF.TXT", request), made), 0);
+    fd = made.fd;
     tree.write("swap", "theirs");
     ASSERT_EQ(std::rename(tree.path("swap").c_str(), tree.path("HALF.TXT").c_str()), 0);
     EXPECT_EQ(host::code_of(host::discard_file("C:\\HALF.TXT", fd)), 5);

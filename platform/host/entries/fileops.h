@@ -40,22 +40,21 @@ enum class Access { kRead, kWrite, kReadWrite };
 // a read-only file. It gives a host descriptor (O_CLOEXEC).
 OrErrno<int> open_file(std::string_view dos_path, Access access);
 
-// Creates a file, or truncates an existing one, for writing. Refused with
-// access denied over a read-only, hidden or system file, over a directory
-// or a clash; an existing file is truncated only once it is known to be
-// the plain file that was resolved. created tells whether the file is new,
-// so that a caller that can't finish may remove exactly what it made
-// (discard_file).
+// Creates or replaces a file, for writing: the interpreter's output
+// redirections. Refused with access denied over a read-only, hidden or
+// system file, over a directory or a clash. The file is new content
+// (OpenRequest::unnamed): it has no name until close_file gives it
+// dos_path, and the file it replaces is never emptied or written into;
+// discard_file drops it, and the name keeps what it held. created tells
+// whether no file had the name.
 struct Created {
     int fd = -1;  // a host descriptor (O_CLOEXEC)
     bool created = false;
 };
 OrErrno<Created> create_file(std::string_view dos_path);
 
-// Creates or replaces a file as create_file does, for a copy: the file
-// has no name until close_file gives it dos_path, complete (see
-// OpenRequest::unnamed); discard_file drops it, and the name keeps what
-// it held. It gives the file's descriptor.
+// Creates or replaces a file as create_file does, for a copy. It gives
+// the file's descriptor.
 OrErrno<int> create_copy(std::string_view dos_path);
 
 class HandleTable;

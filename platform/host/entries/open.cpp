@@ -124,9 +124,9 @@ Status may_open(const HostPath& h, const OpenRequest& request) {
 }
 
 // Opens the existing plain file h as request says, under its name;
-// replaced (only a request that wants no new content: the interpreter's
-// redirections, create_file), it is truncated only once it is known to be
-// the file that was resolved. st gets its stat.
+// replaced (only a request that wants no new content, which no caller
+// makes now), it is truncated only once it is known to be the file that
+// was resolved. st gets its stat.
 OrErrno<int> open_in_place(const HostPath& h, const OpenRequest& request, struct stat& st) {
     bool replace = request.if_exists == IfExists::kReplace;
     bool writing = request.access != Access::kRead;
@@ -253,7 +253,7 @@ OrErrno<int> open_file(std::string_view dos_path, Access access) {
 }
 
 OrErrno<Created> create_file(std::string_view dos_path) {
-    OrErrno<OpenResult> opened = open_for_writing(dos_path, false);
+    OrErrno<OpenResult> opened = open_for_writing(dos_path, true);
     if (!opened.ok()) return opened.why();
     return Created{opened->fd, opened->opened == Opened::kCreated};
 }
