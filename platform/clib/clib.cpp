@@ -70,6 +70,8 @@ void set_break_handler(void (*handler)(int), const char* end_line) {
 
 void guard_output() { host::guard_output(); }
 
+void write_stdout_by_lines() { host::write_stdout_by_lines(); }
+
 std::string shown(std::string_view text) { return host::shown(text); }
 
 int stdout_error() { return host::stdout_error(); }

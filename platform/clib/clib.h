@@ -86,6 +86,10 @@ void set_break_handler(void (*handler)(int), const char* end_line);
 // anything is written.
 void guard_output();
 
+// Standard output written line by line from now on, on a file or a pipe
+// too (see host::write_stdout_by_lines).
+void write_stdout_by_lines();
+
 // An argument or a name as a message shows it: control characters
 // escaped, the text whole.
 std::string shown(std::string_view text);

@@ -44,6 +44,11 @@ void quietness() {
 
 void dispatch() {
     checkbreak();
+    // The copy, the delete and the archive announce each change by a line
+    // before they make it: the line goes out first, so that the output of
+    // a run that is killed names every change it made. The display and
+    // the totals write in blocks, which is faster.
+    if (switches & (SW_C | SW_D | SW_ARC)) sys::linebyline();
     if (switches & SW_C)
         tcopy();
     else if (switches & SW_D)

@@ -45,6 +45,7 @@ const char* startuperror() {
 void onbreak(void (*handler)(int), const char* endline) { clib::set_break_handler(handler, endline); }
 
 void guardoutput() { clib::guard_output(); }
+void linebyline() { clib::write_stdout_by_lines(); }
 std::string shown(std::string_view text) { return clib::shown(text); }
 
 const char* outputerror() {

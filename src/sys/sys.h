@@ -214,6 +214,10 @@ std::string shown(std::string_view text);
 // ending the process with the pipe signal. Called once at start, before
 // anything is written to it.
 void guardoutput();
+// From now on standard output goes out a line at a time wherever it
+// goes, not in blocks on a file or a pipe: each line is out before what
+// the program does next.
+void linebyline();
 // Why writing standard output failed, in the system's words, or nullptr
 // while nothing has failed. A reader that went away is not a failure
 // here (see outputclosed).

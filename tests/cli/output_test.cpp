@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "cli/harness.h"
+#include "unit/support/proc_watch.h"
 #include "unit/support/test_data.h"
 
 namespace cli {
@@ -146,11 +148,11 @@ TEST_P(Output, ClosedPipeEndsEveryCommandAlike) {
 // A copy ended by a closed pipe ends between two files: every file it
 // copied is whole, and /U has cleared the archive bit of exactly those.
 TEST_P(Output, ClosedPipeEndsACopyBetweenFiles) {
-    constexpr int kFiles = 400;  // their lines fill the output buffer half way through
+    constexpr int kFiles = 400;
     for (int i = 0; i < kFiles; ++i) write("c/SRC/F" + std::to_string(i), pattern(1000 + i));
     if (!dosattrib("c/SRC/F0", "0x20")) GTEST_SKIP() << "no extended attributes here";
     Options o = opts();
-    o.noreader = true;
+    o.closeafter = 1000;  // the lines of some 30 files
     Result r = ramix({"/C", "/U", "C:\\SRC", "C:\\DST"}, o);
     EXPECT_EQ(r.err, banner(build()));
     EXPECT_EQ(r.status, 1);
@@ -167,6 +169,48 @@ TEST_P(Output, ClosedPipeEndsACopyBetweenFiles) {
     }
     EXPECT_GT(copied, 0);
     EXPECT_LT(copied, kFiles) << "the run did not end early";
+}
+
+// A delete killed half way (kill -9), its output a file: every file it
+// removed has its "Deleting file" line there, since each line goes out
+// before the removal it announces. The kill comes once a file the output
+// names is gone.
+TEST_P(Output, KilledDeleteHasLoggedEveryFileItRemoved) {
+    const std::string log = path("log.txt");
+    auto hostpath = [this](std::string dos) {
+        for (char& c : dos)
+            if (c == '\\') c = '/';
+        return path("c/" + dos.substr(3));
+    };
+    const std::string prefix = "Deleting file: ";
+    Options o = opts();
+    o.outfile = log;
+    o.writtenbytes = 1;
+    o.whenwritten = [&](int pid) {
+        testsupport::wait_until([&] {
+            std::vector<std::string> told = lines(readfile(log));
+            return !told.empty() && told[0].rfind(prefix, 0) == 0 && ::access(hostpath(told[0].substr(prefix.size())).c_str(), F_OK) != 0;
+        });
+        ::kill(pid, SIGKILL);
+    };
+    Result r = ramix({"/D", "/YES", "C:\\BIG"}, o);
+    EXPECT_EQ(r.status, 128 + SIGKILL);
+
+    std::set<std::string> told;
+    for (const std::string& line : lines(readfile(log)))
+        if (line.rfind(prefix, 0) == 0) told.insert(line.substr(prefix.size()));
+    std::size_t gone = 0;
+    for (int d = 0; d < 50; ++d)
+        for (int f = 0; f < 100; ++f) {
+            const std::string name = "C:\\BIG\\D" + std::to_string(d) + "\\FILE" + std::to_string(f);
+            if (exists("c/BIG/D" + std::to_string(d) + "/FILE" + std::to_string(f))) continue;
+            ++gone;
+            EXPECT_EQ(told.count(name), 1u) << name << " removed without its line";
+        }
+    EXPECT_GT(gone, 0u);
+    EXPECT_LT(gone, 5000u) << "not killed half way";
+    // Told but not yet removed: at most the one under way.
+    EXPECT_LE(told.size(), gone + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Output, ::testing::ValuesIn(kBuilds), buildname);

@@ -110,7 +110,7 @@ OrErrno<std::FILE*> open_guarded_output(OutputState& state, Buffering buffering)
     if (buffering == Buffering::kNone)
         std::setvbuf(stream, nullptr, _IONBF, 0);
     else
-        std::setvbuf(stream, nullptr, ::isatty(state.fd) ? _IOLBF : _IOFBF, BUFSIZ);
+        std::setvbuf(stream, nullptr, buffering == Buffering::kLines || ::isatty(state.fd) ? _IOLBF : _IOFBF, BUFSIZ);
     return stream;
 }
 
@@ -131,6 +131,19 @@ void guard_output() {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     if (::sigaction(SIGPIPE, &ignore, &old) == 0) streams.pipe_set_aside = old.sa_handler == SIG_DFL;
+}
+
+// The buffering of a stream is set before its first write, so stdout is
+// made anew over the same state and the old stream closed, which closes
+// no descriptor: the stream has no close function.
+void write_stdout_by_lines() {
+    if (!streams.guarded) return;
+    std::fflush(stdout);
+    OrErrno<std::FILE*> lines = open_guarded_output(streams.out, Buffering::kLines);
+    if (!lines.ok()) return;
+    std::FILE* blocks = stdout;
+    stdout = *lines;
+    std::fclose(blocks);
 }
 
 bool pipe_signal_ignored() { return streams.pipe_set_aside; }

@@ -28,6 +28,7 @@ struct OutputState {
 
 enum class Buffering {
     kAsStdout,  // line by line on a terminal, in blocks otherwise
+    kLines,     // line by line wherever it goes
     kNone,      // each write goes out at once, as stderr's do
 };
 
@@ -51,6 +52,14 @@ OrErrno<std::FILE*> open_guarded_output(OutputState& state, Buffering buffering 
 // nothing. Where no stream can be made, stdout stays as it was, and so
 // does the signal.
 void guard_output();
+
+// From now on stdout goes out line by line on a file or a pipe too, as on
+// a terminal, after what it holds has been written: for a program whose
+// lines announce changes, so that each line is out before the change it
+// announces is made and the output of a run that is killed names every
+// change it made. Where stdout isn't guarded, or the stream can't be
+// made, it stays as it was.
+void write_stdout_by_lines();
 
 // Whether guard_output has set the pipe signal to be ignored where it was
 // at its default: a child is to get it back at its default.
