@@ -85,12 +85,8 @@ FuseVolume::FuseVolume(const Setup& setup) {
     const std::string& python = fusepython(why_);
     if (python.empty()) return;
 
-    char templ[] = "/tmp/ramix-fuse-XXXXXX";
-    if (::mkdtemp(templ) == nullptr) {
-        why_ = std::string("mkdtemp: ") + std::strerror(errno);
-        return;
-    }
-    dir_ = templ;
+    dir_ = scratchdir("ramix-fuse", why_);
+    if (dir_.empty()) return;
     for (const char* sub : {"back", "mnt", "ctl"}) fs::create_directory(dir_ + "/" + sub);
     rules(setup.rules);
     (void)privatemounts();

@@ -1,6 +1,7 @@
 #include "cli/harness.h"
 
 #include "unit/support/proc_watch.h"
+#include "unit/support/test_main.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -83,8 +84,12 @@ std::vector<std::string> makeenv(const Options& opt) {
     setenvvar(env, "TZ", "UTC");
     // Under the sanitizer builds the children must report as the tests do,
     // and a run of the suite with the read-ahead set one way sets it so for
-    // every program it runs (a test's own setting still wins).
-    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "RAMIX_THREADS"})
+    // every program it runs (a test's own setting still wins). TMPDIR is
+    // the test binary's own folder, removed when it ends, so that what a
+    // program or its children leave there (the archiver's temporaries of a
+    // run a test interrupts) goes with it.
+    for (const char* name :
+         {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "RAMIX_THREADS", "TMPDIR"})
         if (const char* value = std::getenv(name)) setenvvar(env, name, value);
     for (const auto& [name, value] : opt.env) setenvvar(env, name, value);
     return env;
@@ -144,7 +149,8 @@ bool runnableas(int uid, const std::string& exe) {
 }
 
 // A copy of the built programs and the interpreter (which each finds beside
-// itself) in a folder under /tmp that every user may enter: for runs as
+// itself) in a folder beside the scratch trees that every user may enter
+// (where the folders above let them pass): for runs as
 // another user when the build tree lies below a folder only its owner may
 // enter. Made at the first such run, removed when the tests end.
 class SharedBin {
@@ -165,12 +171,8 @@ public:
 
 private:
     SharedBin() {
-        char templ[] = "/tmp/ramix-bin-XXXXXX";
-        if (::mkdtemp(templ) == nullptr) {
-            error_ = std::string("mkdtemp: ") + std::strerror(errno);
-            return;
-        }
-        dir_ = templ;
+        dir_ = scratchdir("ramix-bin", error_);
+        if (dir_.empty()) return;
         std::error_code ec;
         fs::permissions(dir_, fs::perms(0755), ec);
         for (const char* name : {"ramix-os2", "ramix-dos", "cmd.exe", "command.com"}) {
@@ -184,6 +186,17 @@ private:
 };
 
 }  // namespace
+
+std::string scratchdir(const std::string& prefix, std::string& why) {
+    std::string templ = testsupport::tmpbase() + "/" + prefix + "-XXXXXX";
+    std::vector<char> name(templ.begin(), templ.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) {
+        why = "mkdtemp " + templ + ": " + std::strerror(errno);
+        return {};
+    }
+    return name.data();
+}
 
 std::uint64_t byteswritten(int pid) {
     // Not read through a stream: one that ends while it is read fails the
@@ -437,9 +450,9 @@ std::string buildname(const ::testing::TestParamInfo<std::string>& info) {
 }
 
 void TempTree::SetUp() {
-    char templ[] = "/tmp/ramix-cli-XXXXXX";
-    ASSERT_NE(::mkdtemp(templ), nullptr) << std::strerror(errno);
-    root_ = templ;
+    std::string why;
+    root_ = scratchdir("ramix-cli", why);
+    ASSERT_FALSE(root_.empty()) << why;
 }
 
 void TempTree::TearDown() {

@@ -29,8 +29,9 @@ std::string banner(const std::string& build);
 const std::string& usagetext();
 
 struct Options {
-    // Added to the clean environment (PATH, TZ=UTC); a later entry of the
-    // same name replaces an earlier one.
+    // Added to the clean environment (PATH, TZ=UTC, and TMPDIR, the
+    // sanitizers' options and RAMIX_THREADS as the tests have them); a
+    // later entry of the same name replaces an earlier one.
     std::vector<std::pair<std::string, std::string>> env;
     std::string cwd;    // empty: the test's own working directory
     std::string input;  // empty: stdin is /dev/null
@@ -90,6 +91,11 @@ struct Options {
     unsigned long filesizelimit = 0;
 };
 
+// A new folder for a test, mode 0700, named prefix and six random
+// characters, below the TMPDIR the test binary was started with (/tmp
+// where none was set); "" with why set where it can't be made.
+std::string scratchdir(const std::string& prefix, std::string& why);
+
 // The bytes a process has written so far (wchar of /proc/PID/io); 0 when
 // that can't be read.
 std::uint64_t byteswritten(int pid);
@@ -133,7 +139,7 @@ std::string hostprogram(const std::string& name, const std::string& more = "");
 // gtest name suffix for a build: "ramix-os2" -> "os2".
 std::string buildname(const ::testing::TestParamInfo<std::string>& info);
 
-// A scratch directory under /tmp, removed with everything below it.
+// A scratch directory made by scratchdir, removed with everything below it.
 class TempTree : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -32,6 +32,9 @@ cmake --build "$build" -j "$jobs" --target fuzzers
 
 artifacts=$(cd "$build" && pwd)/artifacts
 mkdir -p "$artifacts"
+# What the targets write for themselves goes with the probe's folder.
+mkdir -p "$probe/tmp"
+export TMPDIR="$probe/tmp"
 status=0
 while read -r target seeds; do
     name=$(basename "$target")
