@@ -3,6 +3,7 @@
 
 #include "platform/host/core/causes.h"
 #include "platform/host/core/errors.h"
+#include "platform/host/entries/attributes.h"
 #include "platform/host/entries/fileops.h"
 #include "platform/host/lookup/drives.h"
 #include "platform/host/lookup/paths.h"
@@ -41,6 +42,11 @@ int rmdir(const char* path) {
 int rename(const char* from, const char* to) {
     if (from == nullptr || to == nullptr) return host::clib_result(host::kPathNotFound);
     return host::clib_result(host::code_of(host::rename_entry(from, to)));
+}
+
+int default_mode(const char* path) {
+    if (path == nullptr) return host::clib_result(host::kPathNotFound);
+    return host::clib_result(host::code_of(host::give_default_mode(path)));
 }
 
 int isatty(int handle) { return handle == 0 && host::stdin_is_terminal() ? 1 : 0; }

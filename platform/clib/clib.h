@@ -32,6 +32,10 @@ int rmdir(const char* path);
 // and hidden files may be renamed.
 int rename(const char* from, const char* to);
 
+// Gives a file that another program made for this one (an archive) the
+// permissions of a file this program makes: 0, or -1 with errno set.
+int default_mode(const char* path);
+
 // Whether the handle is a terminal (the console): 1, or 0. Only standard
 // input (handle 0) is asked about.
 int isatty(int handle);

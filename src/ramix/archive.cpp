@@ -308,6 +308,12 @@ void settle(const char* name, const char* dir, const OldArchive& old, int status
     // well be why the archiver failed; it says so itself.
     bool broken = breakpending() || sys::outputclosed();
     if (status == 0 && made && !broken) {
+        // The archiver renames a temporary file of its own, readable by its
+        // owner alone, into place; the archive gets the permissions of any
+        // file the program makes. A file system that refuses the change
+        // (FAT keeps no permissions) leaves the archive as the archiver
+        // made it, which is no failure of the archive.
+        (void)sys::defaultmode(name);
         if (!old.present) return;
         if (sys::remove(old.aside) != 0) {
             leftaside = true;

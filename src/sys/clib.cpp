@@ -15,6 +15,7 @@ int remove(const char* path) { return clib::remove(path); }
 int rmdir(const char* path) { return clib::rmdir(path); }
 int rename(const char* from, const char* to) { return clib::rename(from, to); }
 
+int defaultmode(const char* path) { return clib::default_mode(path); }
 int mkdir(const char* path) { return clib::mkdir(path); }
 
 bool sameentry(const char* a, const char* b) { return clib::same_entry(a, b); }

@@ -147,6 +147,10 @@ int rmdir(const char* path);
 // Renames a file within its drive: 0, or -1 with errno set.
 int rename(const char* from, const char* to);
 
+// Gives a file that another program made (the archiver's archive) the
+// permissions of any file the program makes: 0, or -1 with errno set.
+int defaultmode(const char* path);
+
 // Makes a directory: 0, or -1 with errno set (13, EACCES, for access
 // denied).
 int mkdir(const char* path);

@@ -327,6 +327,37 @@ TEST_P(Archive, OldArchivesAreDeletedSoThatEachRunBeginsAfresh) {
     }
 }
 
+// The archiver writes a temporary file readable by its owner alone and
+// renames it into place; every archive, nested or the top one, new or
+// replacing an old one, has the permissions any file the program makes
+// has: 0666 less the umask the program was started with.
+TEST_P(Archive, ArchivesGetTheModeOfAFileTheProgramMakes) {
+    struct Case {
+        const char* umask;
+        unsigned mode;
+    };
+    const Case cases[] = {{"022", 0644}, {"027", 0640}, {"002", 0664}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string("umask ") + k.umask);
+        fs::remove_all(path("c/SRC"));
+        write("c/SRC/a.txt", "a\n");
+        write("c/SRC/SUB/s.txt", "s\n");
+        // An old archive of the top directory, with a mode of its own.
+        write("c/SRC/ALL.ARC", "old\n");
+        chmod("c/SRC/ALL.ARC", 0600);
+        Args args{"-c", std::string("umask ") + k.umask + " && exec \"$0\" \"$@\"", binpath(build()), "/ARC",
+                  "C:\\SRC", "ALL.ARC", "/QUIET"};
+        Result r = runexe("/bin/sh", args, opts());
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const char* made : {"c/SRC/SUB.ARC", "c/SRC/ALL.ARC"}) {
+            struct stat st {};
+            ASSERT_EQ(::stat(path(made).c_str(), &st), 0) << made;
+            EXPECT_EQ(st.st_mode & 07777, k.mode) << made;
+        }
+        EXPECT_EQ(listing(path("c/SRC/ALL.ARC")), (Names{"A.TXT", "SUB.ARC"}));
+    }
+}
+
 // An old archive that can't be deleted, and an archive name taken by
 // something that is no plain file, leave that directory unarchived, with
 // a word; the entry stays as it was and the walk goes on.

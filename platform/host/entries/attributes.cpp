@@ -147,6 +147,26 @@ OrErrno<unsigned> get_attributes(std::string_view dos_path) {
     return entry_attributes(h.parent->fd(), h.name.c_str(), h.name, entry_stat(h.st));
 }
 
+Status give_default_mode(std::string_view dos_path) {
+    // The umask can only be read by setting it; it is set back at once, and
+    // only the program's thread makes files.
+    static const mode_t made_mode = [] {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666 & ~mask;
+    }();
+    HostPath h = resolve(dos_path, HostText::kNone);
+    if (h.presence != Presence::kFound) return found_status(h);
+    if (h.is_root || is_foreign_name(h.name) || !S_ISREG(h.st.st_mode)) return verdict(EACCES);
+    OrErrno<HeldEntry> entry = hold(*h.parent, h.name.c_str(), h.st);
+    if (!entry) return entry.why();
+    mode_t mode = (entry->st.st_mode & S_IWUSR) != 0 ? made_mode : made_mode & ~mode_t{0222};
+    if ((entry->st.st_mode & 07777) == mode) return {};
+    if (::chmod(entry->path.c_str(), mode) != 0) return failure("chmod", errno);
+    entry_changed(h.parent->dev(), h.parent->ino(), entry->st);
+    return {};
+}
+
 void note_new_file(const std::string& dos_path, const struct stat& st) {
     NewFile& file = new_file();
     file.dos_path = dos_path;

@@ -36,6 +36,14 @@ unsigned entry_attributes(int dirfd, const char* name, std::string_view base, co
 OrErrno<unsigned> get_attributes(std::string_view dos_path);
 Status set_attributes(std::string_view dos_path, unsigned attributes);
 
+// Gives the file a DOS path names the permissions of a file this process
+// makes (0666 less the umask), its owner's write permission, which is
+// read-only, as it was: for a file that another program made and named
+// for the program, as an archiver renames its temporary file, readable by
+// its owner alone, into place. Only a plain file is changed (EACCES for
+// anything else), reached without following a link.
+Status give_default_mode(std::string_view dos_path);
+
 // A file this process has just made and named (a copy, at its close):
 // dos_path as DosPath::text spells it, st its stat, and it has no stored
 // DOS attributes. A set_attributes of that very path that comes next,
