@@ -21,6 +21,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/fusevolume.h"
@@ -238,6 +239,45 @@ TEST_P(WritePath, ADestinationThatIsAnotherNameOfTheSourceLeavesTheSource) {
         EXPECT_TRUE(readfile(vol_->backing("DST/F.DAT")) == data) << "the destination is neither";
         for (const auto& e : fs::directory_iterator(vol_->backing("DST")))
             EXPECT_FALSE(temporary(e.path().filename().string())) << e.path();
+    }
+}
+
+// A source changed after the copy's last read, while the copy is named
+// (held at its rename) or flushed (held at its fsync, with /V), was not
+// what the copy holds: it keeps its archive bit, the run says so with
+// status 2, and the next backup copies the change.
+TEST_P(WritePath, AChangeAfterTheLastReadIsCopiedByTheNextBackup) {
+    struct Case {
+        const char* what;
+        const char* rule;
+        const char* hold;  // the rule's name, one of its own for each case
+        bool verify;
+    };
+    const Case cases[] = {
+        {"held at the rename", "hold rename /DST/* RENAME", "RENAME", false},
+        {"held at the flush", "hold fsync /DST/* FLUSH", "FLUSH", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        vol_->rules("");
+        fs::remove_all(dst());
+        lay();
+        vol_->rules(c.rule);
+        Result r;
+        std::thread run([&] { r = go(Way::kCopy, c.verify, opts()); });
+        bool held = !vol_->waitheld(c.hold).empty();
+        if (held) put(path("c/SRC/F.DAT"), src_ + "changed after the last read", utc(2024, 6, 2, 12));
+        vol_->release(c.hold);
+        run.join();
+        ASSERT_TRUE(held) << "the copy was never held";
+        vol_->rules("");
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("source changed while copied: C:\\SRC\\F.DAT"), std::string::npos) << r.err;
+        EXPECT_EQ(dosbits(path("c/SRC/F.DAT")) & 0x20, 0x20u) << "the change was marked as backed up";
+        Result next = go(Way::kCopy, false, opts());
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_TRUE(readfile(dst("F.DAT")) == readfile(path("c/SRC/F.DAT"))) << "the next backup missed the change";
+        EXPECT_EQ(dosbits(path("c/SRC/F.DAT")) & 0x20, 0u);
     }
 }
 
