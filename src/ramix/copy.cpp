@@ -61,6 +61,7 @@ void leftout(const char* path) {
     std::fflush(stdout);
     std::fprintf(stderr, "ramix: left out, its destination would be longer than %zu characters: %s\n",
                  kPathSize - 1, shown(path).c_str());
+    leftoutdestination();
     leftundone();
 }
 

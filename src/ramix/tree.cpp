@@ -36,6 +36,16 @@ void leftout(const char* what, const std::string& text) {
 // count; a directory whose search pattern is too long stays in the tree
 // and is not one of them.
 unsigned long long toolong = 0;
+// Entries whose names begin with a dot, which the walk leaves out, and
+// destinations that would not fit, for the closing count.
+unsigned long long dotnames = 0;
+unsigned long long longdests = 0;
+
+// "." and ".." are the directory itself and its parent, not entries of
+// it.
+bool dotname(const char* name) {
+    return name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
 
 void leftoutentry(const std::string& path) {
     ++toolong;
@@ -88,6 +98,8 @@ void checksource(const char* path) {
     if (!(attributes & kDirectory)) fatalerr("not a directory: %s", shown(dir).c_str());
 }
 
+void leftoutdestination() { ++longdests; }
+
 void saypassed() {
     if (switches2 & SW2_SILENT) return;
     sys::passedcounts host = sys::passedover();
@@ -97,9 +109,11 @@ void saypassed() {
     addcount(text, host.devices, "device", "devices");
     addcount(text, host.sockets, "socket", "sockets");
     addcount(text, host.foreignnames, "name DOS can't write", "names DOS can't write");
+    addcount(text, dotnames, "name beginning with a dot", "names beginning with a dot");
     addcount(text, host.caseclashes, "name equal but for case", "names equal but for case");
     std::string beyond = "beyond " + std::to_string(kPathSize - 1) + " characters";
     addcount(text, toolong, ("entry " + beyond).c_str(), ("entries " + beyond).c_str());
+    addcount(text, longdests, ("destination " + beyond).c_str(), ("destinations " + beyond).c_str());
     if (text.empty()) return;
     std::fflush(stdout);
     std::fprintf(stderr, "ramix: passed over %s\n", text.c_str());
@@ -123,6 +137,9 @@ dirnode* dotree(const char* dir) {
     while (rc == 0) {
         checkbreak();
         const char* name = sys::recname(record);
+        // The build lists every entry once, files too: a name beginning
+        // with a dot is counted here whatever the walk visits later.
+        if (dotname(name)) ++dotnames;
         if ((sys::recattr(record) & kDirectory) && name[0] != '.') {
             std::string path = std::string(dir) + name + "\\";
             if (!fits(path)) {

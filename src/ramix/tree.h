@@ -28,9 +28,12 @@ extern dirnode* treeroot;
 // were well. maketree checks its path so; a command that asks a question
 // first checks before it too.
 void checksource(const char* path);
+// A directory or file that a command left out, and said so, for a
+// destination that would not fit in a path buffer; counted at the end.
+void leftoutdestination();
 // At the end of a run: what the tree's build and the walk passed over, by
-// kind, on standard error after standard output; nothing when there was
-// none, or under /SILENT.
+// kind, and the destinations left out, on standard error after standard
+// output; nothing when there was none, or under /SILENT.
 void saypassed();
 
 dirnode* maketree(const char* path);

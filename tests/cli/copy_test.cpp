@@ -585,7 +585,8 @@ TEST_P(Copy, DestinationsTooLongAreLeftOut) {
     const std::string dest = "D:\\" + std::string(20, 'D');  // 23 characters
     Result r = copy({"C:\\S", dest, "/QUIET"});
     const std::string tail = "ramix: left out, its destination would be longer than 63 characters: ";
-    EXPECT_EQ(r.err, errors(tail + "C:\\S\\" + deep + "\\\n" + tail + "C:\\S\\" + deep + "\\F\n"));
+    EXPECT_EQ(r.err, errors(tail + "C:\\S\\" + deep + "\\\n" + tail + "C:\\S\\" + deep + "\\F\n" +
+                            "ramix: passed over 2 destinations beyond 63 characters\n"));
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(content("d/" + std::string(20, 'D') + "/A"), "a");
     EXPECT_EQ(content("d/" + std::string(20, 'D') + "/Z"), "z");
@@ -622,7 +623,8 @@ TEST_P(Copy, DestinationsOf63CharactersFitAndOf64AreLeftOut) {
             EXPECT_EQ(content("d/" + top + "/" + file), "f");
         } else {
             EXPECT_EQ(r.out, joined({"Creating directory: D:\\" + top}));
-            EXPECT_EQ(r.err, errors(tail + "C:\\S\\" + file + "\n" + tail + "C:\\S\\" + dir + "\\\n"));
+            EXPECT_EQ(r.err, errors(tail + "C:\\S\\" + file + "\n" + tail + "C:\\S\\" + dir + "\\\n" +
+                                    "ramix: passed over 2 destinations beyond 63 characters\n"));
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(below("d/" + top), std::vector<std::string>{});
         }

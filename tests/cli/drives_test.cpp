@@ -74,8 +74,8 @@ TEST_P(Drives, WalkOrder) {
 }
 
 // Hidden entries only with /H; system entries, links, dot names and host
-// names that no DOS path can name never. The links and the foreign names
-// are counted at the end, the rest passes over quietly.
+// names that no DOS path can name never. The links, the foreign names and
+// the dot names are counted at the end, the rest passes over quietly.
 TEST_P(Drives, EntriesTheWalkSkips) {
     mkdir("c/V/PLAIN");
     mkdir("c/V/HID");
@@ -95,7 +95,7 @@ TEST_P(Drives, EntriesTheWalkSkips) {
     if (!dosattrib("c/V/HID", "0x2") || !dosattrib("c/V/SYS", "0x4") || !dosattrib("c/V/hid.txt", "0x22") ||
         !dosattrib("c/V/sys.txt", "0x24"))
         GTEST_SKIP() << "no extended attributes here";
-    const std::string passed = "ramix: passed over 3 symbolic links, 4 names DOS can't write\n";
+    const std::string passed = "ramix: passed over 3 symbolic links, 4 names DOS can't write, 2 names beginning with a dot\n";
     expectlistings({{{"/A", "/DIR", "C:\\V"}, {"C:\\V\t<DIR>", "C:\\V\\f.txt", "C:\\V\\PLAIN\t<DIR>"}, passed},
                     {{"/A", "/DIR", "/H", "C:\\V"},
                      {"C:\\V\t<DIR>", "C:\\V\\f.txt", "C:\\V\\hid.txt", "C:\\V\\PLAIN\t<DIR>",

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,8 +42,8 @@ protected:
 
 // C:\T holds three links (to a file, to a directory, to nothing), a FIFO,
 // a socket, a device where the host lets one be made, a name DOS can't
-// write, a pair equal but for case, a directory and a file whose paths
-// would pass 63 characters; and a hidden file, a system file and a dot
+// write, a dot file, a pair equal but for case, a directory and a file
+// whose paths would pass 63 characters; and a hidden file and a system
 // file, which are no such entries. Every command that walks the files
 // counts the same, read ahead or not; the build and the walk both search
 // each directory, and the copy tests each destination too.
@@ -70,8 +72,8 @@ TEST_P(Passed, ClosingCountOfEveryKind) {
     const std::string leftout = "ramix: left out, path longer than 63 characters: ";
     const std::string err = banner(build()) + leftout + "C:\\T\\" + d60 + "\\\n" + leftout + "C:\\T\\SUB\\" + f55 +
                             "\n" + "ramix: passed over 3 symbolic links, 1 FIFO, " + (device ? "1 device, " : "") +
-                            "1 socket, 1 name DOS can't write, 2 names equal but for case, 2 entries beyond 63 "
-                            "characters\n";
+                            "1 socket, 1 name DOS can't write, 1 name beginning with a dot, 2 names equal but for "
+                            "case, 2 entries beyond 63 characters\n";
     for (const Args& args : {Args{"/A", "C:\\T"}, Args{"/T", "/QUIET", "C:\\T"}, Args{"/C", "C:\\T", "C:\\D"}}) {
         for (const char* threads : {"1", "4"}) {
             SCOPED_TRACE(joined(args) + "RAMIX_THREADS=" + threads);
@@ -82,8 +84,102 @@ TEST_P(Passed, ClosingCountOfEveryKind) {
     }
 }
 
-// Nothing passed over, or /SILENT: no closing line. Hidden, system and dot
-// entries are the systems' own and are not counted.
+// Each kind of entry left out on its own, in a folder of its own: the
+// display, the total, the copy and the delete all end with the same count
+// of it, and only of it. An entry inside one left out is never reached,
+// so never counted (.GIT\CONFIG, the long directory's file). The copy's
+// destination beyond 63 characters is the copy's alone.
+TEST_P(Passed, EachKindCountedByEveryCommand) {
+    const std::string d60(60, 'D');  // C:\K\ and 60 and \: a path of 66 characters
+    const std::string f59(59, 'F');  // C:\K\ and 59: 64
+    const std::string x50(50, 'X');  // C:\ and 50 and \: 54, which leaves 9 for what lies below
+    struct Kind {
+        const char* what;
+        std::function<bool(const std::string& dir)> make;  // false: the host can't make it
+        std::string counted;
+        int status = 0;
+        bool copyonly = false;
+    };
+    const Kind kinds[] = {
+        {"links",
+         [&](const std::string& d) {
+             symlink(path(d + "/F.TXT"), d + "/LINKF");
+             symlink(path(d), d + "/LINKD");
+             return true;
+         },
+         "2 symbolic links"},
+        {"FIFO", [&](const std::string& d) { return ::mkfifo(path(d + "/PIPE").c_str(), 0644) == 0; }, "1 FIFO"},
+        {"device",
+         [&](const std::string& d) {
+             return ::mknod(path(d + "/NULL").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+         },
+         "1 device"},
+        {"socket", [&](const std::string& d) { return socketat(d + "/SOCK"); }, "1 socket"},
+        {"names DOS can't write",
+         [&](const std::string& d) {
+             file(d + "/a?b");
+             mkdir(d + "/c:d");
+             return true;
+         },
+         "2 names DOS can't write"},
+        {"names beginning with a dot",
+         [&](const std::string& d) {
+             file(d + "/.gitignore");
+             file(d + "/.git/config");
+             return true;
+         },
+         "2 names beginning with a dot"},
+        {"names equal but for case",
+         [&](const std::string& d) {
+             file(d + "/Readme");
+             file(d + "/README");
+             return true;
+         },
+         "2 names equal but for case"},
+        {"paths beyond 63 characters",
+         [&](const std::string& d) {
+             file(d + "/" + d60 + "/F.TXT");
+             file(d + "/" + f59);
+             return true;
+         },
+         "2 entries beyond 63 characters", 2},
+        {"destinations beyond 63 characters",
+         [&](const std::string& d) {
+             file(d + "/LONGNAME.TXT");
+             mkdir(d + "/LONGERNAME");
+             file(d + "/LONGERNAME/A");
+             return true;
+         },
+         "3 destinations beyond 63 characters", 2, true},
+    };
+    const std::string temporary = "~RM0009Q.000";  // the write path's own, never counted
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        const std::string d = "c/K";
+        file(d + "/F.TXT", 3);
+        file(d + "/" + temporary);
+        if (k.make(d)) {
+            const std::string closing = "ramix: passed over " + k.counted + "\n";
+            std::vector<Args> commands = {Args{"/C", "/QUIET", "C:\\K", "C:\\" + x50}};
+            if (!k.copyonly)
+                commands = {Args{"/A", "C:\\K"}, Args{"/T", "/QUIET", "C:\\K"},
+                            Args{"/C", "/QUIET", "C:\\K", "C:\\COPY"}, Args{"/D", "/YES", "/QUIET", "C:\\K"}};
+            for (const Args& args : commands) {
+                SCOPED_TRACE(joined(args));
+                Result r = ramix(args, opts("1"));
+                ASSERT_GE(r.err.size(), closing.size()) << r.err;
+                EXPECT_EQ(r.err.substr(r.err.size() - closing.size()), closing) << r.err;
+                EXPECT_EQ(r.err.find("passed over"), r.err.rfind("passed over")) << r.err;
+                EXPECT_EQ(r.status, k.status) << r.err;
+            }
+        }
+        for (const std::string& made : {d, std::string("c/COPY"), "c/" + x50}) std::filesystem::remove_all(path(made));
+    }
+}
+
+// Nothing passed over, or /SILENT: no closing line. Hidden and system
+// entries are the systems' own and are not counted, nor are the write
+// path's temporaries.
 TEST_P(Passed, NoClosingLineWhenNothingOrSilent) {
     file("c/Q/F.TXT");
     file("c/Q/HID.TXT");
@@ -92,8 +188,9 @@ TEST_P(Passed, NoClosingLineWhenNothingOrSilent) {
     dosattrib("c/Q/HIDDIR", "0x12");
     file("c/Q/SYS.TXT");
     dosattrib("c/Q/SYS.TXT", "0x24");
-    file("c/Q/.dot");
+    file("c/Q/~RM0009Q.000");
     file("c/L/F.TXT");
+    file("c/L/.dot");
     symlink(path("c/L/F.TXT"), "c/L/LINK");
     ASSERT_EQ(::mkfifo(path("c/L/PIPE").c_str(), 0644), 0);
     for (const Args& args : {Args{"/A", "C:\\Q"}, Args{"/A", "/H", "C:\\Q"}, Args{"/A", "/SILENT", "C:\\L"},
