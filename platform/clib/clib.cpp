@@ -65,6 +65,8 @@ bool same_entry(const char* a, const char* b) {
 const char* failure_cause() { return host::last_failure_cause(); }
 
 const char* drive_map_error() { return host::drive_map_error(); }
+std::string drive_map_text() { return host::drive_map_text(); }
+std::string host_folder_text(std::string_view argument) { return host::host_folder_text(argument); }
 const char* thread_setting_error() { return host::thread_setting_error(); }
 const char* keep_setting_error() { return host::kept_setting_error(); }
 

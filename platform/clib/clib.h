@@ -68,6 +68,10 @@ const char* failure_cause();
 // nullptr when it can be used. The program reports it after its banner and
 // stops before doing anything.
 const char* drive_map_error();
+// What the map is, and where the host folder an argument names lies under
+// it, as messages say them (host::drive_map_text, host::host_folder_text).
+std::string drive_map_text();
+std::string host_folder_text(std::string_view argument);
 // The same for the number of threads that read ahead (RAMIX_THREADS): it
 // must be unset, "auto" or a number from 0 to 256.
 const char* thread_setting_error();

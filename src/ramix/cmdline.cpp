@@ -9,6 +9,7 @@
 
 #include "ramix/globals.h"
 #include "ramix/report.h"
+#include "sys/sys.h"
 
 namespace ramix {
 
@@ -57,6 +58,15 @@ void takepath(const char* arg) {
     ++fncount;
 }
 
+// An unknown switch name ends the run. A whole argument that names a host
+// folder was most likely typed as to a host program: the message goes on
+// to say how to reach that folder under the drive map.
+[[noreturn]] void unrecognized(const std::string& name, const char* argument) {
+    std::string folder = argument != nullptr ? sys::hostfolder(argument) : std::string();
+    if (folder.empty()) fatalerr("Unrecognized switch: %s", shown(name).c_str());
+    fatalerr("Unrecognized switch: %s\nramix: %s", shown(name).c_str(), folder.c_str());
+}
+
 }  // namespace
 
 std::uint16_t assoc(const char* name, const switchname* table) {
@@ -65,7 +75,7 @@ std::uint16_t assoc(const char* name, const switchname* table) {
     return 0;
 }
 
-void setswitches(const char* text) {
+void setswitches(const char* text, bool argument) {
     std::string rest(text);
     std::size_t start = 0;
     while (start <= rest.size()) {
@@ -78,7 +88,7 @@ void setswitches(const char* text) {
             else if (std::uint16_t bit2 = assoc(name.c_str(), switchnames2))
                 switches2 |= bit2;
             else
-                fatalerr("Unrecognized switch: %s", shown(name).c_str());
+                unrecognized(name, argument ? text : nullptr);
         }
         start = end + 1;
     }
@@ -110,7 +120,7 @@ void readargs(int argc, char** argv) {
             i = takemacro(argc, argv, i, dacallstr);
             switches |= SW_CALL;
         } else if (arg[0] == '/') {
-            setswitches(arg);
+            setswitches(arg, true);
         } else if (arg[0] == '-' && arg[1] == '-') {
             // A host user's option, never a path: one that really begins
             // with "--" is written .\--NAME.

@@ -17,8 +17,9 @@ extern const switchname switchnames2[];
 std::uint16_t assoc(const char* name, const switchname* table);
 
 // ORs the bits of the names in text ("/A/V", "//DIR") into the switch
-// masks; an unknown name ends the run.
-void setswitches(const char* text);
+// masks; an unknown name ends the run. argument: text is a whole argument
+// of the command line, which may be a host path.
+void setswitches(const char* text, bool argument = false);
 
 // "--help" or "/?" as the only argument writes the banner and the usage
 // text to standard output, "--version" the banner; the run then ends with

@@ -18,6 +18,8 @@ namespace {
 
 constexpr unsigned kDirectory = 0x10;
 constexpr unsigned kHidden = 0x02;
+// What the current-directory query gives for a drive the map doesn't name.
+constexpr int kInvalidDrive = 15;
 
 // Paths and search patterns are held in 64-byte buffers. What would not
 // fit is left out of the walk with a word on standard error, after the
@@ -94,7 +96,15 @@ void checksource(const char* path) {
     copybounded(dir, path, "path");
     rmslash(dir);
     unsigned attributes = 0;
-    if (sys::getattr(dir, &attributes) != 0) fatalerr("path not found: %s", shown(dir).c_str());
+    if (sys::getattr(dir, &attributes) != 0) {
+        // A drive the map doesn't name is said so, with what the map does
+        // name: the path itself may be right.
+        char letter = dir[0];
+        char buffer[sys::kDirBufferSize];
+        if (letter >= 'A' && letter <= 'Z' && sys::getdir(letter - 'A' + 1, buffer) == kInvalidDrive)
+            fatalerr("drive %c: is not mapped; %s", letter, sys::drivemap().c_str());
+        fatalerr("path not found: %s", shown(dir).c_str());
+    }
     if (!(attributes & kDirectory)) fatalerr("not a directory: %s", shown(dir).c_str());
 }
 

@@ -38,6 +38,9 @@ passedcounts passedover() {
     return out;
 }
 
+std::string drivemap() { return clib::drive_map_text(); }
+std::string hostfolder(const char* argument) { return clib::host_folder_text(argument); }
+
 const char* startuperror() {
     if (const char* map = clib::drive_map_error()) return map;
     if (const char* threads = clib::thread_setting_error()) return threads;

@@ -195,6 +195,16 @@ struct passedcounts {
 };
 passedcounts passedover();
 
+// ---- The drive map -------------------------------------------------------
+
+// What the drive map is, for a message: "RAMIX_DRIVES maps X: to /srv/x".
+std::string drivemap();
+// Where the host folder that a command-line argument names lies under the
+// drive map, for a message ("/usr/share/doc is a host folder; under
+// RAMIX_DRIVES it is C:\USR\SHARE\DOC"); empty where it names no host
+// folder.
+std::string hostfolder(const char* argument);
+
 // ---- Start-up and Ctrl-Break ---------------------------------------------
 
 // What is wrong with the drive map or the read-ahead's setting, or nullptr.

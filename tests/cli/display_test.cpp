@@ -266,13 +266,13 @@ TEST_P(Display, OverlongPathsAreLeftOutWithAWord) {
 }
 
 // A drive that isn't ready (one the map doesn't name) holds no tree to
-// total: the run says its path isn't found rather than report an empty
+// total: the run says the drive isn't mapped rather than report an empty
 // tree.
 TEST_P(Display, DriveNotReady) {
     mkdir("c");
     Result r = ramix({"/T", "E:\\"}, opts());
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, banner(build()) + "ramix: path not found: E:\\\n");
+    EXPECT_EQ(r.err, banner(build()) + "ramix: drive E: is not mapped; RAMIX_DRIVES maps C: to " + path("c") + "\n");
     EXPECT_EQ(r.status, 1);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -113,12 +114,104 @@ TEST_P(Drives, NoWayAboveTheRoot) {
                    opts());
 }
 
-// A drive the map doesn't name isn't ready: no path on it is found.
-TEST_P(Drives, UnmappedDrive) {
+// A drive the map doesn't name is said so, with what the map names, for
+// every command; the map's folders are shown with control characters
+// escaped. A path on a mapped drive that isn't there is only not found.
+TEST_P(Drives, UnmappedDriveIsSaidSo) {
     mkdir("c");
-    expectlistings({{{"E:\\"}, {}, "ramix: path not found: E:\\\n", 1},
-                    {{"/DIR", "e:\\SUB"}, {}, "ramix: path not found: E:\\SUB\n", 1}},
-                   opts());
+    mkdir("e\x1bx");
+    const std::string ca = "RAMIX_DRIVES maps C: to " + path("c") + " and A: to " + path("a");
+    struct Case {
+        const char* what;
+        Args args;
+        std::string err;
+        Options o;
+    };
+    Options escaped = drives("C");
+    escaped.env = {{"RAMIX_DRIVES", "X=" + path("e\x1bx")}};
+    Options unset;
+    unset.cwd = path("");
+    const Case cases[] = {
+        {"display", {"E:\\"}, "ramix: drive E: is not mapped; " + ca, opts()},
+        {"lower case", {"/DIR", "e:\\SUB"}, "ramix: drive E: is not mapped; " + ca, opts()},
+        {"bare drive", {"/T", "E:"}, "ramix: drive E: is not mapped; " + ca, opts()},
+        {"copy", {"/C", "E:\\SRC", "C:\\DST"}, "ramix: drive E: is not mapped; " + ca, opts()},
+        {"delete, before its question", {"/D", "E:\\SRC"}, "ramix: drive E: is not mapped; " + ca, opts()},
+        {"the map's folder escaped", {"/T", "C:\\SRC"},
+         "ramix: drive C: is not mapped; RAMIX_DRIVES maps X: to " + path("e") + "\\x1bx", escaped},
+        {"no map", {"/T", "D:\\SRC"}, "ramix: drive D: is not mapped; RAMIX_DRIVES is not set, so only C: is mapped, to /",
+         unset},
+        {"mapped drive", {"/T", "C:\\SRC"}, "ramix: path not found: C:\\SRC", opts()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = ramix(c.args, c.o);
+        EXPECT_EQ(r.err, banner(build()) + c.err + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_FALSE(exists("c/DST"));
+    }
+}
+
+// A host path typed as to a host program is a switch to the systems, and
+// stays one; where it names a host folder, a second line says how to reach
+// it under the map: its DOS path (through a link, the real folder's), or
+// that no drive holds it, or why no DOS path names it. A file, a missing
+// path or the same text behind a drive letter get the first line alone.
+TEST_P(Drives, HostPathArgumentSaysWhatToType) {
+    mkdir("c/Sub/a:b");
+    mkdir("outside");
+    file("c/F.TXT");
+    symlink(path("c/Sub"), "link");
+    // The scratch root below the host's root, as DOS paths spell it.
+    std::string real = std::filesystem::canonical(path("")).string();
+    std::string dosroot = real;
+    std::replace(dosroot.begin(), dosroot.end(), '/', '\\');
+    std::transform(dosroot.begin(), dosroot.end(), dosroot.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    // The switch name the host path's first component gives; behind a
+    // drive letter the path is in upper case by then.
+    const std::string first = path("").substr(1, path("").find('/', 1) - 1);
+    std::string upper = first;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+    Options unset;
+    unset.cwd = path("");
+    struct Case {
+        const char* what;
+        std::string arg;
+        std::string then;  // the second line, if any
+        Options o;
+        bool upcased = false;
+    };
+    const Case cases[] = {
+        {"on a drive", path("c/Sub"), path("c/Sub") + " is a host folder; under RAMIX_DRIVES it is C:\\SUB", opts()},
+        {"a drive's root", path("c"), path("c") + " is a host folder; under RAMIX_DRIVES it is C:\\", opts()},
+        {"through a link", path("link"), path("link") + " is a host folder; under RAMIX_DRIVES it is C:\\SUB",
+         opts()},
+        {"no map", path("c/Sub"),
+         path("c/Sub") + " is a host folder; with RAMIX_DRIVES unset (C=/) it is C:" + dosroot + "\\C\\SUB", unset},
+        {"on no drive", path("outside"),
+         path("outside") + " is a host folder on no drive; RAMIX_DRIVES maps C: to " + path("c") + " and A: to " +
+             path("a"),
+         opts()},
+        {"no DOS name", path("c/Sub/a:b"),
+         path("c/Sub/a:b") +
+             " is a host folder on drive C:, but no DOS path names it: its folder \"a:b\" has a name that DOS can't "
+             "hold",
+         opts()},
+        {"a file", path("c/F.TXT"), "", opts()},
+        {"missing", path("c/NOPE"), "", opts()},
+        {"behind a drive letter", "C:" + path("c/Sub"), "", opts(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = ramix({"/T", c.arg}, c.o);
+        EXPECT_EQ(r.err, banner(build()) + "ramix: Unrecognized switch: " + (c.upcased ? upper : first) + "\n" +
+                             (c.then.empty() ? "" : "ramix: " + c.then + "\n"));
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 1);
+    }
 }
 
 // The current drive is the one holding the host working directory (the

@@ -38,7 +38,7 @@ TEST_P(Source, NamingNoDirectoryEndsEveryCommandFirst) {
         {"C:\\NOPE", "path not found: C:\\NOPE"},
         {"C:\\NOPE\\*.C", "path not found: C:\\NOPE"},
         {"C:\\SRC\\A.C\\SUB", "path not found: C:\\SRC\\A.C\\SUB"},
-        {"E:\\", "path not found: E:\\"},  // a drive the map doesn't name
+        {"E:\\", "drive E: is not mapped; RAMIX_DRIVES maps C: to " + path("c")},
         {"C:\\SRC\\A.C", "not a directory: C:\\SRC\\A.C"},
         {"c:\\src\\a.c\\*.*", "not a directory: C:\\SRC\\A.C"},
         {"C:\\LINK", "not a directory: C:\\LINK"},

@@ -33,6 +33,7 @@ struct State {
     std::array<std::optional<Drive>, kDriveLetters> drives;
     std::vector<int> order;  // drives in the order the map names them
     int current = 2;         // C, also when the map can't be read
+    bool unset = false;      // RAMIX_DRIVES unset: the map is C=/
 };
 
 State& state() {
@@ -57,6 +58,34 @@ long holds(const std::string& root, const std::string& path) {
     if (path.compare(0, root.size(), root) != 0) return -1;
     if (path.size() != root.size() && path[root.size()] != '/') return -1;
     return static_cast<long>(root.size());
+}
+
+// The components of a host path's rest below a drive's root.
+std::vector<std::string> host_components(std::string_view rest) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i < rest.size()) {
+        std::size_t j = rest.find('/', i);
+        if (j == std::string_view::npos) j = rest.size();
+        if (j > i) parts.emplace_back(rest.substr(i, j - i));
+        i = j + 1;
+    }
+    return parts;
+}
+
+// The mapped drive whose root holds a host path (the longest match), and
+// the length of that root; -1 where none does.
+int drive_holding(const std::string& path, long& length) {
+    int best = -1;
+    length = -1;
+    for (int index : state().order) {
+        long held = path.empty() ? -1 : holds(state().drives[index]->root, path);
+        if (held > length) {
+            best = index;
+            length = held;
+        }
+    }
+    return best;
 }
 
 // Moves the process into a drive's current directory, so that children
@@ -180,6 +209,7 @@ void read_map() {
     s.ready = true;
 
     const char* env = std::getenv("RAMIX_DRIVES");
+    s.unset = env == nullptr;
     std::string_view text = env != nullptr ? env : "C=/";
     DriveMap map = parse_drive_map(text);
     if (!map.ok()) {
@@ -206,27 +236,12 @@ void read_map() {
     }
 
     std::string cwd = host_cwd();
-    int best = -1;
     long best_length = -1;
-    for (int index : s.order) {
-        long length = cwd.empty() ? -1 : holds(s.drives[index]->root, cwd);
-        if (length > best_length) {
-            best = index;
-            best_length = length;
-        }
-    }
+    int best = drive_holding(cwd, best_length);
     if (best >= 0) {
         s.current = best;
         std::vector<std::string>& parts = s.drives[best]->cwd;
-        parts.clear();
-        std::string_view rest = std::string_view(cwd).substr(static_cast<std::size_t>(best_length));
-        std::size_t i = 0;
-        while (i < rest.size()) {
-            std::size_t j = rest.find('/', i);
-            if (j == std::string_view::npos) j = rest.size();
-            if (j > i) parts.emplace_back(rest.substr(i, j - i));
-            i = j + 1;
-        }
+        parts = host_components(std::string_view(cwd).substr(static_cast<std::size_t>(best_length)));
         std::string why = unnameable_reason(best, parts);
         if (!why.empty()) {
             s.error = "the current directory " + shown(cwd) + " can't be named on drive " + drive_name(best) + " " +
@@ -303,6 +318,43 @@ DriveMap parse_drive_map(std::string_view text) {
 const char* drive_map_error() {
     init();
     return state().error.empty() ? nullptr : state().error.c_str();
+}
+
+std::string drive_map_text() {
+    init();
+    const State& s = state();
+    if (s.unset) return "RAMIX_DRIVES is not set, so only C: is mapped, to /";
+    std::string text = "RAMIX_DRIVES maps ";
+    for (std::size_t k = 0; k < s.order.size(); ++k) {
+        if (k > 0) text += k + 1 == s.order.size() ? " and " : ", ";
+        text += drive_name(s.order[k]) + " to " + shown(s.drives[s.order[k]]->root);
+    }
+    return text;
+}
+
+std::string host_folder_text(std::string_view argument) {
+    init();
+    std::string given(argument);
+    struct stat st {};
+    if (given.empty() || given[0] != '/' || ::stat(given.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    char* resolved = ::realpath(given.c_str(), nullptr);
+    if (resolved == nullptr) return {};
+    std::string real = resolved;
+    std::free(resolved);
+    std::string head = shown(given) + " is a host folder";
+    long length = -1;
+    int index = drive_holding(real, length);
+    if (index < 0) return head + " on no drive; " + drive_map_text();
+    std::vector<std::string> parts = host_components(std::string_view(real).substr(static_cast<std::size_t>(length)));
+    std::string why = unnameable_reason(index, parts);
+    if (!why.empty()) return head + " on drive " + drive_name(index) + ", but no DOS path names it: " + why;
+    std::string dos = drive_name(index) + "\\";
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) dos += '\\';
+        for (char c : parts[k]) dos += fold(c);
+    }
+    return head + (state().unset ? "; with RAMIX_DRIVES unset (C=/) it is " : "; under RAMIX_DRIVES it is ") +
+           shown(dos);
 }
 
 const Drive* drive(int index) { return mutable_drive(index); }

@@ -67,6 +67,20 @@ DriveMap parse_drive_map(std::string_view text);
 // drives at all.
 const char* drive_map_error();
 
+// The map as a message says it, in the map's order, each drive with its
+// real host directory: "RAMIX_DRIVES maps C: to /srv/c and X: to /srv/x",
+// or "RAMIX_DRIVES is not set, so only C: is mapped, to /". Control
+// characters are escaped (\x1b).
+std::string drive_map_text();
+
+// An argument that may be a host path typed as to a host program: where it
+// names an existing host directory (links resolved), what a message says
+// of it: "/usr/share/doc/git is a host folder; under RAMIX_DRIVES it is
+// C:\USR\SHARE\DOC\GIT" (the mapped drive whose root holds its real path,
+// the longest match), or that it lies on no drive and what the map is, or
+// why no DOS path names it. Empty where it names no host directory.
+std::string host_folder_text(std::string_view argument);
+
 struct Drive {
     std::string root;               // host directory (real path when it exists)
     std::vector<std::string> cwd;   // current directory below the root, as spelled
