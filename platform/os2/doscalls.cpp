@@ -423,9 +423,10 @@ host::CallEnd set_info_call(HFILE file, USHORT level, const void* buffer, USHORT
     if (open->access == host::Access::kRead) return kAccessDenied;
     FileStatus in{};
     std::memcpy(&in, buffer, kStamps);
-    host::DosStamp accessed, written;
+    host::DosStamp accessed, written, created;
     host::Status set = host::set_file_times(open->fd, stamp_to_set(in.accessed_date, in.accessed_time, accessed),
-                                            stamp_to_set(in.written_date, in.written_time, written));
+                                            stamp_to_set(in.written_date, in.written_time, written),
+                                            stamp_to_set(in.created_date, in.created_time, created));
     return set;
 }
 

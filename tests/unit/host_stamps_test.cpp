@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -162,6 +163,34 @@ TEST_F(HostStamps, UnpackRejectsImpossibleWords) {
     EXPECT_EQ(*host::unpack_stamp(make_stamp(2001, 7, 4, 12, 0, 10)), utc(2001, 7, 4, 12, 0, 10));
     EXPECT_EQ(host::unpack_stamp(DosStamp{0, 0}).error(), EINVAL);  // month 0
     EXPECT_EQ(host::unpack_stamp(DosStamp{make_stamp(2001, 7, 4, 0, 0, 0).date, 0xFFFF}).error(), EINVAL);
+}
+
+// NTFS's times both ways: the epochs, the 100-nanosecond unit, a value
+// ntfs-3g gave, and the ends no FILETIME reaches.
+TEST_F(HostStamps, ConvertsWindowsFileTimes) {
+    struct Case {
+        timespec t;
+        std::uint64_t filetime;
+        bool back;  // the host time comes back from the FILETIME
+    } cases[] = {
+        {{utc(1970, 1, 1), 0}, 116'444'736'000'000'000ULL, true},
+        {{-11'644'473'600LL, 0}, 0, true},              // 1601-01-01
+        {{utc(2027, 1, 5, 1, 22, 18), 543'612'000}, 0x01dd9cb33488b3d8ULL, true},
+        {{utc(2107, 12, 31, 23, 59, 58), 0}, 159'992'927'980'000'000ULL, true},
+        {{utc(2001, 7, 4), 123'456'789}, 126'386'784'001'234'567ULL, false},  // 89 ns dropped
+        {{-11'644'473'601LL, 999'999'999}, 0, false},   // before 1601
+        {{std::numeric_limits<std::time_t>::max(), 0}, ~std::uint64_t{0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.filetime);
+        EXPECT_EQ(host::filetime_of(c.t), c.filetime);
+        if (!c.back) continue;
+        timespec back = host::host_time_of_filetime(c.filetime);
+        EXPECT_EQ(back.tv_sec, c.t.tv_sec);
+        EXPECT_EQ(back.tv_nsec, c.t.tv_nsec);
+    }
+    // The largest FILETIME is a host time, and comes back whole.
+    EXPECT_EQ(host::filetime_of(host::host_time_of_filetime(~std::uint64_t{0})), ~std::uint64_t{0});
 }
 
 }  // namespace

@@ -158,4 +158,27 @@ OrErrno<std::time_t> unpack_stamp(DosStamp stamp) {
     return t;
 }
 
+namespace {
+
+constexpr std::int64_t kUnitsPerSecond = 10'000'000;
+// Seconds from 1601-01-01 to 1970-01-01: 369 years, 89 of them leap years.
+constexpr std::int64_t kSecondsBefore1970 = (369LL * 365 + 89) * 86400;
+
+}  // namespace
+
+std::uint64_t filetime_of(struct timespec t) {
+    constexpr std::uint64_t kMost = ~std::uint64_t{0};
+    if (t.tv_sec < -kSecondsBefore1970) return 0;
+    auto seconds = static_cast<std::uint64_t>(std::int64_t{t.tv_sec} + kSecondsBefore1970);
+    auto units = static_cast<std::uint64_t>(t.tv_nsec / 100);
+    if (seconds > (kMost - units) / kUnitsPerSecond) return kMost;
+    return seconds * kUnitsPerSecond + units;
+}
+
+struct timespec host_time_of_filetime(std::uint64_t filetime) {
+    auto seconds = static_cast<std::int64_t>(filetime / kUnitsPerSecond);
+    auto units = static_cast<long>(filetime % kUnitsPerSecond);
+    return {static_cast<std::time_t>(seconds - kSecondsBefore1970), units * 100};
+}
+
 }  // namespace host

@@ -35,4 +35,10 @@ void forget_local_times();
 // no valid date (month 0, say).
 OrErrno<std::time_t> unpack_stamp(DosStamp stamp);
 
+// Windows' FILETIME, as NTFS keeps its times: 100-nanosecond units since
+// 1601-01-01 UTC. A host time before 1601 is 0; one past what 64 bits
+// hold, the largest value.
+std::uint64_t filetime_of(struct timespec t);
+struct timespec host_time_of_filetime(std::uint64_t filetime);
+
 }  // namespace host

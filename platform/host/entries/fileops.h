@@ -169,7 +169,9 @@ Status set_file_size(int fd, std::uint64_t size);
 Status set_size_at_position(int fd);
 
 // What the systems' file-status query tells of an open file: its figures
-// (described.h), its size and its attributes.
+// (described.h), its size and its attributes. Its creation stamp is the
+// volume's creation time where the stat gives none but the volume keeps
+// one (NTFS through ntfs-3g).
 struct FileStatus : FoundFigures {
     std::uint64_t size = 0;
     unsigned attributes = 0;
@@ -177,9 +179,11 @@ struct FileStatus : FoundFigures {
 OrErrno<FileStatus> file_status(int fd);
 
 // Sets a file's last-access and modification times from DOS stamps (local
-// time); a null stamp leaves its time as it is. The host keeps no birth
-// time that could be set. Invalid parameter for words that hold no date.
-Status set_file_times(int fd, const DosStamp* accessed, const DosStamp* written);
+// time), and its creation time where the volume keeps one that can be set
+// (NTFS through ntfs-3g); a null stamp leaves its time as it is. Elsewhere
+// the host keeps no birth time that could be set, and created is passed
+// over. Invalid parameter for words that hold no date.
+Status set_file_times(int fd, const DosStamp* accessed, const DosStamp* written, const DosStamp* created = nullptr);
 
 // Flushes what was written to the file to stable storage; a failure is a
 // write fault.

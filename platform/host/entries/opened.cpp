@@ -2,6 +2,7 @@
 // status, its flush and its close; and the watch on a source opened
 // denying writers, which another program may write all the same.
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 #include "platform/host/core/causes.h"
 #include "platform/host/core/changes.h"
 #include "platform/host/core/errors.h"
+#include "platform/host/core/hostio.h"
+#include "platform/host/core/stamps.h"
 #include "platform/host/entries/fileparts.h"
 #include "platform/host/entries/freeing.h"
 #include "platform/host/entries/newfile.h"
@@ -255,6 +258,26 @@ Status set_size_at_position(int fd) {
     return set_file_size(fd, static_cast<std::uint64_t>(at));
 }
 
+namespace {
+
+// NTFS through ntfs-3g keeps a file's creation time, which its stat
+// doesn't give, as this extended attribute: a FILETIME, big-endian.
+constexpr const char* kNtfsCreationTime = "system.ntfs_crtime_be";
+
+// The creation time of the file open as fd, on a volume that keeps it as
+// above; false where it can't be read (the stat's birth time holds then).
+bool ntfs_creation_time(int fd, struct timespec& out) {
+    unsigned char be[8];
+    OrErrno<std::size_t> n = read_xattr(fd, "", kNtfsCreationTime, reinterpret_cast<char*>(be), sizeof be);
+    if (!n.ok() || *n != sizeof be) return false;
+    std::uint64_t filetime = 0;
+    for (unsigned char byte : be) filetime = filetime << 8 | byte;
+    out = host_time_of_filetime(filetime);
+    return true;
+}
+
+}  // namespace
+
 OrErrno<FileStatus> file_status(int fd) {
     OpenFile* f = open_files().by_fd.find(fd);
     EntryStat st;
@@ -264,6 +287,7 @@ OrErrno<FileStatus> file_status(int fd) {
     } else if (Status looked = stat_entry(fd, "", st); !looked) {
         return looked.why();
     }
+    if (volume_has(st.dev, Trait::kWindowsAttributes, fd)) (void)ntfs_creation_time(fd, st.btime);
     FileStatus out;
     static_cast<FoundFigures&>(out) = figures_of(st, fd);
     out.size = S_ISREG(st.mode) ? st.size : 0;
@@ -272,15 +296,19 @@ OrErrno<FileStatus> file_status(int fd) {
     return out;
 }
 
-Status set_file_times(int fd, const DosStamp* accessed, const DosStamp* written) {
+Status set_file_times(int fd, const DosStamp* accessed, const DosStamp* written, const DosStamp* created) {
     status_used(fd);
-    struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
-    const DosStamp* stamps[2] = {accessed, written};
-    for (int i = 0; i < 2; ++i) {
+    // The creation stamp is set only where the volume keeps it.
+    struct stat st {};
+    if (created != nullptr && (::fstat(fd, &st) != 0 || !volume_has(st.st_dev, Trait::kWindowsAttributes, fd)))
+        created = nullptr;
+    struct timespec times[3] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}, {0, UTIME_OMIT}};
+    const DosStamp* stamps[3] = {accessed, written, created};
+    for (int i = 0; i < 3; ++i) {
         if (stamps[i] == nullptr) continue;
         // Both stamps are most often the same moment, converted once.
-        if (i == 1 && stamps[0] != nullptr && *stamps[0] == *stamps[1]) {
-            times[1] = times[0];
+        if (i > 0 && stamps[i - 1] != nullptr && *stamps[i - 1] == *stamps[i]) {
+            times[i] = times[i - 1];
             continue;
         }
         OrErrno<std::time_t> t = unpack_stamp(*stamps[i]);
@@ -288,6 +316,15 @@ Status set_file_times(int fd, const DosStamp* accessed, const DosStamp* written)
         times[i] = {*t, 0};
     }
     if (::futimens(fd, times) != 0) return failure("futimens", errno);
+    if (created != nullptr) {
+        std::uint64_t filetime = filetime_of(times[2]);
+        unsigned char be[8];
+        for (int i = 7; i >= 0; --i, filetime >>= 8) be[i] = static_cast<unsigned char>(filetime);
+        if (::fsetxattr(fd, kNtfsCreationTime, be, sizeof be, 0) != 0 && errno != ENOTSUP && errno != EOPNOTSUPP) {
+            changed_through(fd);
+            return failure("fsetxattr", errno);
+        }
+    }
     changed_through(fd);
     return {};
 }

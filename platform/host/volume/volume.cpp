@@ -8,6 +8,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/host/core/hostio.h"
 #include "platform/host/volume/dosattrib.h"
 
 namespace host {
@@ -17,6 +18,7 @@ namespace {
 constexpr unsigned bit(Trait t) { return 1u << static_cast<unsigned>(t); }
 constexpr unsigned kByType = bit(Trait::kFreesOffThread) | bit(Trait::kTrustedInodes) | bit(Trait::kLateWriteErrors);
 constexpr unsigned kTyped = 1u << 16;  // the type was looked at: unit and the traits by type hold
+constexpr unsigned kNtfsLooked = 1u << 17;  // kWindowsAttributes was looked at
 
 // The traits by type that a file system of type f_type has.
 unsigned traits_of_type(unsigned long type) {
@@ -99,9 +101,28 @@ unsigned lacks(dev_t dev, int fd, bool typed, std::uint64_t& unit) {
     return slot->lacks.fetch_or(found, std::memory_order_release) | found;
 }
 
+// Whether dev keeps Windows' attribute word, looked at through fd the
+// first time: ntfs-3g gives 4 bytes for system.ntfs_attrib_be on every
+// entry, other file systems refuse the name or have no such value. A look
+// that fails otherwise (an I/O error) tells nothing and isn't kept.
+bool keeps_ntfs_attributes(dev_t dev, int fd) {
+    Volumes::Slot* slot = volumes().of(dev);
+    unsigned known = slot != nullptr ? slot->lacks.load(std::memory_order_acquire) : 0;
+    if (known & kNtfsLooked) return !(known & bit(Trait::kWindowsAttributes));
+    if (fd < 0) return false;
+    char word[4];
+    OrErrno<std::size_t> n = read_xattr(fd, "", "system.ntfs_attrib_be", word, sizeof word);
+    int err = n.ok() ? 0 : n.why().err;
+    bool keeps = n.ok() && *n == sizeof word;
+    if (!keeps && err != 0 && err != ENOTSUP && err != EOPNOTSUPP && err != ENODATA && err != ERANGE) return false;
+    if (slot != nullptr) slot->lacks.fetch_or(kNtfsLooked | (keeps ? 0 : bit(Trait::kWindowsAttributes)));
+    return keeps;
+}
+
 }  // namespace
 
 bool volume_has(dev_t dev, Trait trait, int fd) {
+    if (trait == Trait::kWindowsAttributes) return keeps_ntfs_attributes(dev, fd);
     std::uint64_t unit = 512;
     return !(lacks(dev, fd, (bit(trait) & kByType) != 0, unit) & bit(trait));
 }

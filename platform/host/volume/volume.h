@@ -30,13 +30,20 @@ enum class Trait {
     // Until a call is refused:
     kUnnamedFiles,  // files made with O_TMPFILE in a directory
     kXattrs,        // extended attributes
+    // By one look, once per device:
+    kWindowsAttributes,  // each entry has the Windows attribute word and
+                         // creation time, as NTFS through ntfs-3g keeps
+                         // them (system.ntfs_attrib_be, 4 bytes, and
+                         // system.ntfs_crtime_be)
 };
 
 // Whether the file system of device dev has the trait. fd is open on that
 // file system (a directory or file of it) for the look at its type, which
 // the traits by type need; -1 for the others. Where its type can't be
 // looked at, none of those holds but kTrustedInodes, and it is looked at
-// again next time.
+// again next time. kWindowsAttributes is looked at through fd as well (a
+// read of the attribute word); where fd is -1 or the look fails otherwise
+// than by a refusal, it doesn't hold, and it is looked at again next time.
 bool volume_has(dev_t dev, Trait trait, int fd = -1);
 
 // Whether err, from a call on device dev that needed kUnnamedFiles or
