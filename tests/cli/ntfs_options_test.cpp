@@ -222,6 +222,8 @@ TEST_P(NtfsOptions, CopyCarriesTheCreationStampWhereTheBuildKeepsIt) {
     EXPECT_EQ(st.st_mtime, utc(2001, 2, 3, 4, 5, 6));
     ASSERT_EQ(::stat(path("d/FROMC/B.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, utc(2002, 3, 4, 5, 6, 8));
+    // Windows reads the copy as a file not yet backed up, and no more.
+    EXPECT_EQ(windows_word(path("d/FROMC/B.TXT")), 0x20u);
 
     // Back to the scratch tree, which keeps no creation time to set: the
     // modification time comes, as in both builds.
