@@ -246,12 +246,12 @@ host::Access access_of(unsigned code) {
 
 // Opens or makes the file DS:DX names and gives its handle in AX.
 void open_into_handle(Registers& regs, host::Access access, host::IfExists if_exists, host::IfMissing if_missing,
-                      host::Share share, bool unnamed) {
+                      host::Share share) {
     const char* name = static_cast<const char*>(regs.ds_dx);
     if (name == nullptr) return fail(regs, kPathNotFound);
     // A file is made or emptied only when a handle is free for it.
     if (handles().full()) return fail(regs, kTooManyOpenFiles);
-    host::OpenRequest request{access, if_exists, if_missing, share, &handles(), unnamed};
+    host::OpenRequest request{access, if_exists, if_missing, share, &handles()};
     host::OrErrno<host::OpenResult> opened = host::open_entry(name, request);
     if (!opened.ok()) return fail(regs, opened.why());
     // A handle is free: the open came after full() said so.
@@ -263,7 +263,7 @@ void create_file(Registers& regs) {
     if ((regs.cx & ~host::kArchive) != 0) return fail(regs, kAccessDenied);
     // Written under no name until its close.
     open_into_handle(regs, host::Access::kReadWrite, host::IfExists::kReplace, host::IfMissing::kCreate,
-                     host::Share::kDenyWriters, true);
+                     host::Share::kDenyWriters);
 }
 
 void open_file(Registers& regs) {
@@ -271,7 +271,7 @@ void open_file(Registers& regs) {
     unsigned sharing = regs.al() & 0x70;
     if (code > 2 || (regs.al() & 0x08) != 0 || sharing > 0x40) return fail(regs, kInvalidAccess);
     host::Share share = sharing <= 0x20 ? host::Share::kDenyWriters : host::Share::kAny;
-    open_into_handle(regs, access_of(code), host::IfExists::kOpen, host::IfMissing::kFail, share, false);
+    open_into_handle(regs, access_of(code), host::IfExists::kOpen, host::IfMissing::kFail, share);
 }
 
 void close_file(Registers& regs) {

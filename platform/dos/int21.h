@@ -96,7 +96,7 @@ struct FindRecord {
 // empties is written under no name: the name keeps what it held (or stays
 // free) until 3Eh gives it the file, complete; 41h of that name while the
 // handle is open deletes that file instead, and the close then gives it
-// no name (host::OpenRequest::unnamed). A directory, a system
+// no name (host::open_entry). A directory, a system
 // entry, a read-only file for writing and a read-only or hidden file to
 // empty are refused with kAccessDenied. 40h with CX 0 cuts or extends the
 // file at its position; on a full disk it writes fewer bytes than asked,

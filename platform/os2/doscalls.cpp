@@ -337,7 +337,6 @@ host::CallEnd open_call(const char* name, HFILE* file, USHORT* action, ULONG siz
     FileSlot& f = files();
     host::OpenRequest request{};
     request.held = &f.table;
-    request.unnamed = true;
     if (USHORT rc = decode_mode(open_mode, request); rc != kNoError) return rc;
     if (USHORT rc = decode_flags(open_flags, request); rc != kNoError) return rc;
     if ((attribute & ~host::kArchive) != 0) return kInvalidParameter;

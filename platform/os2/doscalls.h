@@ -167,7 +167,7 @@ enum : USHORT {
 // kAccessDenied. Replacing needs write access (kInvalidAccess otherwise).
 // A file created or replaced is written under no name: the name keeps
 // what it held (or stays free) until DosClose gives it the file, complete
-// (host::OpenRequest::unnamed).
+// (host::open_entry).
 USHORT DosOpen(const char* name, HFILE* file, USHORT* action, ULONG size, USHORT attribute, USHORT open_flags,
                USHORT open_mode, ULONG reserved);
 // Reads up to count bytes; *bytes_read 0 at the end of the file.

@@ -43,7 +43,7 @@ OrErrno<int> open_file(std::string_view dos_path, Access access);
 // Creates or replaces a file, for writing: the interpreter's output
 // redirections. Refused with access denied over a read-only, hidden or
 // system file, over a directory or a clash. The file is new content
-// (OpenRequest::unnamed): it has no name until close_file gives it
+// (open_entry): it has no name until close_file gives it
 // dos_path, and the file it replaces is never emptied or written into;
 // discard_file drops it, and the name keeps what it held. created tells
 // whether no file had the name.
@@ -62,7 +62,7 @@ class HandleTable;
 // Removes a file: not a read-only one, a directory or a system entry.
 // Hidden files may be removed, as on both systems. Where one of held's
 // handles writes a file that has no name yet and is due to get this one
-// (OpenRequest::unnamed), it is that file that goes: the handle's close
+// (open_entry), it is that file that goes: the handle's close
 // then gives it no name, and the name keeps what it holds.
 Status remove_file(std::string_view dos_path, const HandleTable* held = nullptr);
 
@@ -110,14 +110,6 @@ struct OpenRequest {
     // violation, so that the program can't empty a file it is reading,
     // whatever names the two opens used.
     const HandleTable* held = nullptr;
-    // A file made or replaced (if_exists kReplace or kFail, if_missing
-    // kCreate, for writing) is new content, which the write path writes
-    // (newfile.h): it has no name until close_file gives it one, complete,
-    // with the owner and permissions of the file it replaces; a name that
-    // another program made meanwhile is not replaced (access denied at the
-    // close). The refusals above are made at the open, as for any
-    // replacement.
-    bool unnamed = false;
 };
 
 struct OpenResult {
@@ -128,11 +120,16 @@ struct OpenResult {
 };
 
 // Opens dos_path as the systems' open calls do. An existing file is
-// opened, replaced (truncated to nothing) or refused (kFileExists); a
-// missing one created or refused (kFileNotFound). The refusals of
-// open_file and create_file hold: no directory, system entry or clash is
-// opened; no read-only file for writing; no read-only or hidden file
-// replaced. Replacing needs write access (kInvalidParameter otherwise).
+// opened, replaced (by an empty file) or refused (kFileExists); a missing
+// one created or refused (kFileNotFound). The refusals of open_file and
+// create_file hold: no directory, system entry or clash is opened; no
+// read-only file for writing; no read-only or hidden file replaced.
+// Replacing needs write access (kInvalidParameter otherwise). A file
+// replaced, or made by a request that refuses an existing one, is new
+// content (newfile.h): it has no name until close_file gives it one,
+// complete, with the owner and permissions of the file it replaces, which
+// is never emptied or written into; a name that another program made
+// meanwhile is not replaced (access denied at the close).
 OrErrno<OpenResult> open_entry(std::string_view dos_path, const OpenRequest& request);
 
 // Whether another process holds the file open as fd for writing: a read
@@ -192,7 +189,7 @@ Status flush_file(int fd);
 // Closes a file opened above; while the verify flag is on, a file written
 // is flushed to stable storage first, and a failure to do so is reported
 // (as a write fault) rather than lost. A file without a name gets its
-// name now (OpenRequest::unnamed); one whose name was removed meanwhile
+// name now (open_entry); one whose name was removed meanwhile
 // (remove_file) is closed without it. When it can't get its name, it is
 // dropped and the failure reported.
 Status close_file(int fd, bool written);

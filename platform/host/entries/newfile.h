@@ -1,6 +1,6 @@
 // The write path: how every new content is written, the copy's
 // destination (create_copy), the files the systems' open calls create or
-// replace (OpenRequest::unnamed) and so the interpreter's COPY, and the
+// replace (open_entry) and so the interpreter's COPY, and the
 // interpreter's output redirections (create_file).
 //
 // The new file has no name of its own until it is complete, and a file it

@@ -76,9 +76,15 @@ bool writers_on(const HostPath& h) {
 }
 
 // Whether a file made or replaced for request is new content, written
-// under no name until its close (newfile.h).
+// under no name until its close (newfile.h): every request for writing
+// that doesn't open an existing file as it is (if_exists kReplace or
+// kFail). It has no name until close_file gives it one, complete, with
+// the owner and permissions of the file it replaces; a name that another
+// program made meanwhile is not replaced (access denied at the close).
+// The refusals are made at the open, as for any replacement. So no
+// existing file is ever emptied or written into by a replacement.
 bool unnamed_wanted(const OpenRequest& request) {
-    return request.unnamed && request.access != Access::kRead && request.if_exists != IfExists::kOpen;
+    return request.access != Access::kRead && request.if_exists != IfExists::kOpen;
 }
 
 // Creates the missing last component of h as a new file under its name,
@@ -123,12 +129,9 @@ Status may_open(const HostPath& h, const OpenRequest& request) {
     return {};
 }
 
-// Opens the existing plain file h as request says, under its name;
-// replaced (only a request that wants no new content, which no caller
-// makes now), it is truncated only once it is known to be the file that
-// was resolved. st gets its stat.
+// Opens the existing plain file h as it is, as request says, under its
+// name (a replacement is new content: unnamed_wanted). st gets its stat.
 OrErrno<int> open_in_place(const HostPath& h, const OpenRequest& request, struct stat& st) {
-    bool replace = request.if_exists == IfExists::kReplace;
     bool writing = request.access != Access::kRead;
     bool deny = request.share == Share::kDenyWriters;
     auto made = open_entry_of(h, access_flags(request.access));
@@ -139,16 +142,9 @@ OrErrno<int> open_in_place(const HostPath& h, const OpenRequest& request, struct
     if (usable.ok() && (!S_ISREG(st.st_mode) || !same_entry(st, h.st))) usable = verdict(EACCES);
     if (usable.ok() && writing && (st.st_mode & S_IWUSR) == 0) usable = refusal(Cause::kReadOnly);
     if (usable.ok() && deny && !writing && held_for_writing(fd)) usable = verdict(EBUSY);
-    if (usable.ok() && replace) {
-        int rc;
-        do rc = ::ftruncate(fd, 0);
-        while (rc != 0 && errno == EINTR);
-        usable = status_of("ftruncate", rc);
-    }
     if (!usable.ok()) return usable.why();
     if (deny && !writing) watch_source(fd, st);
     remember_home(fd, *h.parent, h.st);
-    if (replace) changed_through(fd);
     return opened.release();
 }
 
@@ -182,9 +178,9 @@ OrErrno<OpenResult> open_found_for_reading(const HostPath& h, const OpenRequest&
 }
 
 // Opens dos_path for writing, made or replaced, as open_entry does.
-OrErrno<OpenResult> open_for_writing(std::string_view dos_path, bool unnamed) {
+OrErrno<OpenResult> open_for_writing(std::string_view dos_path) {
     return open_entry(dos_path, OpenRequest{Access::kWrite, IfExists::kReplace, IfMissing::kCreate, Share::kAny,
-                                            nullptr, unnamed});
+                                            nullptr});
 }
 
 }  // namespace
@@ -253,13 +249,13 @@ OrErrno<int> open_file(std::string_view dos_path, Access access) {
 }
 
 OrErrno<Created> create_file(std::string_view dos_path) {
-    OrErrno<OpenResult> opened = open_for_writing(dos_path, true);
+    OrErrno<OpenResult> opened = open_for_writing(dos_path);
     if (!opened.ok()) return opened.why();
     return Created{opened->fd, opened->opened == Opened::kCreated};
 }
 
 OrErrno<int> create_copy(std::string_view dos_path) {
-    OrErrno<OpenResult> opened = open_for_writing(dos_path, true);
+    OrErrno<OpenResult> opened = open_for_writing(dos_path);
     if (!opened.ok()) return opened.why();
     return opened->fd;
 }
