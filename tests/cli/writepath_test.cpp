@@ -131,6 +131,8 @@ TEST_P(WritePath, AFailedWriteLeavesTheOldDestination) {
         {"EIO on the first write", "fail write /DST/* EIO", false, EIO, "General failure"},
         {"ENOSPC after a write", "fail write /DST/* ENOSPC after=1", false, ENOSPC, "Insufficient disk space"},
         {"an fsync, verify on", "fail fsync /DST/* EIO", true, EIO, "Write fault"},
+        {"a full disk at the fsync, verify on", "fail fsync /DST/* ENOSPC", true, ENOSPC, "Write fault"},
+        {"a full disk at the close", "fail close /DST/* ENOSPC", false, ENOSPC, "Write fault"},
     };
     for (Way way : {Way::kCopy, Way::kShell}) {
         for (const Case& c : cases) {
