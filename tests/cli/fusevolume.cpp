@@ -160,7 +160,7 @@ FuseVolume::~FuseVolume() {
 void FuseVolume::unmount() {
     if (dir_.empty() || !mounted(path())) return;
     if (::umount2(path().c_str(), 0) == 0 || ::umount2(path().c_str(), MNT_DETACH) == 0) return;
-    // Not root: the FUSE helper unmounts what the user mounted.
+    // Not root: fusermount, setuid root, unmounts what the user mounted.
     for (const char* helper : {"fusermount3", "fusermount"}) {
         std::string exe = hostprogram(helper);
         if (!exe.empty() && runexe(exe, {"-u", "-z", path()}).status == 0) return;
