@@ -161,8 +161,8 @@ void FuseVolume::unmount() {
     if (dir_.empty() || !mounted(path())) return;
     if (::umount2(path().c_str(), 0) == 0 || ::umount2(path().c_str(), MNT_DETACH) == 0) return;
     // Not root: fusermount, setuid root, unmounts what the user mounted.
-    for (const char* helper : {"fusermount3", "fusermount"}) {
-        std::string exe = hostprogram(helper);
+    for (const char* program : {"fusermount3", "fusermount"}) {
+        std::string exe = hostprogram(program);
         if (!exe.empty() && runexe(exe, {"-u", "-z", path()}).status == 0) return;
     }
 }
