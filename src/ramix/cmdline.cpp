@@ -67,6 +67,23 @@ void takepath(const char* arg) {
     fatalerr("Unrecognized switch: %s\nramix: %s", shown(name).c_str(), folder.c_str());
 }
 
+// What --help adds below the usage text, which stays as the systems
+// print it: the switches it leaves out, what /SILENT still writes, the
+// settings of the environment with their defaults, and the manual.
+const char* const helpnotes[] = {
+    "\n\tMore switches:\n",
+    "\t   /I    (display) List each file's size, date and time, then totals\n",
+    "\t   /DEBUG (ramix-os2 only) Trace the path handling\n",
+    "\t   /SILENT still writes the banner and the errors that end the run.\n",
+    "\n\tSettings (environment variables, the defaults shown):\n",
+    "\t   RAMIX_DRIVES=C=/      Drive letters and their host folders, as in\n",
+    "\t                         C=/home/me;D=/mnt/data:\\DIR (D:'s current dir)\n",
+    "\t   RAMIX_THREADS=auto    Threads that read directories ahead: 0-256\n",
+    "\t   RAMIX_KEEP_MIB=64     MiB of listings kept for the walk: 0-4096\n",
+    "\t   RAMIX_PROGRESS_AFTER=1000  Milliseconds before a copy shows progress\n",
+    "\n\tThe manual: man ramix\n",
+};
+
 }  // namespace
 
 std::uint16_t assoc(const char* name, const switchname* table) {
@@ -100,7 +117,10 @@ void helpversion(int argc, char** argv) {
     const bool help = arg == "--help" || arg == "/?";
     if (!help && arg != "--version") return;
     std::fputs(version, stdout);
-    if (help) writeusage(stdout);
+    if (help) {
+        writeusage(stdout);
+        for (const char* line : helpnotes) std::fputs(line, stdout);
+    }
     // Output that could not be written still ends the run with status 1.
     std::fflush(stdout);
     checkbreak();

@@ -165,6 +165,19 @@ TEST_P(CmdLine, OneCommandWithItsModifiersPasses) {
 // beginning with "--", are refused as unknown switches, in their turn
 // among the arguments, while "/?" keeps its old message.
 TEST_P(CmdLine, HelpVersionAndDoubleDashWords) {
+    // The usage text as the systems print it, then the program's own lines.
+    const std::string help = banner(build()) + usagetext() +
+                             "\n\tMore switches:\n"
+                             "\t   /I    (display) List each file's size, date and time, then totals\n"
+                             "\t   /DEBUG (ramix-os2 only) Trace the path handling\n"
+                             "\t   /SILENT still writes the banner and the errors that end the run.\n"
+                             "\n\tSettings (environment variables, the defaults shown):\n"
+                             "\t   RAMIX_DRIVES=C=/      Drive letters and their host folders, as in\n"
+                             "\t                         C=/home/me;D=/mnt/data:\\DIR (D:'s current dir)\n"
+                             "\t   RAMIX_THREADS=auto    Threads that read directories ahead: 0-256\n"
+                             "\t   RAMIX_KEEP_MIB=64     MiB of listings kept for the walk: 0-4096\n"
+                             "\t   RAMIX_PROGRESS_AFTER=1000  Milliseconds before a copy shows progress\n"
+                             "\n\tThe manual: man ramix\n";
     const std::string refused = "ramix: Unrecognized switch: ";
     const std::string hint = " (try ramix --help)\n";
     struct Case {
@@ -175,8 +188,8 @@ TEST_P(CmdLine, HelpVersionAndDoubleDashWords) {
         int status;
     };
     const Case cases[] = {
-        {"--help", {"--help"}, banner(build()) + usagetext(), "", 0},
-        {"/?", {"/?"}, banner(build()) + usagetext(), "", 0},
+        {"--help", {"--help"}, help, "", 0},
+        {"/?", {"/?"}, help, "", 0},
         {"--version", {"--version"}, banner(build()), "", 0},
         {"an unknown word", {"--frob"}, "", refused + "--frob" + hint, 1},
         {"a bare --", {"--"}, "", refused + "--" + hint, 1},
