@@ -1,8 +1,10 @@
 // The attribute bits of both systems, as their calls give and take them.
 //
-//   read-only  the owner has no write permission
+//   read-only  the owner has no write permission; on NTFS through ntfs-3g,
+//              the Windows attribute word's bit (volume/ntfsattrib.h)
 //   hidden, system, archive
-//              kept in the entry's attribute record (volume/dosattrib.h)
+//              kept in the entry's attribute record (volume/dosattrib.h,
+//              volume/ntfsattrib.h)
 //   directory  a host directory
 //   system     also every entry the systems can't have or a DOS path can't
 //              name: symbolic links, devices, FIFOs, sockets, foreign names

@@ -52,6 +52,15 @@ struct HeldEntry {
     std::string path;
 };
 
+// Tells of the entry held in dir that it changed: what was read ahead of
+// it no longer holds. Only a file with other names elsewhere reaches
+// other directories' listings.
+void changed(const OpenDir& dir, const HeldEntry& entry) {
+    struct stat st = entry.st;
+    if (!several_names(entry.fd.get(), st)) st.st_nlink = 1;
+    entry_changed(dir.dev(), dir.ino(), st);
+}
+
 // Holds the entry name of dir, which must be the one expected describes.
 OrErrno<HeldEntry> hold(const OpenDir& dir, const char* name, const struct stat& expected) {
     HeldEntry held;
@@ -110,8 +119,9 @@ bool set_on_new_file(const DosPath& path, const struct stat& made, unsigned attr
     if (h.presence != Presence::kFound || h.is_root || is_foreign_name(h.name)) return false;
     OrErrno<HeldEntry> entry = hold(*h.parent, h.name.c_str(), made);
     if (!entry || !S_ISREG(entry->st.st_mode)) return false;
-    rc = attribute_store(made.st_dev).change(entry->path.c_str(), entry->st, AttributeStore::Record{}, attributes);
-    entry_changed(h.parent->dev(), h.parent->ino(), entry->st);  // what was read ahead of it no longer holds
+    rc = attribute_store(made.st_dev, entry->fd.get())
+             .change(entry->path.c_str(), entry->st, AttributeStore::Record{}, attributes);
+    changed(*h.parent, *entry);
     return true;
 }
 
@@ -122,13 +132,13 @@ bool set_on_new_file(const DosPath& path, const struct stat& made, unsigned attr
 Status set_entry_attributes(const OpenDir& dir, const char* name, const struct stat& st, unsigned attributes,
                             const AttributeStore::Copied* copied) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return verdict(EACCES);
-    const AttributeStore& store = attribute_store(st.st_dev);
+    const AttributeStore& store = attribute_store(st.st_dev, dir.fd());
     AttributeStore::Record old = store.record(dir.fd(), name, st.st_dev);
     if (!store.changes(st, old, attributes)) return {};
     OrErrno<HeldEntry> entry = hold(dir, name, st);
     if (!entry) return entry.why();
     Status rc = store.change(entry->path.c_str(), entry->st, old, attributes, copied);
-    entry_changed(dir.dev(), dir.ino(), st);  // what was read ahead of it no longer holds
+    changed(dir, *entry);
     return rc;
 }
 
@@ -137,7 +147,7 @@ Status set_entry_attributes(const OpenDir& dir, const char* name, const struct s
 unsigned entry_attributes(int dirfd, const char* name, std::string_view base, const EntryStat& st) {
     unsigned bits = type_attributes(st.mode, base);
     if (!S_ISREG(st.mode) && !S_ISDIR(st.mode)) return bits;  // no attributes kept for those
-    return attribute_store(st.dev).bits(dirfd, name, st, bits);
+    return attribute_store(st.dev, dirfd).bits(dirfd, name, st, bits);
 }
 
 OrErrno<unsigned> get_attributes(std::string_view dos_path) {
@@ -179,7 +189,8 @@ Status set_attributes(std::string_view dos_path, unsigned attributes) {
     std::optional<DosPath> normalised;
     struct stat made {};
     bool fresh = just_made(dos_path, normalised, made);
-    if (fresh && !attribute_store(made.st_dev).changes(made, AttributeStore::Record{}, attributes)) return {};
+    // Its volume was looked at when it was made: no descriptor is needed.
+    if (fresh && !attribute_store(made.st_dev, -1).changes(made, AttributeStore::Record{}, attributes)) return {};
     if (!normalised) normalised = normalise(dos_path);
     const DosPath& path = *normalised;
     if (fresh) {

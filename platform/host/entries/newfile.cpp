@@ -182,7 +182,7 @@ Status closed_whole(const Pending& p) {
 void close_temporary(int fd, Pending& p, bool written, Status& rc) {
     bool naming = !p.drop;
     rc = {};
-    if (naming && p.marked) rc = attribute_store(p.dir->dev()).unmark_temporary(fd);
+    if (naming && p.marked) rc = attribute_store(p.dir->dev(), p.dir->fd()).unmark_temporary(fd);
     if (rc.ok() && naming && written && verify_flag()) rc = flush_file(fd);
     if (rc.ok() && naming && ::fstat(fd, &p.made) != 0) rc = failure("fstat", errno);
     Status closed = close_fd(fd, written);
@@ -293,7 +293,7 @@ OrErrno<UniqueFd> open_new_file(const HostPath& h, const DosPath& path, int acce
     path.write_text(p.dos_path);
     if (!temporary.empty()) {
         p.temporary = std::move(temporary);
-        p.marked = attribute_store(dir.dev()).mark_temporary(fd, dir.dev());
+        p.marked = attribute_store(dir.dev(), dir.fd()).mark_temporary(fd, dir.dev());
     }
     // All a change through it needs: a plain file of h's device with one
     // name. Its own stat is taken at its close, once written: a stat taken

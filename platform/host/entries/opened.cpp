@@ -134,7 +134,7 @@ void remember_home(int fd, const OpenDir& dir, const struct stat& st) {
     } catch (const std::bad_alloc&) {
     }
     if (f == nullptr) return;  // left out: its changes are then told as of unknown reach
-    f->home = st.st_nlink > 1 ? OpenFile::kManyNames : OpenFile::kOneDirectory;
+    f->home = several_names(fd, st) ? OpenFile::kManyNames : OpenFile::kOneDirectory;
     f->dir_dev = dir.dev();
     f->dir_ino = dir.ino();
 }

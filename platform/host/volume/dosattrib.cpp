@@ -205,17 +205,6 @@ bool archive_despite_stored(int dirfd, const char* name, const EntryStat& st, bo
     return std::strcmp(recorded, now) != 0;
 }
 
-bool same_time(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Whether the file now is as its copy saw it.
-bool as_copied(const EntryStat& now, const AttributeStore::Copied& copied) {
-    const EntryStat& seen = copied.seen;
-    return now.dev == seen.dev && (!copied.identity || now.ino == seen.ino) && now.size == seen.size &&
-           same_time(now.mtime, seen.mtime) && same_time(now.ctime, seen.ctime);
-}
-
 class DosAttribStore final : public AttributeStore {
 public:
     unsigned bits(int dirfd, const char* name, const EntryStat& st, unsigned known) const override {
@@ -253,7 +242,7 @@ public:
         // A change after the copy's last look: the copy doesn't hold it,
         // and the file keeps its archive bit, and all else, for the next
         // copy to take.
-        if (copied != nullptr && file && !(wanted & kArchive) && !as_copied(entry_stat(st), *copied))
+        if (copied != nullptr && file && !(wanted & kArchive) && !still_as_copied(entry_stat(st), *copied))
             return verdict(EBUSY);
         bool write = value_to_write(st, old, attributes);
         mode_t mode = st.st_mode & 07777;

@@ -10,15 +10,16 @@
 
 #include "platform/host/core/hostio.h"
 #include "platform/host/volume/dosattrib.h"
+#include "platform/host/volume/ntfsattrib.h"
 
 namespace host {
 
 namespace {
 
 constexpr unsigned bit(Trait t) { return 1u << static_cast<unsigned>(t); }
-constexpr unsigned kByType = bit(Trait::kFreesOffThread) | bit(Trait::kTrustedInodes) | bit(Trait::kLateWriteErrors);
+constexpr unsigned kByType = bit(Trait::kFreesOffThread) | bit(Trait::kTrustedInodes) | bit(Trait::kLateWriteErrors) |
+                             bit(Trait::kWindowsAttributes);
 constexpr unsigned kTyped = 1u << 16;  // the type was looked at: unit and the traits by type hold
-constexpr unsigned kNtfsLooked = 1u << 17;  // kWindowsAttributes was looked at
 
 // The traits by type that a file system of type f_type has.
 unsigned traits_of_type(unsigned long type) {
@@ -28,7 +29,7 @@ unsigned traits_of_type(unsigned long type) {
         case BTRFS_SUPER_MAGIC:
             return bit(Trait::kFreesOffThread) | bit(Trait::kTrustedInodes);
         case FUSE_SUPER_MAGIC:
-            return bit(Trait::kLateWriteErrors);
+            return bit(Trait::kLateWriteErrors) | bit(Trait::kWindowsAttributes);
         case NFS_SUPER_MAGIC:
         case SMB_SUPER_MAGIC:
         case CIFS_SUPER_MAGIC:
@@ -95,34 +96,25 @@ unsigned lacks(dev_t dev, int fd, bool typed, std::uint64_t& unit) {
     if (fd < 0 || ::fstatfs(fd, &fs) != 0) return known | (kByType & ~bit(Trait::kTrustedInodes));
     auto frsize = static_cast<std::uint64_t>(fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
     unit = frsize >= 512 ? frsize : 512;
-    unsigned found = kTyped | (kByType & ~traits_of_type(static_cast<unsigned long>(fs.f_type)));
-    if (slot == nullptr) return known | found;
+    unsigned traits = traits_of_type(static_cast<unsigned long>(fs.f_type));
+    // Of FUSE volumes only ntfs-3g has the word; elsewhere the read is
+    // refused (EOPNOTSUPP) or finds nothing (ENODATA). One read a volume;
+    // one that fails otherwise (an I/O error) tells nothing and isn't kept.
+    unsigned looked = kTyped;
+    if (traits & bit(Trait::kWindowsAttributes)) {
+        Told word = reads_windows_attributes(fd);
+        if (word != Told::kYes) traits &= ~bit(Trait::kWindowsAttributes);
+        if (word == Told::kNothing) looked = 0;
+    }
+    unsigned found = looked | (kByType & ~traits);
+    if (slot == nullptr || looked == 0) return known | found;
     slot->unit.store(unit, std::memory_order_relaxed);
     return slot->lacks.fetch_or(found, std::memory_order_release) | found;
-}
-
-// Whether dev keeps Windows' attribute word, looked at through fd the
-// first time: ntfs-3g gives 4 bytes for system.ntfs_attrib_be on every
-// entry, other file systems refuse the name or have no such value. A look
-// that fails otherwise (an I/O error) tells nothing and isn't kept.
-bool keeps_ntfs_attributes(dev_t dev, int fd) {
-    Volumes::Slot* slot = volumes().of(dev);
-    unsigned known = slot != nullptr ? slot->lacks.load(std::memory_order_acquire) : 0;
-    if (known & kNtfsLooked) return !(known & bit(Trait::kWindowsAttributes));
-    if (fd < 0) return false;
-    char word[4];
-    OrErrno<std::size_t> n = read_xattr(fd, "", "system.ntfs_attrib_be", word, sizeof word);
-    int err = n.ok() ? 0 : n.why().err;
-    bool keeps = n.ok() && *n == sizeof word;
-    if (!keeps && err != 0 && err != ENOTSUP && err != EOPNOTSUPP && err != ENODATA && err != ERANGE) return false;
-    if (slot != nullptr) slot->lacks.fetch_or(kNtfsLooked | (keeps ? 0 : bit(Trait::kWindowsAttributes)));
-    return keeps;
 }
 
 }  // namespace
 
 bool volume_has(dev_t dev, Trait trait, int fd) {
-    if (trait == Trait::kWindowsAttributes) return keeps_ntfs_attributes(dev, fd);
     std::uint64_t unit = 512;
     return !(lacks(dev, fd, (bit(trait) & kByType) != 0, unit) & bit(trait));
 }
@@ -143,9 +135,31 @@ std::uint64_t allocation_unit(dev_t dev, int fd) {
     return unit;
 }
 
-// One store for every volume so far; another (NTFS through ntfs-3g, say)
-// is chosen here by what is found out of the volume.
-const AttributeStore& attribute_store(dev_t) { return dos_attrib_store(); }
+namespace {
+
+bool same_time(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
+bool still_as_copied(const EntryStat& now, const AttributeStore::Copied& copied) {
+    const EntryStat& seen = copied.seen;
+    return now.dev == seen.dev && (!copied.identity || now.ino == seen.ino) && now.size == seen.size &&
+           same_time(now.mtime, seen.mtime) && same_time(now.ctime, seen.ctime);
+}
+
+// The Windows attribute word where the volume keeps one, which Windows
+// reads; elsewhere user.DOSATTRIB and the permissions.
+const AttributeStore& attribute_store(dev_t dev, int fd) {
+    return volume_has(dev, Trait::kWindowsAttributes, fd) ? ntfs_attrib_store() : dos_attrib_store();
+}
+
+bool several_names(int fd, const struct stat& st) {
+    if (st.st_nlink <= 1) return false;
+    if (st.st_nlink > 2 || !S_ISREG(st.st_mode) || !volume_has(st.st_dev, Trait::kWindowsAttributes, fd)) return true;
+    return !has_short_name(fd);
+}
 
 void forget_volumes() {
     Volumes& v = volumes();

@@ -30,20 +30,22 @@ enum class Trait {
     // Until a call is refused:
     kUnnamedFiles,  // files made with O_TMPFILE in a directory
     kXattrs,        // extended attributes
-    // By one look, once per device:
+    // By its type and one read, once per device:
     kWindowsAttributes,  // each entry has the Windows attribute word and
                          // creation time, as NTFS through ntfs-3g keeps
                          // them (system.ntfs_attrib_be, 4 bytes, and
-                         // system.ntfs_crtime_be)
+                         // system.ntfs_crtime_be): a FUSE volume on which
+                         // the look at its type reads the word
 };
 
 // Whether the file system of device dev has the trait. fd is open on that
 // file system (a directory or file of it) for the look at its type, which
 // the traits by type need; -1 for the others. Where its type can't be
 // looked at, none of those holds but kTrustedInodes, and it is looked at
-// again next time. kWindowsAttributes is looked at through fd as well (a
-// read of the attribute word); where fd is -1 or the look fails otherwise
-// than by a refusal, it doesn't hold, and it is looked at again next time.
+// again next time. kWindowsAttributes is looked at with the type, on FUSE
+// alone, by a read of the attribute word through fd (O_PATH will do);
+// where that read fails otherwise than by a refusal or a missing value,
+// it doesn't hold, and the type is looked at again next time.
 bool volume_has(dev_t dev, Trait trait, int fd = -1);
 
 // Whether err, from a call on device dev that needed kUnnamedFiles or
@@ -103,8 +105,19 @@ protected:
     ~AttributeStore() = default;
 };
 
-// The attribute store of device dev's file system.
-const AttributeStore& attribute_store(dev_t dev);
+// Whether the file now is as its copy saw it (the same identity where it
+// counts, size and times): what a store's change after a copy asks.
+bool still_as_copied(const EntryStat& now, const AttributeStore::Copied& copied);
+
+// The attribute store of device dev's file system, on which fd is open
+// (as volume_has takes it: the store is chosen by the volume's type).
+const AttributeStore& attribute_store(dev_t dev, int fd);
+
+// Whether the file st describes, open as fd (O_PATH will do), has more
+// than one name in directories. On a volume with kWindowsAttributes a
+// file Windows gave a short name counts it among its links (st_nlink 2
+// for one long name), which is no other name for it there.
+bool several_names(int fd, const struct stat& st);
 
 // Forgets what was found out of every file system: for tests.
 void forget_volumes();
