@@ -169,7 +169,9 @@ constexpr std::int64_t kSecondsBefore1970 = (369LL * 365 + 89) * 86400;
 std::uint64_t filetime_of(struct timespec t) {
     constexpr std::uint64_t kMost = ~std::uint64_t{0};
     if (t.tv_sec < -kSecondsBefore1970) return 0;
-    auto seconds = static_cast<std::uint64_t>(std::int64_t{t.tv_sec} + kSecondsBefore1970);
+    // Added in unsigned arithmetic, where a time near the largest one
+    // can't overflow.
+    auto seconds = static_cast<std::uint64_t>(std::int64_t{t.tv_sec}) + static_cast<std::uint64_t>(kSecondsBefore1970);
     auto units = static_cast<std::uint64_t>(t.tv_nsec / 100);
     if (seconds > (kMost - units) / kUnitsPerSecond) return kMost;
     return seconds * kUnitsPerSecond + units;
