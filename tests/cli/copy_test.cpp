@@ -655,9 +655,10 @@ TEST_P(Copy, VerifyOn) {
 
 // ---- Copies ended half way ---------------------------------------------------
 //
-// The runs below stop the program half way through a large file, timed by
-// the bytes it has written so that the moment lands mid-copy on any
-// machine, and then end it or change its source.
+// The runs below stop the program half way through a large file, at the
+// first read of it after a quarter has been written, which waits for the
+// test, so that the moment lands mid-copy on any machine however busy; and
+// then end it or change its source.
 
 constexpr std::size_t kLarge = 64u << 20;
 constexpr std::uint64_t kHalfway = kLarge / 4;
@@ -666,26 +667,6 @@ constexpr std::uint64_t kHalfway = kLarge / 4;
 const std::string& large() {
     static const std::string data = pattern(kLarge);
     return data;
-}
-
-// Stops the process where it is, runs between, and lets it go on: the
-// bytes it had written when it stopped.
-template <typename Between>
-std::uint64_t stopped(int pid, Between between) {
-    ::kill(pid, SIGSTOP);
-    const std::string dir = testsupport::proc_dir(pid);
-    EXPECT_TRUE(testsupport::wait_until([&] {
-        char s = testsupport::proc_state(dir);
-        return s == 'T' || s == '?';
-    })) << "the run did not stop";
-    std::uint64_t at = byteswritten(pid);
-    between();
-    // Only a run still stopped is let go on. One that between set going
-    // again may be ending by now, and a sanitized build then stops itself
-    // for its leak check: a SIGCONT then would cancel that stop, and the
-    // check would wait for it forever.
-    if (testsupport::proc_state(dir) == 'T') ::kill(pid, SIGCONT);
-    return at;
 }
 
 class CopyEnded : public Copy {
@@ -713,11 +694,16 @@ protected:
     // The copy of the large file is whole.
     bool whole() const { return exists("d/DST/BIG.DAT") && content("d/DST/BIG.DAT") == large(); }
     // Runs the copy, and once it is half way through the large file, calls
-    // halfway with its process id; at is where it was stopped.
+    // then with its process id while it is stopped there (the harness lets
+    // it go on after); at is where it was stopped.
     Result halfway(const Args& args, std::function<void(int)> then, std::uint64_t& at) const {
         Options o = opts();
         o.writtenbytes = kHalfway;
-        o.whenwritten = [&](int pid) { at = stopped(pid, [&] { then(pid); }); };
+        o.heldfile = path("c/SRC/BIG.DAT");
+        o.whenwritten = [&](int pid) {
+            at = byteswritten(pid);
+            then(pid);
+        };
         return copy(args, o);
     }
 };

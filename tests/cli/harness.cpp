@@ -1,6 +1,7 @@
 #include "cli/harness.h"
 
 #include "unit/support/proc_watch.h"
+#include "unit/support/read_hold.h"
 #include "unit/support/test_main.h"
 
 #include <fcntl.h>
@@ -241,6 +242,10 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
 
     if (opt.noreader) closefd(outpipe[0]);
 
+    // Made before the child starts, so that none of its reads of the file
+    // passes unseen.
+    testsupport::ReadHold hold(opt.writtenbytes != 0 && opt.whenwritten ? opt.heldfile : std::string());
+
     pid_t pid = ::fork();
     if (pid < 0) {
         ADD_FAILURE() << "fork: " << std::strerror(errno);
@@ -289,6 +294,28 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
     bool held = !opt.inputafter.empty();
     bool watching = opt.writtenbytes != 0 && opt.whenwritten;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout);
+    // Runs whenwritten; with a held file, with the child stopped where it
+    // is, and lets it go on after.
+    auto atmark = [&] {
+        watching = false;
+        if (opt.heldfile.empty()) {
+            opt.whenwritten(static_cast<int>(pid));
+            return;
+        }
+        const std::string dir = testsupport::proc_dir(static_cast<int>(pid));
+        ::kill(pid, SIGSTOP);
+        // A read held now is let go: the stop takes the child as it comes
+        // back from it, before it writes again.
+        if (hold.holds(static_cast<int>(pid))) hold.take(true);
+        if (!testsupport::wait_until([&] {
+                char state = testsupport::proc_state(dir);
+                return state == 'T' || state == 'Z' || state == '?';
+            }, deadline - std::chrono::steady_clock::now()))
+            ADD_FAILURE() << "the child did not stop once it had written " << opt.writtenbytes << " bytes";
+        opt.whenwritten(static_cast<int>(pid));
+        hold.end();
+        if (testsupport::proc_state(dir) == 'T') ::kill(pid, SIGCONT);
+    };
 
     if (opt.breakfull) {
         breakinwrite(outfd, pid, target, deadline);
@@ -306,12 +333,13 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
     ::sigaction(SIGPIPE, &ignore, &old);
 
     while (outfd >= 0 || errfd >= 0) {
-        pollfd fds[3];
+        pollfd fds[4];
         int n = 0;
         int outi = -1, erri = -1, ini = -1;
         if (outfd >= 0) outi = n, fds[n++] = {outfd, POLLIN, 0};
         if (errfd >= 0) erri = n, fds[n++] = {errfd, POLLIN, 0};
         if (infd >= 0 && !held) ini = n, fds[n++] = {infd, POLLOUT, 0};
+        if (watching && hold.fd() >= 0) fds[n++] = {hold.fd(), POLLIN, 0};
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                         deadline - std::chrono::steady_clock::now())
                         .count();
@@ -320,13 +348,20 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
             ::kill(target, SIGKILL);
             break;
         }
-        // While the bytes written are watched, they are looked at every
-        // millisecond.
-        if (watching && byteswritten(static_cast<int>(pid)) >= opt.writtenbytes) {
-            watching = false;
-            opt.whenwritten(static_cast<int>(pid));
+        // While the bytes written are watched, they are looked at at each
+        // read of the held file, or else every millisecond.
+        if (watching && hold.fd() >= 0) {
+            if (hold.take(false)) {
+                if (hold.holds(static_cast<int>(pid)) && byteswritten(static_cast<int>(pid)) >= opt.writtenbytes)
+                    atmark();
+                else
+                    hold.take(true);
+            }
+        } else if (watching && byteswritten(static_cast<int>(pid)) >= opt.writtenbytes) {
+            atmark();
         }
-        int ready = ::poll(fds, n, watching ? 1 : static_cast<int>(left));
+        bool polling = watching && hold.fd() < 0;
+        int ready = ::poll(fds, n, polling ? 1 : static_cast<int>(left));
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;

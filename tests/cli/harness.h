@@ -81,9 +81,19 @@ struct Options {
     // When set: once the child has written this many bytes (all its
     // writes, as wchar of /proc/PID/io counts them), whenwritten runs once
     // with its process id, while the child goes on: so that a test can
-    // stop or signal it half way through a large file, on any machine.
+    // stop or signal it half way through a large file.
     std::uint64_t writtenbytes = 0;
     std::function<void(int pid)> whenwritten = {};
+    // When set, the file the child reads while it writes (a copy's
+    // source): the child is stopped (SIGSTOP) before whenwritten runs, and
+    // let go on (SIGCONT) after where it is still stopped. Where the tests
+    // run as root, each read of the file waits until the bytes written
+    // have been looked at, and the child is stopped as it comes back from
+    // the first read past writtenbytes: within one read of the mark on any
+    // machine, however busy; its reads wait still while whenwritten runs.
+    // Elsewhere, and without heldfile, the bytes are looked at every
+    // millisecond, which a busy machine may let the child outrun.
+    std::string heldfile = {};
 
     // When nonzero: no file the child writes may grow past this many bytes
     // (RLIMIT_FSIZE), and the signal for it is ignored, so that such a

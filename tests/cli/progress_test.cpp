@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <sys/fanotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 
 #include "cli/harness.h"
 #include "unit/support/proc_watch.h"
+#include "unit/support/read_hold.h"
 
 namespace cli {
 namespace {
@@ -63,53 +63,6 @@ bool drawn(const std::string& raw) {
     return false;
 }
 
-// Holds the reads of one file: each read by another process waits in the
-// kernel until this side lets it go (fanotify's permission events), so that
-// a test can act while a copy is certainly part way through the file. Where
-// the kernel or the privileges don't allow it, nothing is held (fd < 0).
-class ReadHold {
-public:
-    explicit ReadHold(const std::string& file) {
-        if (file.empty()) return;
-        fd_ = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_CLOEXEC);
-        if (fd_ >= 0 && ::fanotify_mark(fd_, FAN_MARK_ADD, FAN_ACCESS_PERM, AT_FDCWD, file.c_str()) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~ReadHold() {
-        // Closing the group lets every read still held go on.
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ReadHold(const ReadHold&) = delete;
-    ReadHold& operator=(const ReadHold&) = delete;
-    int fd() const { return fd_; }
-    // Takes the reads waiting now: lets them go when release says so,
-    // keeps them held otherwise. Whether one is held.
-    bool take(bool release) {
-        char buffer[4096];
-        ssize_t n;
-        while (fd_ >= 0 && (n = ::read(fd_, buffer, sizeof buffer)) > 0) {
-            for (auto* m = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(m, n);
-                 m = FAN_EVENT_NEXT(m, n))
-                if (m->fd >= 0) held_.push_back(m->fd);
-        }
-        if (release) {
-            for (int event : held_) {
-                fanotify_response r{event, FAN_ALLOW};
-                (void)!::write(fd_, &r, sizeof r);
-                ::close(event);
-            }
-            held_.clear();
-        }
-        return !held_.empty();
-    }
-
-private:
-    int fd_ = -1;
-    std::vector<int> held_;
-};
-
 struct TermResult {
     std::string raw;  // everything written to the terminal
     int status = -1;
@@ -145,7 +98,7 @@ protected:
         for (auto& e : envtexts) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        ReadHold hold(breakit ? path("c/SRC/BIG.BIN") : std::string());
+        testsupport::ReadHold hold(breakit ? path("c/SRC/BIG.BIN") : std::string());
         auto start = std::chrono::steady_clock::now();
         int master = -1;
         pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);

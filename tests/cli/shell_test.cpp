@@ -444,6 +444,7 @@ TEST_P(Shell, ACopyKilledHalfWayLeavesNoPartialFile) {
         opt.env = {{"RAMIX_DRIVES", "C=" + root}};
         opt.cwd = root;
         opt.writtenbytes = kLarge / 4;
+        opt.heldfile = root + "/SRC/BIG.DAT";
         std::uint64_t at = 0;
         opt.whenwritten = [&](int pid) {
             at = cli::byteswritten(pid);
