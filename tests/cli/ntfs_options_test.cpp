@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "cli/harness.h"
+#include "cli/ntfsvolume.h"
 #include "unit/support/proc_watch.h"
 #include "unit/support/test_data.h"
 
@@ -33,108 +34,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 using testsupport::utc;
-
-// Whether a file system is mounted on dir, as /proc/self/mountinfo shows.
-bool mounted(const std::string& dir) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, devno, root, point;
-        if (fields >> id >> parent >> devno >> root >> point && point == dir) return true;
-    }
-    return false;
-}
-
-// An NTFS image of 16 MiB made with mkntfs -F -f, mounted on dir by the
-// driver given (ntfs-3g, lowntfs-3g) with the options given, in a mount
-// namespace of the test process's own. The driver runs in the foreground
-// (no_detach) as a child that ends (and unmounts) when the test process ends, however
-// it ends. Where the host can't, why() says what is missing.
-class NtfsVolume {
-public:
-    NtfsVolume(const std::string& image, const std::string& dir, const std::string& driver,
-               const std::string& options)
-        : dir_(dir) {
-        int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-        if (fd < 0) {
-            why_ = std::string("no FUSE here: /dev/fuse: ") + std::strerror(errno);
-            return;
-        }
-        ::close(fd);
-        std::string mkntfs = hostprogram("mkntfs", "/sbin:/usr/sbin");
-        std::string mount = hostprogram(driver, "/sbin:/usr/sbin:/bin");
-        if (mkntfs.empty() || mount.empty()) {
-            why_ = "no mkntfs or " + driver + " (apt-get install ntfs-3g)";
-            return;
-        }
-        fd = ::open(image.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        bool sized = fd >= 0 && ::ftruncate(fd, 16 << 20) == 0;
-        if (fd >= 0) ::close(fd);
-        Result made = sized ? runexe(mkntfs, {"-F", "-f", "-q", image}) : Result{};
-        if (made.status != 0) {
-            why_ = "mkntfs: " + (sized ? made.err : std::string(std::strerror(errno)));
-            return;
-        }
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            why_ = "a mount namespace of its own: " + std::string(std::strerror(errno));
-            return;
-        }
-        std::vector<std::string> args{mount, "-o", options.empty() ? "no_detach" : "no_detach," + options, image, dir};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        driver_ = ::fork();
-        if (driver_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(127);
-            int null = ::open("/dev/null", O_RDWR);
-            if (null < 0) ::_exit(127);
-            for (int i = 0; i < 3; ++i) ::dup2(null, i);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        bool ended = false;
-        auto up = [&] {
-            if (::waitpid(driver_, nullptr, WNOHANG) == driver_) ended = true;
-            return ended || mounted(dir_);
-        };
-        if (driver_ > 0 && testsupport::wait_until(up, std::chrono::seconds(30)) && !ended) return;
-        if (ended) driver_ = -1;
-        why_ = driver + " did not mount the image";
-    }
-    ~NtfsVolume() {
-        if (driver_ <= 0) return;
-        if (::umount2(dir_.c_str(), 0) != 0) ::kill(driver_, SIGTERM);
-        ::waitpid(driver_, nullptr, 0);
-        if (mounted(dir_)) ::umount2(dir_.c_str(), MNT_DETACH);
-    }
-    NtfsVolume(const NtfsVolume&) = delete;
-    NtfsVolume& operator=(const NtfsVolume&) = delete;
-
-    bool ready() const { return why_.empty(); }
-    const std::string& why() const { return why_; }
-
-private:
-    std::string dir_;
-    std::string why_;
-    pid_t driver_ = -1;
-};
-
-// Windows' attribute word of a host file, as ntfs-3g gives it; ~0 where
-// it can't be read.
-std::uint32_t windows_word(const std::string& file) {
-    unsigned char be[4];
-    if (::lgetxattr(file.c_str(), "system.ntfs_attrib_be", be, sizeof be) != sizeof be) return ~0u;
-    return std::uint32_t{be[0]} << 24 | std::uint32_t{be[1]} << 16 | std::uint32_t{be[2]} << 8 | be[3];
-}
-
-bool set_windows_word(const std::string& file, std::uint32_t word) {
-    unsigned char be[4] = {static_cast<unsigned char>(word >> 24), static_cast<unsigned char>(word >> 16),
-                           static_cast<unsigned char>(word >> 8), static_cast<unsigned char>(word)};
-    return ::lsetxattr(file.c_str(), "system.ntfs_attrib_be", be, sizeof be, 0) == 0;
-}
 
 // The creation time NTFS keeps, in seconds since the epoch; -1 where it
 // can't be read.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "platform/host/entries/attributes.h"
 #include "platform/host/entries/fileops.h"
 #include "platform/host/process/system.h"
+#include "platform/host/volume/ntfsattrib.h"
 #include "platform/host/volume/volume.h"
 #include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
@@ -32,6 +34,27 @@ protected:
         return st.st_dev;
     }
 };
+
+// A change of the Windows word takes read-only, hidden, system and
+// archive from the bits asked for, keeps the bits Windows keeps beside
+// them (directory, compressed, ...) and drops "normal" beside any other.
+TEST(HostNtfsAttrib, AChangeKeepsTheWordsOtherBits) {
+    struct Case {
+        std::uint32_t old;
+        unsigned bits;
+        std::uint32_t word;
+    } cases[] = {
+        {0x80, 0x20, 0x20},      // a file Windows shows as normal, to archive
+        {0x80, 0x00, 0x00},      // normal stays none
+        {0x20, 0x00, 0x00},      // backed up
+        {0x10, 0x02, 0x12},      // a directory made hidden keeps its bit
+        {0x30, 0x00, 0x10},      // a directory's archive cleared
+        {0x827, 0x01, 0x801},    // compressed kept; hidden, system, archive go
+        {0x21, 0x3f, 0x27},      // the directory and volume bits asked for aren't set
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(host::ntfs_attrib_word(c.old, c.bits), c.word) << std::hex << c.old << " " << c.bits;
+}
 
 // Only the errors that say the file system lacks what was asked are
 // recorded, and only for the device that gave them.
