@@ -19,6 +19,7 @@
 
 #include "platform/host/core/changes.h"
 #include "platform/host/core/descriptors.h"
+#include "platform/host/process/system.h"
 #include "platform/host/process/threads.h"
 
 namespace host {
@@ -506,7 +507,9 @@ void start_workers(Pool& p) {
         if (p.live == 0) take_spent(none, true);
     }
     if (!read_ahead().active.exchange(true)) {
+        // Joined however the run ends, in order or abruptly.
         std::atexit(stop_read_ahead);
+        on_abrupt_end(stop_read_ahead);
         keep_listings_with(ListingKeeper{drop_read_ahead, stop_read_ahead});
     }
 }
