@@ -88,6 +88,7 @@ protected:
         Options o = drives("CN");
         o.writtenbytes = opt.writtenbytes;
         o.whenwritten = opt.whenwritten;
+        o.heldfile = opt.heldfile;
         return run(build(), args, o);
     }
 
@@ -289,6 +290,7 @@ TEST_P(NtfsRules, AKilledCopyLeavesTheOldFileWhole) {
     nfile("DST/BIG.DAT", kArc);
     Options opt;
     opt.writtenbytes = 1 << 20;
+    opt.heldfile = path("c/SRC/BIG.DAT");  // so that the kill lands half way, however busy the machine
     opt.whenwritten = [](int pid) { ::kill(pid, SIGKILL); };
     Result r = ramix({"/C", "C:\\SRC", "N:\\DST", "/O", "/QUIET"}, opt);
     ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
