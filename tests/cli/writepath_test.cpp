@@ -283,6 +283,28 @@ TEST_P(WritePath, AChangeAfterTheLastReadIsCopiedByTheNextBackup) {
     }
 }
 
+// A copy to a new name on the FUSE volume, which can't rename without
+// replacing: a file that another program makes under that name while the
+// copy is written stays, and the copy is refused.
+TEST_P(WritePath, ANameMadeWhileTheCopyIsWrittenStays) {
+    lay();
+    fs::remove(dst("F.DAT"));
+    vol_->rules("hold write /DST/~RM* MEANWHILE");
+    Result r;
+    std::thread run([&] { r = go(Way::kCopy, false, opts()); });
+    bool held = !vol_->waitheld("MEANWHILE").empty();
+    if (held) put(dst("F.DAT"), "theirs", utc(2024, 6, 2, 12));
+    vol_->release("MEANWHILE");
+    run.join();
+    ASSERT_TRUE(held) << "the copy was never held";
+    vol_->rules("");
+    EXPECT_EQ(readfile(dst("F.DAT")), "theirs");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("could not write destination file: F:\\DST\\F.DAT (access denied)"), std::string::npos) << r.err;
+    for (const auto& e : fs::directory_iterator(dst()))
+        EXPECT_FALSE(temporary(e.path().filename().string())) << "a temporary is left: " << e.path();
+}
+
 INSTANTIATE_TEST_SUITE_P(Builds, WritePath, ::testing::ValuesIn(kBuilds), buildname);
 
 }  // namespace

@@ -121,13 +121,24 @@ Status rename_over(const Pending& p, const char* from) {
 
 // Gives from, in p's directory, the new name p gets, never over a name
 // that appeared meanwhile: by renameat2 without replacing, or where the
-// file system can't rename so, once a look finds the name free.
+// file system can't rename so (FUSE), by a link under the name and the
+// temporary's removal; only where it makes no links either, by a rename
+// once a look finds the name free.
 Status rename_new(const Pending& p, const char* from) {
     int dirfd = p.dir->fd();
     const char* name = p.name.c_str();
     if (with_room([&] { return ::renameat2(dirfd, from, dirfd, name, RENAME_NOREPLACE); }) == 0) return {};
     int err = errno;
     if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return failure("renameat2", err);
+    // A link fails where the name is taken, as such a rename would; the
+    // temporary name goes after it.
+    if (with_room([&] { return ::linkat(dirfd, from, dirfd, name, 0); }) == 0) {
+        (void)::unlinkat(dirfd, from, 0);
+        return {};
+    }
+    if (errno == EEXIST) return failure("linkat", EEXIST);
+    // A volume without hard links (FAT, many SMB servers): a look, then a
+    // rename, which would replace a file another program made in between.
     struct stat now {};
     if (::fstatat(dirfd, name, &now, AT_SYMLINK_NOFOLLOW) == 0) return failure("renameat2", EEXIST);
     if (errno != ENOENT) return failure("fstatat", errno);
