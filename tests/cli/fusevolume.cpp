@@ -47,27 +47,6 @@ const std::string& fusepython(std::string& why) {
     return python;
 }
 
-// A mount namespace of this process's own, made once: what the tests mount
-// from then on no other process sees, and it goes when the last process in
-// it ends. False where the host refuses one; the mounts are then the host's.
-bool privatemounts() {
-    static const bool made = ::unshare(CLONE_NEWNS) == 0 &&
-                             ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-    return made;
-}
-
-// Whether a file system is mounted on dir, as /proc/self/mountinfo shows.
-bool mounted(const std::string& dir) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, devno, root, point;
-        if (fields >> id >> parent >> devno >> root >> point && point == dir) return true;
-    }
-    return false;
-}
-
 void writefile(const std::string& file, const std::string& text) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << text;

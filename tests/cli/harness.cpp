@@ -6,7 +6,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -466,6 +468,23 @@ Trace parsetrace(const std::string& out) {
 std::string readfile(const std::string& hostpath) {
     std::ifstream in(hostpath, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool privatemounts() {
+    static const bool made = ::unshare(CLONE_NEWNS) == 0 &&
+                             ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    return made;
+}
+
+bool mounted(const std::string& dir) {
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, devno, root, point;
+        if (fields >> id >> parent >> devno >> root >> point && point == dir) return true;
+    }
+    return false;
 }
 
 std::string hostprogram(const std::string& name, const std::string& more) {

@@ -146,6 +146,14 @@ std::string readfile(const std::string& hostpath);
 // in the folders of more (separated by ':'); empty when there is none.
 std::string hostprogram(const std::string& name, const std::string& more = "");
 
+// A mount namespace of the test process's own, made once: what a test
+// mounts from then on no other process sees, and it goes when the last
+// process in it ends. False where the host refuses one.
+bool privatemounts();
+
+// Whether a file system is mounted on dir, as /proc/self/mountinfo shows.
+bool mounted(const std::string& dir);
+
 // gtest name suffix for a build: "ramix-os2" -> "os2".
 std::string buildname(const ::testing::TestParamInfo<std::string>& info);
 

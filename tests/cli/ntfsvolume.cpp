@@ -21,22 +21,6 @@
 
 namespace cli {
 
-namespace {
-
-// Whether a file system is mounted on dir, as /proc/self/mountinfo shows.
-bool mounted(const std::string& dir) {
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, devno, root, point;
-        if (fields >> id >> parent >> devno >> root >> point && point == dir) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 NtfsVolume::NtfsVolume(const std::string& image, const std::string& dir, const std::string& driver,
                        const std::string& options)
     : dir_(dir) {
@@ -60,7 +44,7 @@ NtfsVolume::NtfsVolume(const std::string& image, const std::string& dir, const s
         why_ = "mkntfs: " + (sized ? made.err : std::string(std::strerror(errno)));
         return;
     }
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (!privatemounts()) {
         why_ = "a mount namespace of its own: " + std::string(std::strerror(errno));
         return;
     }

@@ -52,7 +52,7 @@ bool mount_ext4(const std::string& image, const std::string& dir, unsigned inode
         why = "mkfs.ext4: " + made.err;
         return false;
     }
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    if (!privatemounts()) {
         why = "a mount namespace of its own: " + std::string(std::strerror(errno));
         return false;
     }
