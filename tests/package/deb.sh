@@ -36,14 +36,31 @@ dpkg -x "$deb" "$root"
 for f in usr/bin/ramix-os2 usr/bin/ramix-dos usr/libexec/ramix/cmd.exe usr/libexec/ramix/command.com; do
     [ -f "$root/$f" ] && [ -x "$root/$f" ] || fail "$f is not an executable of the package"
 done
-for f in usr/share/man/man1/ramix.1 usr/share/doc/ramix/README.md usr/share/doc/ramix/copyright; do
+for f in usr/share/man/man1/ramix.1.gz usr/share/doc/ramix/README.md usr/share/doc/ramix/copyright \
+    usr/share/doc/ramix/changelog.gz; do
     [ -f "$root/$f" ] || fail "$f is not in the package"
 done
+# Compressed as gzip -9n does: the flags byte names no file, the time is
+# 0 and the extra flags say "best compression".
+for f in usr/share/man/man1/ramix.1.gz usr/share/doc/ramix/changelog.gz; do
+    [ "$(od -An -tx1 -j3 -N6 "$root/$f" | tr -d ' ')" = 000000000002 ] || fail "$f is not compressed as gzip -9n"
+done
+zcat "$root/usr/share/man/man1/ramix.1.gz" | cmp -s - "$(dirname "$0")/../../doc/ramix.1" ||
+    fail "usr/share/man/man1/ramix.1.gz is not the manual page"
 [ "$(readlink "$root/usr/bin/ramix")" = ramix-os2 ] || fail "usr/bin/ramix is no link to ramix-os2"
 for name in ramix-os2 ramix-dos; do
-    [ "$(readlink "$root/usr/share/man/man1/$name.1")" = ramix.1 ] ||
-        fail "usr/share/man/man1/$name.1 is no link to ramix.1"
+    [ "$(readlink "$root/usr/share/man/man1/$name.1.gz")" = ramix.1.gz ] ||
+        fail "usr/share/man/man1/$name.1.gz is no link to ramix.1.gz"
 done
+# The README's install line names the package that is built.
+line=$(grep -E '^    apt install \./build/ramix_' "$(dirname "$0")/../../README.md") ||
+    fail "the README has no line that installs ./build/ramix_*.deb"
+pattern=${line##*/}
+# shellcheck disable=SC2254
+case "$(basename "$deb")" in
+$pattern) ;;
+*) fail "the README installs $pattern, the package is $(basename "$deb")" ;;
+esac
 grep -q 'MIT License' "$root/usr/share/doc/ramix/copyright" || fail "the licence is not the MIT licence"
 
 # A small tree on drive C:. PATH holds no interpreter and COMSPEC is unset,

@@ -21,7 +21,7 @@ for name in ramix ramix-os2 ramix-dos; do
     got=$(MANPATH="$prefix/share/man" man -w "$name" 2>"$scratch/err") || { cat "$scratch/err"; fail "man -w $name"; }
     # man resolves the builds' links to the page they lead to.
     case "$got" in
-    "$prefix/share/man/man1/$name.1" | "$prefix/share/man/man1/ramix.1") ;;
+    "$prefix/share/man/man1/$name.1.gz" | "$prefix/share/man/man1/ramix.1.gz") ;;
     *) fail "man -w $name: $got" ;;
     esac
 done

@@ -44,7 +44,9 @@ public:
         }
     }
     ~Restore() {
-        if (!cwd_.empty()) (void)::chdir(cwd_.c_str());
+        if (!cwd_.empty()) {
+            EXPECT_EQ(::chdir(cwd_.c_str()), 0);
+        }
         for (const auto& [name, value] : saved_) {
             if (value)
                 ::setenv(name.c_str(), value->c_str(), 1);

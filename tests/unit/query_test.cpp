@@ -27,7 +27,7 @@ protected:
     }
     void TearDown() override {
         ramix::switches = saved_;
-        std::freopen("/dev/null", "r", stdin);
+        EXPECT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
         DriveTest::TearDown();
     }
     // Standard input reads text from here on.

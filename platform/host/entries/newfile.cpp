@@ -295,7 +295,10 @@ OrErrno<UniqueFd> open_new_file(const HostPath& h, const DosPath& path, int acce
     }
     int fd = opened.get();
     if (replaces) {
-        if (h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid()) (void)::fchown(fd, h.st.st_uid, h.st.st_gid);
+        if ((h.st.st_uid != ::geteuid() || h.st.st_gid != ::getegid()) && ::fchown(fd, h.st.st_uid, h.st.st_gid) != 0) {
+            // Where the process may not give the old file's owner, the new
+            // content keeps the process's own.
+        }
         (void)::fchmod(fd, h.st.st_mode & 0777);
     }
     Pending& p = record_new(fd, h);

@@ -188,7 +188,9 @@ protected:
         host::reset_for_tests();
     }
     void TearDown() override {
-        if (!saved_cwd_.empty()) (void)::chdir(saved_cwd_.c_str());
+        if (!saved_cwd_.empty()) {
+            EXPECT_EQ(::chdir(saved_cwd_.c_str()), 0);
+        }
         for (const auto& [name, value] : saved_env_) set_env(name.c_str(), value ? value->c_str() : nullptr);
         host::reset_for_tests();
         // The read-ahead's workers end with the test that started them: a
