@@ -89,10 +89,10 @@ protected:
     bool os2() const { return build() == "ramix-os2"; }
     Result ramix(const Args& args) const { return run(build(), args, drives("CD")); }
 
-    // A file on the volume holding its name, with Windows' word given and
-    // a modification time of its own.
-    void ntfs_file(const std::string& rel, std::uint32_t word) {
-        write("d/" + rel, rel, utc(1999, 12, 31, 23, 58, 0));
+    // A file on the volume holding the text given, with Windows' word
+    // given and a modification time of its own.
+    void ntfs_file(const std::string& rel, const std::string& data, std::uint32_t word) {
+        write("d/" + rel, data, utc(1999, 12, 31, 23, 58, 0));
         ASSERT_TRUE(set_windows_word(path("d/" + rel), word));
     }
 
@@ -111,7 +111,7 @@ protected:
                        {"SYS.TXT", 0x24},   {"HIDDIR/IN.TXT", 0x20}};
         for (const Entry& e : entries) {
             write("c/T/" + std::string(e.rel), e.rel, utc(1999, 12, 31, 23, 58, 0));
-            ntfs_file("T/" + std::string(e.rel), e.word);
+            ntfs_file("T/" + std::string(e.rel), e.rel, e.word);
         }
         ASSERT_TRUE(dosattrib("c/T/HID.TXT", "0x22"));
         ASSERT_TRUE(dosattrib("c/T/SYS.TXT", "0x24"));
@@ -206,30 +206,38 @@ TEST_P(NtfsOptions, ListsAndDeletesAsOnAnyOtherVolume) {
 
 // A copy onto NTFS gives each file its source's bits in the word Windows
 // reads (as a new file, not backed up yet), and a copy back keeps them
-// as the scratch tree's file system does; a name Windows can't use is
-// refused where the mount says so, and the copy ends there.
+// as the scratch tree's file system does. The system file stays behind
+// and each folder is made anew, plain, both ways as on any volume. A name
+// Windows can't use is refused where the mount says so, and the copy
+// ends there.
 TEST_P(NtfsOptions, CopiesCarryTheBitsWindowsReads) {
     both_trees();
     Result to = ramix({"/C", "C:\\T", "D:\\CT", "/H", "/QUIET"});
     EXPECT_EQ(to.status, 0) << to.err;
     const std::pair<const char*, std::uint32_t> words[] = {
-        {"PLAIN.TXT", 0x20}, {"RO.TXT", 0x21}, {"HID.TXT", 0x22}, {"SYS.TXT", 0x24}, {"HIDDIR/IN.TXT", 0x20}};
+        {"PLAIN.TXT", 0x20}, {"RO.TXT", 0x21}, {"HID.TXT", 0x22}, {"HIDDIR/IN.TXT", 0x20}};
     for (const auto& [rel, word] : words) EXPECT_EQ(windows_word(path("d/CT/") + rel) & 0x27, word) << rel;
     EXPECT_EQ(windows_word(path("d/CT/MODE.TXT")) & 0x27, mount().modes_kept ? 0x21u : 0x20u);
+    EXPECT_FALSE(exists("d/CT/SYS.TXT"));
+    EXPECT_EQ(windows_word(path("d/CT/HIDDIR")) & 0x07, 0u);
 
-    Result back = ramix({"/C", "D:\\CT", "C:\\BACK", "/H", "/QUIET"});
+    // C:\B names as many characters as C:\T, so that the listings' columns
+    // line up.
+    Result back = ramix({"/C", "D:\\CT", "C:\\B", "/H", "/QUIET"});
     EXPECT_EQ(back.status, 0) << back.err;
     for (const Args& listing : {Args{"/A"}, Args{"/A", "/H", "/I"}}) {
-        Args of_t{"C:\\T"}, of_back{"C:\\BACK"};
+        Args of_t{"C:\\T"}, of_back{"C:\\B"};
         of_t.insert(of_t.end(), listing.begin(), listing.end());
         of_back.insert(of_back.end(), listing.begin(), listing.end());
         std::string t = ramix(of_t).out, copied = ramix(of_back).out;
-        for (std::size_t at = 0; (at = copied.find("C:\\BACK", at)) != std::string::npos;)
-            copied.replace(at, 7, "C:\\T");
+        for (std::size_t at = 0; (at = copied.find("C:\\B", at)) != std::string::npos;) copied[at + 3] = 'T';
+        // The hidden folder came back plain, so its file is listed
+        // without /H.
+        if (listing.size() == 1) t += "C:\\T\\HIDDIR\\IN.TXT\n";
         EXPECT_EQ(copied, t);
     }
     struct stat st {};
-    ASSERT_EQ(::stat(path("c/BACK/RO.TXT").c_str(), &st), 0);
+    ASSERT_EQ(::stat(path("c/B/RO.TXT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0222, 0u);
 
     write("c/WN/AUX", "a device name to Windows");
