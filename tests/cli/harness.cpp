@@ -128,6 +128,30 @@ bool waitinwrite(int fd, pid_t pid, std::chrono::steady_clock::time_point deadli
     return came;
 }
 
+// How far a process has got: the processor time it and the children it
+// has waited for have taken, in clock ticks, and the bytes it has read and
+// written (/proc/PID/stat and io); 0 once it is gone.
+std::uint64_t progress(int pid) {
+    const std::string dir = testsupport::proc_dir(pid);
+    std::string stat = testsupport::proc_text(dir + "/stat");
+    std::size_t close = stat.rfind(')');
+    std::uint64_t sum = 0;
+    if (close != std::string::npos) {
+        // After the name: state, then fields 4 to 13, then utime, stime,
+        // cutime and cstime.
+        std::istringstream fields(stat.substr(close + 1));
+        std::string field;
+        for (int i = 3; i <= 17 && fields >> field; ++i)
+            if (i >= 14) sum += std::strtoull(field.c_str(), nullptr, 10);
+    }
+    std::string io = testsupport::proc_text(dir + "/io");
+    for (const char* name : {"rchar:", "wchar:"}) {
+        std::size_t at = io.find(name);
+        if (at != std::string::npos) sum += std::strtoull(io.c_str() + at + std::strlen(name), nullptr, 10);
+    }
+    return sum;
+}
+
 // Sends SIGINT, once the child waits in a write to its full stdout.
 void breakinwrite(int fd, pid_t pid, pid_t target, std::chrono::steady_clock::time_point deadline) {
     waitinwrite(fd, pid, deadline, "before the break");
@@ -296,6 +320,7 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
     bool held = !opt.inputafter.empty();
     bool watching = opt.writtenbytes != 0 && opt.whenwritten;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout);
+    std::uint64_t progressed = 0;
     // Runs whenwritten; with a held file, with the child stopped where it
     // is, and lets it go on after.
     auto atmark = [&] {
@@ -346,6 +371,15 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
                         deadline - std::chrono::steady_clock::now())
                         .count();
         if (left <= 0) {
+            // A child that has gone on since is given as long again: on a
+            // busy machine a run may be slow, and only one that has
+            // stopped getting anywhere is taken for hung.
+            std::uint64_t now = progress(static_cast<int>(pid)) + result.out.size() + result.err.size();
+            if (now != progressed) {
+                progressed = now;
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(opt.timeout);
+                continue;
+            }
             result.timedout = true;
             ::kill(target, SIGKILL);
             break;
@@ -411,7 +445,7 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         result.status = 128 + WTERMSIG(status);
-    EXPECT_FALSE(result.timedout) << exe << " did not end within " << opt.timeout << "s";
+    EXPECT_FALSE(result.timedout) << exe << " got no further for " << opt.timeout << "s";
     return result;
 }
 

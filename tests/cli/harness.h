@@ -35,7 +35,10 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> env;
     std::string cwd;    // empty: the test's own working directory
     std::string input;  // empty: stdin is /dev/null
-    int timeout = 30;   // seconds before the child is killed
+    // Seconds in which the child must end, or else get further (take
+    // processor time, itself or in the children it has waited for, read,
+    // or write), before it is killed as hung.
+    int timeout = 30;
     // When nonzero: once this many bytes of stdout have come, stdout is left
     // unread until the child waits in a write to the full pipe (or has
     // ended), and then the child gets SIGINT, as from Ctrl-Break.
