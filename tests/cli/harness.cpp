@@ -267,6 +267,10 @@ Result runexe(const std::string& exe, const std::vector<std::string>& args, cons
     }
 
     if (opt.noreader) closefd(outpipe[0]);
+    // A reader that goes after a few bytes gets a pipe of one page, so that
+    // a child with more to write than that waits for it, and meets the
+    // closed pipe, however soon a busy machine would let it write all.
+    if (opt.closeafter != 0) ::fcntl(outpipe[0], F_SETPIPE_SZ, static_cast<int>(::sysconf(_SC_PAGESIZE)));
 
     // Made before the child starts, so that none of its reads of the file
     // passes unseen.

@@ -58,7 +58,9 @@ struct Options {
     // missing, e.g. "/dev/full") instead of the pipe; Result::out stays empty.
     std::string outfile = {};
     // When nonzero: the read end of stdout is closed once this many bytes
-    // have come, as `| head -c N` does; Result::out holds those bytes.
+    // have come, as `| head -c N` does; Result::out holds those bytes. The
+    // pipe then holds one page, so that a child with more to write meets
+    // the closed pipe on any machine.
     std::size_t closeafter = 0;
     // When set: stdout is a pipe whose reader has gone before the child
     // starts, as in `ramix ... | true` once true has ended; Result::out

@@ -25,9 +25,11 @@ set -- "$scratch"/pkg/ramix_*.deb
 
 # lintian ends with status 1 where it reports an error, 2 where it could
 # not check the package; the tags are read from its lines ("E: ramix: TAG
-# ..."). Its word on running as root is left out.
+# ..."). Its word on running as root is left out. What it leaves in its
+# TMPDIR (a cache of what it read of the programs) goes with the scratch
+# folder.
 status=0
-lintian --display-info "$1" >"$scratch/lintian.log" 2>&1 || status=$?
+TMPDIR=$scratch lintian --display-info "$1" >"$scratch/lintian.log" 2>&1 || status=$?
 grep -v '^running with root privileges' "$scratch/lintian.log" | sed 's/^/lintian: /'
 [ "$status" -le 1 ] || fail "lintian could not check the package (status $status)"
 
