@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,6 +24,8 @@
 #include "platform/host/entries/handles.h"
 #include "platform/host/lookup/paths.h"
 #include "platform/host/process/threads.h"
+#include "platform/host/searches/readahead.h"
+#include "platform/host/searches/search.h"
 #include "platform/host/volume/volume.h"
 #include "unit/support/fileops_results.h"
 #include "unit/support/host_tree.h"
@@ -292,6 +295,45 @@ TEST_F(HostFileOps, RemovedFilesAreFreedOffTheProgramsThread) {
     else
         EXPECT_EQ(apart, 0u);
     EXPECT_LE(apart, static_cast<std::uint64_t>(kFiles));
+}
+
+// A run starts its threads once: the read-ahead's workers with its first
+// walk and the freeing threads as removed files come to them, and keeps
+// them through every change it makes (a directory made, a file removed)
+// and every wait for the files to be freed (before a child runs): one
+// round after another of those starts none. The file is held until the
+// wait, so that it always waits for a freeing thread.
+TEST_F(HostFileOps, ARunStartsItsThreadsOnce) {
+    if (host::worker_threads() == 0) GTEST_SKIP() << "no thread reads ahead or frees removed files";
+    const unsigned rounds = host::freeing_threads() + 2;  // more than the freeing threads
+    for (unsigned r = 0; r < rounds; ++r)
+        for (int d = 0; d < 3; ++d) tree.write("run/D" + std::to_string(d) + "/F" + std::to_string(r), std::string(8192, 'x'));
+    host::stop_read_ahead();
+    host::stop_freeing();
+    const std::uint64_t before = host::threads_started();
+    auto search = [](const std::string& spec) {
+        std::unique_ptr<host::DirSearch> s;
+        ASSERT_EQ(testsupport::into(host::DirSearch::start(spec, 0x10), s), 0) << spec;
+        std::uint32_t index = 0;
+        host::FoundEntry e;
+        while (s->next(index, e)) {
+        }
+    };
+    for (unsigned r = 0; r < rounds; ++r) {
+        SCOPED_TRACE(r);
+        search("C:\\RUN\\*.*");
+        for (int d = 0; d < 3; ++d) search("C:\\RUN\\D" + std::to_string(d) + "\\*.*");
+        EXPECT_EQ(host::code_of(host::make_dir("C:\\RUN\\NEW" + std::to_string(r))), 0);
+        host::pause_freeing(true);
+        EXPECT_EQ(host::code_of(host::remove_file("C:\\RUN\\D0\\F" + std::to_string(r))), 0);
+        host::free_what_waits();
+        host::pause_freeing(false);
+        EXPECT_FALSE(tree.exists("run/D0/F" + std::to_string(r)));
+    }
+    const std::uint64_t started = host::threads_started() - before;
+    EXPECT_LE(started, host::worker_threads() + host::freeing_threads());
+    EXPECT_GT(started, 0u);
+    host::stop_freeing();
 }
 
 // A write that finds the disk full while a removed file still waits to be

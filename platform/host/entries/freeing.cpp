@@ -23,7 +23,7 @@ namespace host {
 namespace {
 
 // More threads than this freed no faster on a disk that discards (the
-// device's waits then queue up).
+// device's waits then queue up); freeing.h says it too.
 constexpr unsigned kMostFreeingThreads = 8;
 // Descriptors waiting at which the program's thread wakes a thread that
 // sleeps, while others are awake.
@@ -32,14 +32,19 @@ constexpr std::size_t kWakeAt = 4;
 // The freeing threads and what waits for them. The program's thread
 // alone hands descriptors in, starts the threads and stops them; a thread
 // takes one descriptor at a time, so that the waits of several overlap.
+// The threads are started as files come to them, up to freeing_threads(),
+// and live until the run ends (stop_freeing, at exit): waiting for every
+// file to be freed (free_what_waits) leaves them waiting for more.
 struct Freeing {
     std::mutex lock;
     std::condition_variable work;
+    std::condition_variable drained;  // with lock: held has come to 0
     std::vector<int> waiting;  // descriptors to close, under lock
     unsigned idle = 0;         // threads waiting for work, under lock
     unsigned started = 0;      // threads running, under lock
     bool stopping = false;     // under lock
     bool paused = false;       // under lock (pause_freeing)
+    bool draining = false;     // under lock: the program's thread waits on drained
     std::vector<std::thread> threads;  // the program's thread only
     bool at_exit = false;              // stop_freeing registered
     // Descriptors handed in and not yet closed.
@@ -56,11 +61,6 @@ Freeing& freeing() {
     static const bool registered = (on_child_run({[] { (void)free_what_waits(); }, nullptr}), true);
     (void)registered;
     return *f;
-}
-
-unsigned freeing_threads() {
-    static const unsigned n = std::min(worker_threads(), kMostFreeingThreads);
-    return n;
 }
 
 void let_go(int fd) {
@@ -88,6 +88,9 @@ void freer() {
         let_go(fd);
         f.freed.fetch_add(1, std::memory_order_relaxed);
         lock.lock();
+        // Told under the lock, so that a wait that found files still held
+        // is waiting by now.
+        if (f.draining && f.held.load(std::memory_order_relaxed) == 0) f.drained.notify_all();
     }
 }
 
@@ -108,6 +111,11 @@ bool start_freer(Freeing& f) {
 }
 
 }  // namespace
+
+unsigned freeing_threads() {
+    static const unsigned n = std::min(worker_threads(), kMostFreeingThreads);
+    return n;
+}
 
 UniqueFd hold_for_freeing(int dir, const char* name, const struct stat& described) {
     if (!S_ISREG(described.st_mode) || described.st_size <= 0 || freeing_threads() == 0) return UniqueFd();
@@ -158,8 +166,21 @@ void free_later(UniqueFd held) {
 bool free_what_waits() {
     // Only the program's thread hands files in: none is added meanwhile.
     // A count of 0 is one every close has been made for.
-    if (freeing().held.load(std::memory_order_relaxed) == 0) return false;
-    stop_freeing();
+    Freeing& f = freeing();
+    if (f.held.load(std::memory_order_relaxed) == 0) return false;
+    // What no thread has taken yet is freed here, paused or not; then the
+    // wait is for those the threads are closing.
+    std::vector<int> untaken;
+    std::unique_lock<std::mutex> lock(f.lock);
+    untaken.swap(f.waiting);
+    lock.unlock();
+    for (int fd : untaken) let_go(fd);
+    lock.lock();
+    f.waiting.swap(untaken);  // its room kept for the next files
+    f.waiting.clear();
+    f.draining = true;
+    f.drained.wait(lock, [&f] { return f.held.load(std::memory_order_relaxed) == 0; });
+    f.draining = false;
     return true;
 }
 

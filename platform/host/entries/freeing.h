@@ -20,6 +20,9 @@
 // removal right after would meet.
 // Without threads (RAMIX_THREADS 0 or 1), or with no descriptor to spare,
 // a file is freed at its removal, by the program's thread.
+// The threads start as files come to them, up to freeing_threads(), and
+// live until the run ends: waiting for every file to be freed leaves them
+// waiting for the next.
 #pragma once
 
 #include <sys/stat.h>
@@ -70,6 +73,10 @@ auto with_room(Call&& call) -> decltype(call()) {
     errno = err;
     return rc;
 }
+
+// The most threads that free removed files: worker_threads(), at most 8
+// (more freed no faster on a disk that discards).
+unsigned freeing_threads();
 
 // Files a freeing thread has freed so far: for tests.
 std::uint64_t freed_off_thread();

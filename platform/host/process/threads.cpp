@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -29,6 +30,8 @@ struct ThreadSetting {
 constexpr unsigned kMostThreadsAsked = 256;
 constexpr unsigned kMostWorkers = 64;
 constexpr unsigned kMostAutomaticWorkers = 16;
+
+std::atomic<std::uint64_t> started_so_far{0};
 
 ThreadSetting thread_setting() {
     ThreadSetting s;
@@ -86,7 +89,10 @@ unsigned start_threads(std::vector<std::thread>& threads, unsigned count, void (
         }
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    started_so_far.fetch_add(started, std::memory_order_relaxed);
     return started;
 }
+
+std::uint64_t threads_started() { return started_so_far.load(std::memory_order_relaxed); }
 
 }  // namespace host

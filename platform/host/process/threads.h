@@ -3,6 +3,7 @@
 // and the threads that free removed files (entries/freeing.h) both go by it.
 #pragma once
 
+#include <cstdint>
 #include <thread>
 #include <vector>
 
@@ -26,5 +27,9 @@ unsigned worker_threads();
 // go to the program's own thread. How many started: one the system
 // refuses, or that there is no memory to note, is not, nor any after it.
 unsigned start_threads(std::vector<std::thread>& threads, unsigned count, void (*body)());
+
+// How many threads start_threads has started in this process: for tests,
+// which hold a run to the workers and the freeing threads.
+std::uint64_t threads_started();
 
 }  // namespace host
