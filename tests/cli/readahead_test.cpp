@@ -2,6 +2,7 @@
 // program shows or does: the same listings, totals and removals with it as
 // without it, on a tree large enough that it reads far ahead, and whatever
 // the program itself changes while it walks.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -213,6 +214,68 @@ TEST_P(ReadAhead, KeptListingsFollowTheirBudget) {
         EXPECT_EQ(r.err, banner(build()) + "ramix: RAMIX_KEEP_MIB: \"" + bad + "\" is not a number from 0 to 4096\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.status, 1);
+    }
+}
+
+// A run starts the read-ahead's workers once, when its walk first wants
+// them, and the threads that free removed files as files come to them:
+// never again for what the run changes as it goes (each directory a copy
+// makes, each file a delete removes). Counted under strace, which slows
+// every call, beyond the same run with RAMIX_THREADS=1, which starts none
+// of the program's.
+TEST_P(ReadAhead, ARunStartsItsThreadsOnce) {
+    const std::string strace = hostprogram("strace");
+    if (strace.empty()) GTEST_SKIP() << "strace is not installed";
+    maketree("c/T", 9);  // none the delete must leave
+    constexpr int kWorkers = 8, kFreeing = 8;  // with RAMIX_THREADS=8
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kSanitizer = 1;  // ThreadSanitizer's own, started beside the first other thread
+#else
+    constexpr int kSanitizer = 0;
+#endif
+    struct Case {
+        Args args;
+        int most;  // threads beyond the one-thread run's
+    };
+    const Case cases[] = {
+        {{"/A", "/H", "C:\\T"}, kWorkers},
+        {{"/T", "C:\\T"}, kWorkers},
+        {{"/C", "/QUIET", "C:\\T", "D:\\T"}, kWorkers},
+        {{"/D", "/YES", "D:\\T"}, kWorkers + kFreeing},
+    };
+    // The threads one run starts, as the system counts them.
+    auto started = [&](const Args& args, const char* threads) {
+        Options o = drives("CD");
+        o.env.emplace_back("RAMIX_THREADS", threads);
+        // The leak check at exit traces the process itself, which a traced
+        // process can't be.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        o.env.emplace_back("ASAN_OPTIONS", std::string(asan != nullptr ? asan : "") + ":detect_leaks=0");
+        o.timeout = 120;
+        const std::string trace = path("trace");
+        Args traced{"-f", "-qq", "-e", "trace=clone,clone3", "-o", trace, binpath(build())};
+        traced.insert(traced.end(), args.begin(), args.end());
+        Result r = runexe(strace, traced, o);
+        EXPECT_EQ(r.status, 0) << r.err;
+        int count = 0;
+        for (const std::string& line : lines(readfile(trace)))
+            if (line.find(" clone(") != std::string::npos || line.find(" clone3(") != std::string::npos) ++count;
+        return count;
+    };
+    mkdir("d");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        // Each run finds no copy made yet, and a tree to delete.
+        auto fresh = [&] {
+            fs::remove_all(path("d/T"));
+            if (c.args[0] == "/D") fs::copy(path("c/T"), path("d/T"), fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        };
+        fresh();
+        int alone = started(c.args, "1");
+        fresh();
+        int with = started(c.args, "8");
+        EXPECT_LE(with - alone, c.most + kSanitizer);
+        EXPECT_GT(with - alone, 0) << "no worker started: the count misses them";
     }
 }
 

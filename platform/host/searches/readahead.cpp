@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <iterator>
 #include <cstdlib>
 #include <condition_variable>
@@ -32,9 +31,10 @@ namespace {
 // share is left to its search.
 constexpr std::size_t kWindowEntries = 16384;
 constexpr std::size_t kListingEntries = 8192;
-// A worker with nothing to do for this long ends; the next walk starts
-// the workers again.
-constexpr auto kIdleEnd = std::chrono::milliseconds(300);
+// Tasks of room in the window for each worker awake, beyond which a
+// worker woken wakes another: a worker takes several tasks a waking, and
+// the workers that wake are only as many as the room needs.
+constexpr std::size_t kTasksPerWaking = 16;
 
 // Where a directory comes in the walk: the indexes of the subdirectories
 // that lead to it from where the read-ahead started, so that the order of
@@ -136,6 +136,7 @@ struct Pool {
     unsigned idle = 0;               // queue_lock: workers waiting on work
     std::condition_variable work;    // with queue_lock: workers wait for tasks and room
     std::deque<LookBatch> looks;     // queue_lock: looks to make, before any task, first handed first
+    bool sweep = false;              // queue_lock: what the search left waits for a worker to free it
     unsigned looking = 0;            // queue_lock: workers making looks
     std::vector<std::thread> threads;  // the search's: started and joined holding no lock
     std::mutex back_lock;
@@ -174,11 +175,14 @@ struct Pool {
 // and closing a descriptor is a system call: both would cost the search
 // more than taking a listing does. While workers run, the search leaves
 // what it is done with (listings, tasks, the descriptors of directories
-// read ahead) to them: they free it whenever they take a task, and the
-// last one to end frees the rest. What may hold a descriptor (a task, a
-// directory, a descriptor) waits for them only up to the window's length
-// of such items: workers that are idle, or get no core, take nothing, and
-// what holds descriptors must not pile up meanwhile. Beyond that the
+// read ahead) to them: they free it whenever they take a task; where all
+// of them wait for work, each window's length of items wakes one to free
+// them (a walk served from kept listings may give the workers no task for
+// a long while); the last one to end, at the pool's stop, frees the rest.
+// What may hold a descriptor (a task, a directory, a descriptor) waits
+// for them only up to the window's length of such items: workers that are
+// idle, or get no core, take nothing, and what holds descriptors must not
+// pile up meanwhile. Beyond that the
 // search frees it itself.
 //
 // What was left waits in Spent, under its lock; a worker swaps it out
@@ -192,6 +196,7 @@ struct SpentItems {
     bool room_for(std::size_t n) const {
         return tasks.size() + dirs.size() + fds.size() + n <= read_ahead_window();
     }
+    std::size_t count() const { return listings.size() + tasks.size() + dirs.size() + fds.size(); }
     // Frees and closes them all, holding no lock.
     void release();
 };
@@ -245,22 +250,44 @@ ThreadState& thread_state() {
     return t;
 }
 
+// Asks a worker to free what the search left, where every worker waits
+// for work: one that works frees it when it next takes a task. Nothing
+// that may hold a descriptor is let go under queue_lock, so that this
+// never runs with it held.
+void ask_for_sweep() {
+    Pool& p = read_ahead().pool;
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> guard(p.queue_lock);
+        idle = p.idle != 0 && p.idle == p.live;
+        if (idle) p.sweep = true;
+    }
+    if (idle) p.work.notify_one();
+}
+
 // Leaves the n items at items to the workers, with one taking of the
 // lock; false (items untouched, for their owner to free) when none will
 // come by, or when they may hold descriptors and too many that may wait
-// already do.
+// already do. Each window's length of items asks for a sweep.
 template <typename Item>
 bool leave(std::vector<Item> SpentItems::*list, Item* items, std::size_t n, bool may_hold_descriptors) {
     Spent& s = read_ahead().spent;
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (!s.accepting || (may_hold_descriptors && !s.items.room_for(n))) return false;
-    try {
-        std::vector<Item>& to = s.items.*list;
-        to.insert(to.end(), std::make_move_iterator(items), std::make_move_iterator(items + n));
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
+    const std::size_t sweep_at = std::max<std::size_t>(1, read_ahead_window());
+    bool sweep = false;
+    {
+        std::lock_guard<std::mutex> guard(s.lock);
+        if (!s.accepting || (may_hold_descriptors && !s.items.room_for(n))) return false;
+        const std::size_t before = s.items.count();
+        try {
+            std::vector<Item>& to = s.items.*list;
+            to.insert(to.end(), std::make_move_iterator(items), std::make_move_iterator(items + n));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        sweep = before / sweep_at != (before + n) / sweep_at;
     }
+    if (sweep) ask_for_sweep();
+    return true;
 }
 
 void close_later(int fd) {
@@ -378,6 +405,15 @@ bool room(const Pool& p) {
            p.entries.load(std::memory_order_relaxed) < kWindowEntries;
 }
 
+// Whether the tasks queued, as far as the window has room for them, are
+// more than the workers awake take kTasksPerWaking each; under queue_lock.
+bool more_room_than_awake(const Pool& p) {
+    if (!room(p)) return false;
+    const std::size_t free = read_ahead_window() - p.in_window.load(std::memory_order_relaxed);
+    const std::size_t awake = p.live - p.idle;
+    return std::min(free, p.queue.size()) > awake * kTasksPerWaking;
+}
+
 // The first task of the queue that nobody has taken, if there is room for
 // it; under queue_lock. Tasks the search took or dropped are passed over.
 TaskRef take_task(Pool& p, std::vector<TaskRef>& passed) {
@@ -418,22 +454,31 @@ void worker() {
         spent_items.release();
         TaskRef task;
         bool end = false;
+        bool sweep = false;
         bool wake_next = false;
         {
+            // Waits, with no end but the pool's stop, until there is work:
+            // the workers live from the first walk to the end of the run.
             std::unique_lock<std::mutex> lock(p.queue_lock);
             while (!p.stopping && !take_looks(p, looks) && !(task = take_task(p, passed))) {
+                if (p.sweep) {
+                    p.sweep = false;
+                    sweep = true;
+                    break;
+                }
                 ++p.idle;
-                bool woken = p.work.wait_for(lock, kIdleEnd) == std::cv_status::no_timeout;
+                p.work.wait(lock);
                 --p.idle;
-                if (!woken && p.queue.empty() && p.looks.empty()) break;
             }
-            end = !task && looks.empty();
-            // A worker woken wakes the next while there is more to do: the
-            // search itself wakes only one.
-            wake_next = !end && p.idle > 0 && (!p.looks.empty() || (!p.queue.empty() && room(p)));
+            end = !sweep && !task && looks.empty();
+            // A worker woken wakes the next while there is more to do than
+            // those awake take kTasksPerWaking each: the search itself
+            // wakes only one.
+            wake_next = !end && !sweep && p.idle > 0 && (!p.looks.empty() || more_room_than_awake(p));
         }
         passed.clear();
         if (end) break;
+        if (sweep) continue;  // freed at the top
         if (wake_next) p.work.notify_one();
         if (!looks.empty()) {
             make_looks(looks);
@@ -484,10 +529,7 @@ void start_workers(Pool& p) {
         p.stopping = false;
         p.live = wanted;  // none ends before all have started
     }
-    // Workers that ended when idle have returned; only their threads are
-    // left. Joined and started holding no lock.
-    for (std::thread& t : p.threads) t.join();
-    p.threads.clear();
+    // Started holding no lock; stop_read_ahead has joined any before.
     if (p.back.capacity() < read_ahead_window()) {
         p.back.reserve(read_ahead_window());
         p.taken.reserve(read_ahead_window());
@@ -700,9 +742,10 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     p.position = place.key;
     drop_passed(p, place.key);
     free_later(std::move(task));
-    // Wake the workers in batches, not for every directory taken; the one
-    // woken wakes the others.
-    if (p.freed >= read_ahead_window() / 4) {
+    // Wake the workers in batches, once half the window is free, not for
+    // every directory taken; the one woken wakes as many others as that
+    // room needs (kTasksPerWaking).
+    if (p.freed >= read_ahead_window() / 2) {
         p.freed = 0;
         wake_a_worker(p);
     }

@@ -37,8 +37,10 @@
 // search reads one.
 //
 // The workers, worker_threads() of them (process/threads.h), block every
-// signal, start with the first walk and end when the walk has been idle
-// for a moment, or at exit.
+// signal, start with the first walk and live until the run ends: one
+// with nothing to do waits, without spinning, until the walk hands it
+// more; a change the program makes is told through the change counter
+// (changes.h) and never stops them.
 #pragma once
 
 #include <cstdint>
@@ -94,7 +96,7 @@ void read_ahead_from(const DirRef& dir, const std::vector<std::string>& subdirs,
 bool look_ahead(LookBatch& batch);
 
 // Ends the workers and drops what they read; the next walk starts them
-// again. For tests, and at exit.
+// again. At exit, and for tests.
 void stop_read_ahead();
 
 }  // namespace host
