@@ -30,6 +30,11 @@ struct GuardedStreams {
 
 GuardedStreams streams;
 
+// Set just before the run ends abruptly: a flush made on the way out (a
+// sanitizer's _exit flushes the streams) writes nothing more, where it
+// would come back here and end the run again, over and over.
+bool ending_abruptly = false;
+
 // Waits until fd takes more. Once a signal that ends the run has come,
 // there is no wait: where fd has no room, the run ends here. The signals
 // are let in for the wait alone (ppoll), so that one that comes just
@@ -47,6 +52,7 @@ bool wait_for_room(int fd) {
         ready = ::ppoll(&p, 1, ending ? &none : nullptr, &old);
         if (ready == 0 && ending) {
             ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+            ending_abruptly = true;
             end_abruptly(fd);
         }
     } while (ready < 0 && errno == EINTR);
@@ -68,6 +74,10 @@ bool wait_for_room(int fd) {
 // order, and what it writes on the way there goes out.
 ssize_t write_all(void* cookie, const char* data, std::size_t size) {
     auto* state = static_cast<OutputState*>(cookie);
+    if (ending_abruptly) {
+        errno = EINTR;
+        return -1;
+    }
     std::size_t done = 0;
     while (state->error == 0 && done < size) {
         std::size_t part = size - done;
