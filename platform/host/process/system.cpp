@@ -1,7 +1,6 @@
 #include "platform/host/process/system.h"
 
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -154,13 +153,8 @@ void end_abruptly(int waited_fd) {
         if (abrupt.message != nullptr && waited_fd != STDERR_FILENO && ::poll(&p, 1, 0) == 1 &&
             (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP)))
             (void)!::write(STDERR_FILENO, abrupt.message, std::strlen(abrupt.message));
-        ::_exit(1);
     }
-    // Here again from within the end itself: a sanitizer's _exit flushes
-    // the C library's streams, whose write waits on the same full pipe.
-    // The process ends without another round.
-    ::syscall(SYS_exit_group, 1);
-    __builtin_unreachable();
+    ::_exit(1);
 }
 
 namespace {
