@@ -35,6 +35,10 @@ constexpr std::size_t kListingEntries = 8192;
 // worker woken wakes another: a worker takes several tasks a waking, and
 // the workers that wake are only as many as the room needs.
 constexpr std::size_t kTasksPerWaking = 16;
+// Windows' lengths of items the search leaves, at which it wakes a worker
+// to free them where all wait (those that may hold descriptors wait only
+// up to one window; the search frees those beyond it itself).
+constexpr std::size_t kSweepWindows = 4;
 
 // Where a directory comes in the walk: the indexes of the subdirectories
 // that lead to it from where the read-ahead started, so that the order of
@@ -176,7 +180,7 @@ struct Pool {
 // more than taking a listing does. While workers run, the search leaves
 // what it is done with (listings, tasks, the descriptors of directories
 // read ahead) to them: they free it whenever they take a task; where all
-// of them wait for work, each window's length of items wakes one to free
+// of them wait for work, each kSweepWindows windows' items wake one to free
 // them (a walk served from kept listings may give the workers no task for
 // a long while); the last one to end, at the pool's stop, frees the rest.
 // What may hold a descriptor (a task, a directory, a descriptor) waits
@@ -268,11 +272,11 @@ void ask_for_sweep() {
 // Leaves the n items at items to the workers, with one taking of the
 // lock; false (items untouched, for their owner to free) when none will
 // come by, or when they may hold descriptors and too many that may wait
-// already do. Each window's length of items asks for a sweep.
+// already do. Each kSweepWindows windows' items ask for a sweep.
 template <typename Item>
 bool leave(std::vector<Item> SpentItems::*list, Item* items, std::size_t n, bool may_hold_descriptors) {
     Spent& s = read_ahead().spent;
-    const std::size_t sweep_at = std::max<std::size_t>(1, read_ahead_window());
+    const std::size_t sweep_at = std::max<std::size_t>(1, kSweepWindows * read_ahead_window());
     bool sweep = false;
     {
         std::lock_guard<std::mutex> guard(s.lock);
@@ -518,6 +522,15 @@ void wake_a_worker(Pool& p) {
     p.work.notify_one();
 }
 
+// Wakes a worker that waits, where there are tasks it may take.
+void wake_one_more(Pool& p) {
+    {
+        std::lock_guard<std::mutex> guard(p.queue_lock);
+        if (p.idle == 0 || p.queue.empty() || !room(p)) return;
+    }
+    p.work.notify_one();
+}
+
 void drop_read_ahead();
 
 void start_workers(Pool& p) {
@@ -705,7 +718,10 @@ std::shared_ptr<const PreparedListing> take_prepared(const OpenDir& parent, std:
     }
     int expected = Task::kPending;
     if (!task->state.compare_exchange_strong(expected, Task::kClaimed)) {
-        // A worker is reading it, or has: sleep until it hands it back.
+        // A worker is reading it, or has: sleep until it hands it back. The
+        // walk has caught up with the workers awake: one more wakes, where
+        // one waits, to read on beside them.
+        if (!task->finished) wake_one_more(p);
         while (!task->finished) {
             {
                 std::unique_lock<std::mutex> lock(p.back_lock);
