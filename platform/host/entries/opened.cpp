@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "platform/host/core/causes.h"
@@ -25,6 +27,38 @@
 namespace host {
 
 namespace {
+
+// The data of a file read or written in a row, moved between the kernel
+// and the program's buffer through a buffer of the layer's, in calls that
+// end at page boundaries. The program's calls are of any size (the copy's
+// are 65,535 bytes): passed on as they come, every call after the first
+// would start at another offset into a page, and the kernel's copy
+// between the page cache and a buffer at a different offset into a cache
+// line is a third slower than one where the two line up. Here the data
+// sits in the buffer at the offset into a page it has in the file, so
+// that every kernel copy lines up, and the program's bytes are moved by
+// memcpy, which costs little while the buffer stays in the cache: 128 KiB
+// measured best (1 MiB, out of the cache, costs more than it saves).
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kStageSize = 128 * 1024;
+
+struct Stage {
+    // Reading: data[begin, end) is read and not yet given, and ended says
+    // the read that filled it found the end of the file. Writing:
+    // data[begin, end) is taken from the program and not yet written.
+    bool writing = false;
+    bool ended = false;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    alignas(kPage) char data[kStageSize];
+
+    // Starts again empty at the kernel's offset at, where the data's
+    // offset into a page is the file's.
+    void restart(std::uint64_t at) {
+        begin = end = static_cast<std::size_t>(at % kPage);
+        ended = false;
+    }
+};
 
 // What is kept of one descriptor the layer opened, reset at its close.
 struct OpenFile {
@@ -54,6 +88,12 @@ struct OpenFile {
     // A read found the end with the source unchanged: status is what that
     // check saw.
     bool end_checked = false;
+    // The descriptor's offset in the file, moved by its reads and writes
+    // alone (the layer never seeks, and opens every file at its start),
+    // and the buffer its data goes through once it has moved any (the
+    // first read or write, often the whole file, goes as it comes).
+    std::uint64_t kernel_at = 0;
+    std::unique_ptr<Stage> stage;
 };
 
 // The watched source named last (name_watched_source), by the DOS path
@@ -125,6 +165,8 @@ bool at_unchanged_end(int fd, OpenFile& f) {
 // host's errno is its cause all the same.
 Failure write_fault(const char* call, int err) { return verdict_on(failure(call, err), kWriteFaultErrno); }
 
+int settle(int fd, bool reads_too = false);
+
 }  // namespace
 
 void remember_home(int fd, const OpenDir& dir, const struct stat& st) {
@@ -182,6 +224,7 @@ bool take_copied_source(const DosPath& path, AttributeStore::Copied& copied) {
 std::uint64_t reads_spared_at_end() { return open_files().end_reads_spared; }
 
 Status flush_file(int fd) {
+    if (int err = settle(fd); err != 0) return write_fault("write", err);
     if (::fsync(fd) == 0) return {};
     if (errno == EBADF) return verdict(EBADF);
     return write_fault("fsync", errno);
@@ -194,31 +237,21 @@ Status close_fd(int fd, bool written) {
     return write_fault("close", errno);
 }
 
-OrErrno<std::size_t> read_file(int fd, void* buffer, std::size_t size) {
-    OpenFile* source = open_files().by_fd.find(fd);
-    if (source != nullptr && !source->watched) source = nullptr;
-    if (source != nullptr) {
-        source->status_fresh = false;
-        if (size != 0 && at_unchanged_end(fd, *source)) return std::size_t{0};
-    }
-    ssize_t n;
-    do n = ::read(fd, buffer, size);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) return failure("read", errno);
-    std::size_t got = static_cast<std::size_t>(n);
-    if (source == nullptr) return got;
-    source->consumed += got;
-    if (n == 0 && size != 0) {
-        if (source_changed(fd, *source)) return verdict(EBUSY);
-        source->end_checked = true;
-    }
-    return got;
+namespace {
+
+// The record of fd where the layer opened it as a plain file, whose data
+// may go through a stage.
+OpenFile* staged_record(int fd) {
+    OpenFile* f = open_files().by_fd.find(fd);
+    return f != nullptr && f->home != OpenFile::kNotOurs ? f : nullptr;
 }
 
-Status write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
-    status_used(fd);
+// Writes size bytes of data at fd's offset, as far as the file takes
+// them: put gets how many it took, and the result the host's errno where
+// it took fewer (0 when all went). A full disk is tried again once files
+// this process removed have been freed.
+int write_out(int fd, const char* data, std::size_t size, std::size_t& put) {
     put = 0;
-    const char* data = static_cast<const char*>(buffer);
     while (put < size) {
         ssize_t n = ::write(fd, data + put, size - put);
         if (n > 0) {
@@ -227,22 +260,177 @@ Status write_file(int fd, const void* buffer, std::size_t size, std::size_t& put
         }
         if (n < 0 && errno == EINTR) continue;
         int err = n == 0 ? ENOSPC : errno;
-        // The room may be held by files this process removed, still
-        // waiting to be freed: once they are, the write is made again.
         if (room_freed(err)) continue;
-        if (put != 0) changed_through(fd);
-        if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
-            note_unreported_failure(err);
-            return {};
+        return err;
+    }
+    return 0;
+}
+
+// Writes what f's stage holds: the host's errno where the file took less
+// (what it took is gone from the stage), 0 otherwise.
+int write_stage(int fd, OpenFile& f) {
+    Stage& st = *f.stage;
+    std::size_t put = 0;
+    int err = write_out(fd, st.data + st.begin, st.end - st.begin, put);
+    f.kernel_at += put;
+    st.begin += put;
+    if (put != 0) changed_through(fd);
+    if (err == 0) st.restart(f.kernel_at);
+    return err;
+}
+
+// Before a call that needs the file as the program has written it (its
+// size, stamps, a flush or close): what a stage holds to write is
+// written. With reads too, before one that needs the descriptor's offset
+// where the program has read to: what it holds read and not given is
+// given back, the offset moved back over it. The host's errno of a call
+// that failed, 0 otherwise.
+int settle(int fd, bool reads_too) {
+    OpenFile* f = staged_record(fd);
+    if (f == nullptr || !f->stage) return 0;
+    Stage& st = *f->stage;
+    if (st.writing) return st.end > st.begin ? write_stage(fd, *f) : 0;
+    if (!reads_too) return 0;
+    if (st.end > st.begin) {
+        off_t back = static_cast<off_t>(st.end - st.begin);
+        if (::lseek(fd, -back, SEEK_CUR) < 0) return errno;
+        f->kernel_at -= static_cast<std::uint64_t>(back);
+    }
+    st.restart(f->kernel_at);
+    return 0;
+}
+
+// f's stage, made where there is none, for reading or for writing (the
+// other direction's settled first: settle). nullptr where it can't be.
+Stage* stage_for(int fd, OpenFile& f, bool writing) {
+    if (!f.stage) {
+        try {
+            f.stage = std::make_unique<Stage>();
+        } catch (const std::bad_alloc&) {
+            return nullptr;
         }
-        return failure("write", err);
+        f.stage->writing = writing;
+        f.stage->restart(f.kernel_at);
+    } else if (f.stage->writing != writing) {
+        if (settle(fd, true) != 0) return nullptr;
+        f.stage->writing = writing;
+    }
+    return f.stage.get();
+}
+
+// Reads into buffer as read_file does, through f's stage: bytes given
+// from what it holds, and it filled up to the next boundary of its size
+// while more are asked for. A fill that found the end gives what it
+// holds, and a read after that is made again. Where nothing could be
+// given, the host's errno of the read.
+OrErrno<std::size_t> read_staged(int fd, OpenFile& f, Stage& st, char* buffer, std::size_t size) {
+    std::size_t got = 0;
+    for (;;) {
+        std::size_t n = std::min(size - got, st.end - st.begin);
+        std::memcpy(buffer + got, st.data + st.begin, n);
+        st.begin += n;
+        got += n;
+        if (got == size || (st.ended && got != 0)) return got;
+        st.restart(f.kernel_at);
+        ssize_t filled;
+        do filled = ::read(fd, st.data + st.begin, kStageSize - st.begin);
+        while (filled < 0 && errno == EINTR);
+        if (filled < 0) {
+            if (got != 0) return got;
+            return failure("read", errno);
+        }
+        f.kernel_at += static_cast<std::uint64_t>(filled);
+        st.end += static_cast<std::size_t>(filled);
+        st.ended = st.end < kStageSize;
+        if (filled == 0) return got;
+    }
+}
+
+}  // namespace
+
+OrErrno<std::size_t> read_file(int fd, void* buffer, std::size_t size) {
+    OpenFile* f = staged_record(fd);
+    OpenFile* source = f != nullptr && f->watched ? f : nullptr;
+    if (source != nullptr) {
+        source->status_fresh = false;
+        if (size != 0 && at_unchanged_end(fd, *source)) return std::size_t{0};
+    }
+    Stage* st = f != nullptr && f->kernel_at != 0 ? stage_for(fd, *f, false) : nullptr;
+    if (st == nullptr) {
+        if (int err = settle(fd); err != 0) return failure("write", err);
+    }
+    std::size_t got;
+    if (st != nullptr) {
+        OrErrno<std::size_t> staged = read_staged(fd, *f, *st, static_cast<char*>(buffer), size);
+        if (!staged.ok()) return staged;
+        got = *staged;
+    } else {
+        ssize_t n;
+        do n = ::read(fd, buffer, size);
+        while (n < 0 && errno == EINTR);
+        if (n < 0) return failure("read", errno);
+        got = static_cast<std::size_t>(n);
+        if (f != nullptr) f->kernel_at += got;
+    }
+    if (source == nullptr) return got;
+    source->consumed += got;
+    if (got == 0 && size != 0) {
+        if (source_changed(fd, *source)) return verdict(EBUSY);
+        source->end_checked = true;
+    }
+    return got;
+}
+
+// A new file (newfile.h) is written through a stage: one that is never
+// closed never gets its name, so nothing the stage held is missed. The
+// bytes a call gives are taken once they are in the stage; a write of the
+// stage that fails is the failure of the call that fills it (of the
+// bytes of earlier calls, those not written stay in the stage; of this
+// call's, as many as the file took are put), and of the call that settles
+// it (settle) after the last.
+Status write_file(int fd, const void* buffer, std::size_t size, std::size_t& put) {
+    status_used(fd);
+    put = 0;
+    const char* data = static_cast<const char*>(buffer);
+    OpenFile* f = staged_record(fd);
+    Stage* st = f != nullptr && f->kernel_at != 0 && has_no_name(fd) ? stage_for(fd, *f, true) : nullptr;
+    int err = st == nullptr ? settle(fd, true) : 0;
+    if (st != nullptr) {
+        std::size_t mine = 0;  // of this call's bytes, those in the stage
+        while (put < size && err == 0) {
+            std::size_t n = std::min(size - put, kStageSize - st->end);
+            std::memcpy(st->data + st->end, data + put, n);
+            st->end += n;
+            put += n;
+            mine += n;
+            if (st->end < kStageSize) continue;
+            err = write_stage(fd, *f);
+            if (err == 0) {
+                mine = 0;
+                continue;
+            }
+            // This call's bytes that the file didn't take leave the stage,
+            // which keeps those of the calls before that it didn't.
+            std::size_t lost = std::min(mine, st->end - st->begin);
+            st->end -= lost;
+            put -= lost;
+        }
+    } else if (err == 0) {
+        err = write_out(fd, data, size, put);
+        if (f != nullptr) f->kernel_at += put;
     }
     if (put != 0) changed_through(fd);
-    return {};
+    if (err == 0) return {};
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG) {
+        note_unreported_failure(err);
+        return {};
+    }
+    return failure("write", err);
 }
 
 Status set_file_size(int fd, std::uint64_t size) {
     status_used(fd);
+    if (int err = settle(fd, true); err != 0) return failure("write", err);
     if (size > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return verdict(EINVAL);
     int rc;
     do rc = ::ftruncate(fd, static_cast<off_t>(size));
@@ -253,6 +441,7 @@ Status set_file_size(int fd, std::uint64_t size) {
 }
 
 Status set_size_at_position(int fd) {
+    if (int err = settle(fd, true); err != 0) return failure("write", err);
     off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at < 0) return failure("lseek", errno);
     return set_file_size(fd, static_cast<std::uint64_t>(at));
@@ -279,6 +468,7 @@ bool ntfs_creation_time(int fd, struct timespec& out) {
 }  // namespace
 
 OrErrno<FileStatus> file_status(int fd) {
+    if (int err = settle(fd); err != 0) return failure("write", err);
     OpenFile* f = open_files().by_fd.find(fd);
     EntryStat st;
     if (f != nullptr && f->status_fresh) {
@@ -298,6 +488,7 @@ OrErrno<FileStatus> file_status(int fd) {
 
 Status set_file_times(int fd, const DosStamp* accessed, const DosStamp* written, const DosStamp* created) {
     status_used(fd);
+    if (int err = settle(fd); err != 0) return failure("write", err);
     // The creation stamp is set only where the volume keeps it.
     struct stat st {};
     if (created != nullptr && (::fstat(fd, &st) != 0 || !volume_has(st.st_dev, Trait::kWindowsAttributes, fd)))
@@ -333,6 +524,14 @@ Status set_file_stamp(int fd, DosStamp stamp) { return set_file_times(fd, &stamp
 
 Status close_file(int fd, bool written) {
     if (fd < 0) return verdict(EBADF);
+    // What a stage held that the file would not take is a write fault of
+    // the close: a new file is dropped then, and its name keeps what it
+    // held.
+    if (int err = settle(fd); err != 0) {
+        forget_fd(fd);
+        if (Status dropped; !discard_new_file(fd, dropped)) (void)close_fd(fd, true);
+        return write_fault("write", err);
+    }
     forget_fd(fd, true);
     if (Status rc; close_new_file(fd, written, rc)) return rc;
     Status rc = (written && verify_flag()) ? flush_file(fd) : Status();
