@@ -89,7 +89,8 @@ struct OpenFile {
     // check saw.
     bool end_checked = false;
     // The descriptor's offset in the file, moved by its reads and writes
-    // alone (the layer never seeks, and opens every file at its start),
+    // alone (the layer opens every file at its start, and seeks only back
+    // over what it read ahead: settle),
     // and the buffer its data goes through once it has moved any (the
     // first read or write, often the whole file, goes as it comes).
     std::uint64_t kernel_at = 0;
