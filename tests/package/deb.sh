@@ -6,22 +6,9 @@
 set -eu
 build=$1
 
-for tool in cpack dpkg-deb dpkg-shlibdeps file; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is missing (packages cmake, dpkg, dpkg-dev, file); the package can't be built here"
-        exit 77
-    fi
-done
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1 ||
-    { cat "$scratch/cpack.log"; fail "cpack -G DEB"; }
-set -- "$scratch"/pkg/ramix_*.deb
-[ -f "$1" ] || { cat "$scratch/cpack.log"; fail "cpack made no ramix_*.deb"; }
-deb=$1
+. "$(dirname "$0")/lib.sh"
+need_tools "cmake, dpkg, dpkg-dev, file; the package can't be built here" cpack dpkg-deb dpkg-shlibdeps file
+build_deb "$build"
 
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = ramix ] || fail "Package: $(field Package)"

@@ -7,21 +7,9 @@ set -eu
 build=$1
 readme=$(dirname "$0")/../../README.md
 
-for tool in lintian cpack dpkg-deb; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "SKIP: $tool is missing (packages lintian, cmake, dpkg); the package isn't checked here"
-        exit 77
-    fi
-done
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-fail() { echo "FAIL: $*"; exit 1; }
-
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1 ||
-    { cat "$scratch/cpack.log"; fail "cpack -G DEB"; }
-set -- "$scratch"/pkg/ramix_*.deb
-[ -f "$1" ] || { cat "$scratch/cpack.log"; fail "cpack made no ramix_*.deb"; }
+. "$(dirname "$0")/lib.sh"
+need_tools "lintian, cmake, dpkg; the package isn't checked here" lintian cpack dpkg-deb
+build_deb "$build"
 
 # lintian ends with status 1 where it reports an error, 2 where it could
 # not check the package; the tags are read from its lines ("E: ramix: TAG
@@ -29,7 +17,7 @@ set -- "$scratch"/pkg/ramix_*.deb
 # TMPDIR (a cache of what it read of the programs) goes with the scratch
 # folder.
 status=0
-TMPDIR=$scratch lintian --display-info "$1" >"$scratch/lintian.log" 2>&1 || status=$?
+TMPDIR=$scratch lintian --display-info "$deb" >"$scratch/lintian.log" 2>&1 || status=$?
 grep -v '^running with root privileges' "$scratch/lintian.log" | sed 's/^/lintian: /'
 [ "$status" -le 1 ] || fail "lintian could not check the package (status $status)"
 
@@ -38,4 +26,4 @@ errors=$(sed -n 's/^E: [^ ]* \([^ ]*\).*/\1/p' "$scratch/lintian.log" | sort -u)
 for tag in $(sed -n 's/^W: [^ ]* \([^ ]*\).*/\1/p' "$scratch/lintian.log" | sort -u); do
     grep -q "^| \`$tag\` |" "$readme" || fail "lintian warns $tag, which the README doesn't explain"
 done
-echo "ok: lintian $(lintian --version | sed 's/^Lintian v//') finds no error in $(basename "$1")"
+echo "ok: lintian $(lintian --version | sed 's/^Lintian v//') finds no error in $(basename "$deb")"
