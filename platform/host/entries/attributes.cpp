@@ -67,8 +67,7 @@ OrErrno<HeldEntry> hold(const OpenDir& dir, const char* name, const struct stat&
     held.fd.reset(::openat(dir.fd(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!held.fd) return failure("openat", errno);
     if (::fstat(held.fd.get(), &held.st) != 0) return failure("fstat", errno);
-    if (held.st.st_dev != expected.st_dev || held.st.st_ino != expected.st_ino ||
-        !(S_ISREG(held.st.st_mode) || S_ISDIR(held.st.st_mode)))
+    if (!same_entry(held.st, expected) || !(S_ISREG(held.st.st_mode) || S_ISDIR(held.st.st_mode)))
         return verdict(EACCES);  // swapped for something else meanwhile
     held.path = fd_path(held.fd.get());
     return held;
@@ -173,7 +172,7 @@ Status give_default_mode(std::string_view dos_path) {
     mode_t mode = (entry->st.st_mode & S_IWUSR) != 0 ? made_mode : made_mode & ~mode_t{0222};
     if ((entry->st.st_mode & 07777) == mode) return {};
     if (::chmod(entry->path.c_str(), mode) != 0) return failure("chmod", errno);
-    entry_changed(h.parent->dev(), h.parent->ino(), entry->st);
+    changed(*h.parent, *entry);
     return {};
 }
 
